@@ -1,0 +1,274 @@
+#include "internal/base/base.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(Duration, ParseTable) {
+  struct Case {
+    const char* in;
+    int64_t ns;
+    bool ok;
+  } cases[] = {
+      {"90s", 90'000'000'000, true},     {"1h30m", 5'400'000'000'000, true},
+      {"300ms", 300'000'000, true},      {"0.5s", 500'000'000, true},
+      {"0", 0, true},                    {"-2m", -120'000'000'000, true},
+      {"1.5h", 5'400'000'000'000, true}, {"10us", 10'000, true},
+      {"60", 0, false},                  {"", 0, false},
+      {"5 s", 0, false},                 {"1d", 0, false},
+      {"s", 0, false},                   {".s", 0, false},
+      {"9999999999h", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto d = ParseDuration(c.in);
+    ASSERT_EQ(d.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(d->count(), c.ns);
+    }
+  }
+  EXPECT_EQ(ParseDuration("60").error().text, "time: missing unit in duration \"60\"");
+}
+
+TEST(Duration, FormatTable) {
+  struct Case {
+    int64_t ns;
+    const char* out;
+  } cases[] = {
+      {0, "0s"},
+      {10'000'000'000, "10s"},
+      {60'000'000'000, "1m0s"},
+      {150'000'000'000, "2m30s"},
+      {1'500'000'000, "1.5s"},
+      {300'000'000, "300ms"},
+      {3'600'000'000'000, "1h0m0s"},
+      {-5'000'000'000, "-5s"},
+      {1'500, "1.5\xC2\xB5s"},
+      {42, "42ns"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(FormatDuration(Duration(c.ns)), c.out);
+  }
+}
+
+TEST(Strings, QuoteLikeGo) {
+  EXPECT_EQ(Quote("abc"), "\"abc\"");
+  EXPECT_EQ(Quote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
+  EXPECT_EQ(Quote("\x01\x7f"), "\"\\x01\\x7f\"");
+  EXPECT_EQ(Quote("\xff" "a"), "\"\\xffa\"");
+  EXPECT_EQ(Quote("\xC3\xA9t\xC3\xA9"), "\"\xC3\xA9t\xC3\xA9\"");
+}
+
+TEST(Strings, SplitFieldsLinesTruncate) {
+  EXPECT_EQ(Split("a,b,,c", ","), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("", ","), (std::vector<std::string>{""}));
+  EXPECT_EQ(Fields("  a \t b\nc  "), (std::vector<std::string>{"a", "b", "c"}));
+  auto lines = Lines("x\r\ny\n\nz\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "x");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(Truncate("abcdef", 3), "abc\xE2\x80\xA6");
+  EXPECT_EQ(Truncate("abc", 3), "abc");
+  EXPECT_EQ(Truncate("a\xC3\xA9", 2), "a\xE2\x80\xA6");  // never splits é
+  EXPECT_FALSE(ParseInt("12x"));
+  EXPECT_FALSE(ParseInt(""));
+  EXPECT_EQ(ParseInt("-42").value(), -42);
+  EXPECT_FALSE(ParseInt("99999999999999999999"));
+  EXPECT_EQ(ValidUTF8("a\xff"), "a\xEF\xBF\xBD");
+}
+
+TEST(Time, RFC3339Forms) {
+  EXPECT_EQ(Time().RFC3339Nano(), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(Time().IsZero());
+  Time t = Time::Date(2026, 3, 4, 12, 0, 0, 500'000'000);
+  EXPECT_EQ(t.RFC3339Nano(), "2026-03-04T12:00:00.5Z");
+  EXPECT_EQ(Time::Date(2026, 3, 4, 12).RFC3339Nano(), "2026-03-04T12:00:00Z");
+  EXPECT_EQ(Time::Date(2026, 3, 4, 12, 0, 0, 123456789).RFC3339Nano(),
+            "2026-03-04T12:00:00.123456789Z");
+  EXPECT_EQ(t.In(3600).RFC3339Nano(), "2026-03-04T13:00:00.5+01:00");
+
+  for (const char* text : {"2026-03-04T12:00:00.5Z", "0001-01-01T00:00:00Z",
+                           "2026-03-04T13:00:00.5+01:00", "1999-12-31T23:59:59.000000001-08:00"}) {
+    SCOPED_TRACE(text);
+    auto p = ParseRFC3339(text);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->RFC3339Nano(), text);
+  }
+  EXPECT_EQ(ParseRFC3339("2026-03-04T13:00:00.5+01:00")->UnixNano(), t.UnixNano());
+  EXPECT_FALSE(ParseRFC3339("2026-03-04 12:00:00Z"));
+  EXPECT_FALSE(ParseRFC3339("2026-13-04T12:00:00Z"));
+  EXPECT_FALSE(ParseRFC3339("2026-03-04T12:00:00"));
+  EXPECT_EQ(Time::FromUnix(0).Weekday(), 4);
+  EXPECT_EQ(t.Add(std::chrono::seconds(-1)).Sub(t).count(), -1'000'000'000);
+}
+
+TEST(Json, KeysCaseInsensitiveAndHtmlEscape) {
+  auto j = ParseJSON(R"({"Name":"x","name2":1})");
+  ASSERT_TRUE(j);
+  std::string name;
+  EXPECT_TRUE(ReadString(*j, "name", &name));
+  EXPECT_EQ(name, "x");
+  EXPECT_FALSE(ParseJSON("{bad"));
+  Json o = {{"a", "<b>&"}};
+  EXPECT_EQ(DumpJSON(o, true), R"({"a":"\u003cb\u003e\u0026"})");
+  EXPECT_EQ(DumpJSON(Json("\xff")), "\"\xEF\xBF\xBD\"");  // replaced, not thrown
+  EXPECT_EQ(DumpJSON(StringListJSON(std::nullopt)), "null");
+  EXPECT_EQ(DumpJSON(StringListJSON(std::vector<std::string>{})), "[]");
+  EXPECT_EQ(DumpJSON(StringMapJSON({{"b", "1"}, {"a", "2"}})), R"({"a":"2","b":"1"})");
+}
+
+TEST(Flags, GoSemantics) {
+  std::string socket;
+  bool dev = false, json = false;
+  Duration d{};
+  FlagSet fs("corvane");
+  fs.String("socket", &socket, "/var/run/x.sock", "control socket path");
+  fs.Bool("dev", &dev, false, "development mode");
+  fs.Bool("json", &json, false, "print JSON");
+  fs.Dur("wait", &d, std::chrono::seconds(10), "how long");
+  ASSERT_TRUE(fs.Parse({"--socket=/tmp/s", "-dev", "--json=false", "-wait", "1m", "rest", "-x"}));
+  EXPECT_EQ(socket, "/tmp/s");
+  EXPECT_TRUE(dev);
+  EXPECT_FALSE(json);
+  EXPECT_EQ(d, std::chrono::minutes(1));
+  EXPECT_EQ(fs.Args(), (std::vector<std::string>{"rest", "-x"}));
+  EXPECT_TRUE(fs.IsSet("dev"));
+  EXPECT_FALSE(fs.IsSet("nope"));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-h"}, "flag: help requested"},
+      {{"--help"}, "flag: help requested"},
+      {{"-socket"}, "flag needs an argument: -socket"},
+      {{"-dev=maybe"}, "invalid boolean value \"maybe\" for -dev: parse error"},
+      {{"-wait=10"}, "invalid value \"10\" for flag -wait: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    FlagSet f2("x");
+    std::string s;
+    bool b;
+    Duration w;
+    f2.String("socket", &s, "", "");
+    f2.Bool("dev", &b, false, "");
+    f2.Dur("wait", &w, Duration(0), "");
+    auto st = f2.Parse(c.args);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, c.err);
+  }
+  FlagSet f3("x");
+  std::string s3;
+  f3.Parse({"--", "-dev"});
+  EXPECT_EQ(f3.Args(), (std::vector<std::string>{"-dev"}));
+  EXPECT_EQ(fs.Defaults(),
+            "  -dev\n    \tdevelopment mode\n  -json\n    \tprint JSON\n"
+            "  -socket string\n    \tcontrol socket path (default \"/var/run/x.sock\")\n"
+            "  -wait duration\n    \thow long (default 10s)\n");
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("corvane-base-" + RandomHex(4));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileTest, AtomicWriteLeavesModeAndNoTemp) {
+  std::string p = (dir_ / "config.yaml").string();
+  ASSERT_TRUE(WriteFileAtomic(p, "a: 1\n", 0600));
+  ASSERT_TRUE(WriteFileAtomic(p, "a: 2\n", 0600));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*ReadFile(p), "a: 2\n");
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_)) {
+    (void)e;
+    ++n;
+  }
+  EXPECT_EQ(n, 1);
+  EXPECT_FALSE(WriteFileAtomic((dir_ / "missing" / "x").string(), "x", 0600));
+}
+
+TEST_F(FileTest, BoundedReadRefusesWhatCouldHang) {
+  std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = ReadFileBounded(fifo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::kInvalid);
+
+  std::string zero = (dir_ / "zero").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  EXPECT_FALSE(ReadFileBounded(zero));
+  EXPECT_FALSE(ReadFileBounded(zero, {.follow_links = false}));
+
+  std::string big = (dir_ / "big").string();
+  ASSERT_TRUE(WriteFileAtomic(big, std::string(100, 'x'), 0644));
+  EXPECT_FALSE(ReadFileBounded(big, {.limit = 10}));
+  EXPECT_EQ(ReadFileBounded(big, {.limit = 10, .truncate = true})->size(), 10u);
+  EXPECT_EQ(ReadFileBounded(big, {.limit = 100})->size(), 100u);
+
+  std::string link = (dir_ / "link").string();
+  std::filesystem::create_symlink(big, link);
+  EXPECT_TRUE(ReadFileBounded(link));
+  EXPECT_FALSE(ReadFileBounded(link, {.follow_links = false}));
+  EXPECT_EQ(ReadFileBounded((dir_ / "none").string()).error().code, ErrorCode::kNotExist);
+}
+
+TEST(Context, CancelDeadlineChildrenCallbacks) {
+  Ctx root = Ctx::Background().WithCancel();
+  Ctx child = root.WithCancel();
+  int fired = 0;
+  auto reg = child.OnCancel([&] { ++fired; });
+  EXPECT_FALSE(child.Done());
+  root.Cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(child.Err()->code, ErrorCode::kCanceled);
+  EXPECT_EQ(fired, 1);
+  root.Cancel();
+  EXPECT_EQ(fired, 1);
+
+  Ctx t = Ctx::Background().WithTimeout(std::chrono::milliseconds(30));
+  std::atomic<bool> timed{false};
+  auto reg2 = t.OnCancel([&] { timed = true; });
+  EXPECT_TRUE(t.Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(t.Err()->text, "context deadline exceeded");
+  for (int i = 0; i < 100 && !timed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(timed);
+
+  Ctx live = Ctx::Background().WithCancel();
+  EXPECT_FALSE(live.Wait(std::chrono::milliseconds(5)));
+  {
+    auto dropped = live.OnCancel([&] { ++fired; });
+  }
+  live.Cancel();
+  EXPECT_EQ(fired, 1);  // unregistered callbacks do not run
+}
+
+TEST(Crypto, KnownValues) {
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexEncode(HmacSha256("key", "The quick brown fox jumps over the lazy dog")),
+            "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+  EXPECT_EQ(RandomHex(8).size(), 16u);
+  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
+}
+
+}  // namespace
+}  // namespace corvane

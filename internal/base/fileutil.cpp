@@ -1,0 +1,133 @@
+#include "internal/base/fileutil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "internal/base/crypto.h"
+
+namespace corvane {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  std::filesystem::path p(path);
+  std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+  std::string tmp = dir + "/." + p.filename().string() + ".tmp-" + RandomHex(6);
+  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (raw < 0) return std::unexpected(ErrnoError("open " + tmp + ": ", errno));
+  Fd fd(raw);
+  auto fail = [&](const std::string& what) {
+    Error e = ErrnoError(what + " " + tmp + ": ", errno);
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail("chmod");
+  if (!WriteAll(fd.get(), data)) return fail("write");
+  if (::fsync(fd.get()) != 0) return fail("sync");
+  if (::close(fd.release()) != 0) return fail("close");
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e = ErrnoError("rename " + tmp + " " + path + ": ", errno);
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok();
+}
+
+Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& opts) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (!opts.follow_links) flags |= O_NOFOLLOW;
+  int raw = ::open(path.c_str(), flags);
+  if (raw < 0) {
+    if (errno == ELOOP && !opts.follow_links) {
+      return Fail(ErrorCode::kInvalid, "open " + path + ": is a symbolic link");
+    }
+    return std::unexpected(ErrnoError("open " + path + ": ", errno));
+  }
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat " + path + ": ", errno));
+  if (!S_ISREG(st.st_mode)) return Fail(ErrorCode::kInvalid, path + " is not a regular file");
+  if (!opts.truncate && static_cast<uint64_t>(st.st_size) > opts.limit) {
+    return Fail(ErrorCode::kInvalid, fmt::format("{} is larger than {} bytes", path, opts.limit));
+  }
+  // Back to blocking reads: a regular file never blocks, and O_NONBLOCK only served the open.
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  std::string out;
+  out.resize(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), opts.limit));
+  size_t got = 0;
+  // The file may grow while we read: never read past the limit.
+  while (true) {
+    if (got == out.size()) {
+      if (out.size() >= opts.limit) {
+        char probe;
+        ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n > 0 && !opts.truncate) {
+          return Fail(ErrorCode::kInvalid, fmt::format("{} is larger than {} bytes", path, opts.limit));
+        }
+        break;
+      }
+      out.resize(std::min<size_t>(opts.limit, out.size() + 65536));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ErrnoError("read " + path + ": ", errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace corvane {
+
+// Writes data to path through a temporary file in the same folder (fsync, rename, then an
+// fsync of the folder). The temporary file is removed on every failure.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+struct ReadOptions {
+  // Reads at most this many bytes; a longer file gives an error unless truncate is set.
+  size_t limit = 16 << 20;
+  bool truncate = false;    // Return the first `limit` bytes instead of failing.
+  bool follow_links = true; // false: refuse a symbolic link as the last component.
+};
+
+// Reads a regular file that someone else may control: opened with O_NONBLOCK|O_CLOEXEC
+// (O_NOFOLLOW when links are refused), checked with fstat to be a regular file, read up to the
+// limit. A FIFO, a device or a link to /dev/zero never blocks nor fills memory.
+// Errors: kNotExist, kPermission, kInvalid ("… is not a regular file", "… is larger than N
+// bytes").
+Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& opts = {});
+
+// Reads a whole small file we own (configuration, keys); same checks as above.
+inline Result<std::string> ReadFile(const std::string& path) { return ReadFileBounded(path); }
+
+bool PathExists(const std::string& path);
+
+}  // namespace corvane

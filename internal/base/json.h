@@ -1,0 +1,44 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/error.h"
+#include "internal/base/timeutil.h"
+
+namespace corvane {
+
+// Objects keep the order their fields were written in, as Go's encoding/json does for structs.
+using Json = nlohmann::ordered_json;
+
+// Compact JSON; invalid UTF-8 is replaced, never thrown. With html_escape, "<", ">" and "&"
+// become \u003c, \u003e and \u0026 as Go's encoder writes them.
+std::string DumpJSON(const Json& j, bool html_escape = false);
+// Indented JSON (Go's MarshalIndent with two spaces).
+std::string DumpJSONIndent(const Json& j, int indent = 2, bool html_escape = false);
+
+// Parses without throwing; error "invalid character …"-style text on failure.
+Result<Json> ParseJSON(std::string_view text);
+
+// Go's lookup of a struct field: the exact key first, then any key equal without regard to case.
+const Json* FindKey(const Json& obj, std::string_view key);
+
+// Readers of a field that leave out an absent key or null. Return false on a wrong type.
+bool ReadString(const Json& obj, std::string_view key, std::string* out);
+bool ReadBool(const Json& obj, std::string_view key, bool* out);
+bool ReadInt(const Json& obj, std::string_view key, int64_t* out);
+bool ReadTime(const Json& obj, std::string_view key, Time* out);
+bool ReadStringMap(const Json& obj, std::string_view key, std::map<std::string, std::string>* out);
+bool ReadStringList(const Json& obj, std::string_view key, std::vector<std::string>* out);
+
+// A text-to-text map as a JSON object with sorted keys.
+Json StringMapJSON(const std::map<std::string, std::string>& m);
+// A list of texts; an absent list (nullopt) is null, an empty one [].
+Json StringListJSON(const std::optional<std::vector<std::string>>& v);
+
+}  // namespace corvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// Go's strconv.Quote (the %q verb): double quotes, escapes, invalid bytes as \xNN.
+std::string Quote(std::string_view s);
+
+std::string_view TrimSpace(std::string_view s);
+std::string_view TrimPrefix(std::string_view s, std::string_view prefix);
+std::string_view TrimSuffix(std::string_view s, std::string_view suffix);
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
+bool Contains(std::string_view s, std::string_view sub);
+
+// Go's strings.Split: n+1 parts for n separators; an empty text gives one empty part.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// Go's strings.Fields: runs of ASCII white space separate, none are kept.
+std::vector<std::string> Fields(std::string_view s);
+// Lines without their "\n" (and a "\r" before it); a final empty line is not reported.
+std::vector<std::string_view> Lines(std::string_view s);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Decimal integers with std::from_chars: nullopt on anything but a whole number.
+std::optional<int64_t> ParseInt(std::string_view s);
+std::optional<uint64_t> ParseUint(std::string_view s);
+
+// Whether s is valid UTF-8; ValidUTF8 replaces each invalid byte with U+FFFD.
+bool IsValidUTF8(std::string_view s);
+std::string ValidUTF8(std::string_view s);
+
+// Cuts s to at most max bytes, ending with "…" when cut; never splits a UTF-8 sequence.
+std::string Truncate(std::string_view s, size_t max);
+
+std::string HexEncode(std::string_view bytes);
+std::optional<std::string> HexDecode(std::string_view hex);
+
+}  // namespace corvane

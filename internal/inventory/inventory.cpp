@@ -1,0 +1,164 @@
+#include "internal/inventory/inventory.h"
+
+#include <unordered_map>
+
+namespace corvane::inventory {
+
+std::string_view CategoryOf(std::string_view kind) {
+  static const std::unordered_map<std::string_view, std::string_view> kMap = {
+      {"launch_daemon", "startup"},      {"launch_agent", "startup"},
+      {"privileged_helper", "startup"},  {"login_item", "startup"},
+      {"cron", "startup"},               {"periodic", "startup"},
+      {"auth_plugin", "startup"},        {"pam", "startup"},
+      {"root_process", "root_processes"}, {"kext", "drivers"},
+      {"system_extension", "drivers"},   {"mdm_enrollment", "management"},
+      {"mdm_profile", "management"},     {"fleet_agent", "management"},
+      {"remote_tool", "remote"},         {"remote_session", "remote"},
+      {"listen_port", "network"},        {"vpn", "network"},
+      {"dns", "network"},                {"proxy", "network"},
+      {"hosts", "network"},              {"root_cert", "network"},
+      {"admin_member", "accounts"},      {"account", "accounts"},
+      {"ssh_key", "accounts"},           {"sudoers", "accounts"},
+      {"protection", "protections"},     {"av_exclusion", "protections"},
+      {"secret", "secrets"},             {"package", "software"},
+  };
+  auto it = kMap.find(kind);
+  return it == kMap.end() ? std::string_view("software") : it->second;
+}
+
+std::string Item::Meta(std::string_view key) const {
+  auto it = meta.find(std::string(key));
+  return it == meta.end() ? std::string() : it->second;
+}
+
+Json ToJSON(const Signer& s) {
+  Json j = Json::object();
+  j["status"] = s.status;
+  if (!s.name.empty()) j["name"] = s.name;
+  if (!s.team_id.empty()) j["team_id"] = s.team_id;
+  if (s.apple) j["apple"] = true;
+  if (s.notarized) j["notarized"] = true;
+  return j;
+}
+
+Json ToJSON(const Item& item) {
+  Json j = Json::object();
+  j["kind"] = item.kind;
+  j["key"] = item.key;
+  j["name"] = item.name;
+  if (!item.path.empty()) j["path"] = item.path;
+  if (!item.target.empty()) j["target"] = item.target;
+  if (!item.owner.empty()) j["owner"] = item.owner;
+  j["signer"] = ToJSON(item.signer);
+  if (!item.sha256.empty()) j["sha256"] = item.sha256;
+  if (!item.source.empty()) j["source"] = item.source;
+  if (!item.meta.empty()) j["meta"] = StringMapJSON(item.meta);
+  j["first_seen"] = item.first_seen.RFC3339Nano();
+  return j;
+}
+
+Json ToJSON(const std::vector<Item>& items) {
+  Json j = Json::array();
+  for (const auto& it : items) j.push_back(ToJSON(it));
+  return j;
+}
+
+Json ToJSON(const Alert& a) {
+  Json j = Json::object();
+  j["id"] = a.id;
+  j["rule"] = a.rule;
+  j["level"] = a.level;
+  j["title"] = a.title;
+  j["summary"] = a.summary;
+  j["items"] = a.items ? ToJSON(*a.items) : Json(nullptr);
+  if (!a.detail.empty()) j["detail"] = StringMapJSON(a.detail);
+  j["at"] = a.at.RFC3339Nano();
+  j["status"] = a.status;
+  if (!a.nonce.empty()) j["nonce"] = a.nonce;
+  if (!a.device.empty()) j["device"] = a.device;
+  return j;
+}
+
+namespace {
+
+Error BadField(std::string_view record, std::string_view key) {
+  return Error(ErrorCode::kInvalid,
+               "inventory: " + std::string(record) + ": bad value for " + std::string(key));
+}
+
+}  // namespace
+
+Result<Signer> SignerFromJSON(const Json& j) {
+  Signer s;
+  if (j.is_null()) return s;
+  if (!j.is_object()) return Fail(ErrorCode::kInvalid, "inventory: signer: not an object");
+  if (!ReadString(j, "status", &s.status)) return std::unexpected(BadField("signer", "status"));
+  if (!ReadString(j, "name", &s.name)) return std::unexpected(BadField("signer", "name"));
+  if (!ReadString(j, "team_id", &s.team_id)) return std::unexpected(BadField("signer", "team_id"));
+  if (!ReadBool(j, "apple", &s.apple)) return std::unexpected(BadField("signer", "apple"));
+  if (!ReadBool(j, "notarized", &s.notarized)) {
+    return std::unexpected(BadField("signer", "notarized"));
+  }
+  return s;
+}
+
+Result<Item> ItemFromJSON(const Json& j) {
+  if (!j.is_object()) return Fail(ErrorCode::kInvalid, "inventory: item: not an object");
+  Item it;
+  struct {
+    const char* key;
+    std::string* field;
+  } texts[] = {{"kind", &it.kind},     {"key", &it.key},       {"name", &it.name},
+               {"path", &it.path},     {"target", &it.target}, {"owner", &it.owner},
+               {"sha256", &it.sha256}, {"source", &it.source}};
+  for (auto& t : texts) {
+    if (!ReadString(j, t.key, t.field)) return std::unexpected(BadField("item", t.key));
+  }
+  if (const Json* s = FindKey(j, "signer")) {
+    TRY_ASSIGN(it.signer, SignerFromJSON(*s));
+  }
+  if (!ReadStringMap(j, "meta", &it.meta)) return std::unexpected(BadField("item", "meta"));
+  if (!ReadTime(j, "first_seen", &it.first_seen)) {
+    return std::unexpected(BadField("item", "first_seen"));
+  }
+  return it;
+}
+
+Result<Alert> AlertFromJSON(const Json& j) {
+  if (!j.is_object()) return Fail(ErrorCode::kInvalid, "inventory: alert: not an object");
+  Alert a;
+  struct {
+    const char* key;
+    std::string* field;
+  } texts[] = {{"id", &a.id},         {"rule", &a.rule},     {"level", &a.level},
+               {"title", &a.title},   {"summary", &a.summary}, {"status", &a.status},
+               {"nonce", &a.nonce},   {"device", &a.device}};
+  for (auto& t : texts) {
+    if (!ReadString(j, t.key, t.field)) return std::unexpected(BadField("alert", t.key));
+  }
+  if (const Json* items = FindKey(j, "items"); items != nullptr && !items->is_null()) {
+    if (!items->is_array()) return std::unexpected(BadField("alert", "items"));
+    std::vector<Item> list;
+    list.reserve(items->size());
+    for (const auto& e : *items) {
+      TRY_ASSIGN(Item it, ItemFromJSON(e));
+      list.push_back(std::move(it));
+    }
+    a.items = std::move(list);
+  }
+  if (!ReadStringMap(j, "detail", &a.detail)) return std::unexpected(BadField("alert", "detail"));
+  if (!ReadTime(j, "at", &a.at)) return std::unexpected(BadField("alert", "at"));
+  return a;
+}
+
+Result<Item> ParseItem(std::string_view text) {
+  TRY_ASSIGN(Json j, ParseJSON(text));
+  return ItemFromJSON(j);
+}
+
+Result<Alert> ParseAlert(std::string_view text) {
+  TRY_ASSIGN(Json j, ParseJSON(text));
+  return AlertFromJSON(j);
+}
+
+}  // namespace corvane::inventory

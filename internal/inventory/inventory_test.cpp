@@ -1,0 +1,99 @@
+#include "internal/inventory/inventory.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::inventory {
+namespace {
+
+TEST(Item, MinimalItemWritesOnlyTheAlwaysPresentKeys) {
+  Item it;
+  it.kind = "launch_daemon";
+  it.key = "launch_daemon:/Library/LaunchDaemons/x.plist";
+  it.signer.status = "unknown";
+  EXPECT_EQ(EncodeItem(it),
+            R"({"kind":"launch_daemon","key":"launch_daemon:/Library/LaunchDaemons/x.plist",)"
+            R"("name":"","signer":{"status":"unknown"},"first_seen":"0001-01-01T00:00:00Z"})");
+}
+
+TEST(Item, FullItemRoundTripsWithSortedMeta) {
+  Item it;
+  it.kind = "launch_agent";
+  it.key = "launch_agent:/Users/a/Library/LaunchAgents/x.plist";
+  it.name = "x";
+  it.path = "/p";
+  it.target = "/t";
+  it.owner = "a";
+  it.signer = {"signed", "Developer ID Application: X (ABCDE12345)", "ABCDE12345", true, true};
+  it.sha256 = std::string(64, 'a');
+  it.source = "brew";
+  it.meta = {{"z", "1"}, {"a", "2"}};
+  it.first_seen = Time::Date(2026, 1, 2, 3, 4, 5, 500'000'000);
+  std::string text = EncodeItem(it);
+  EXPECT_NE(text.find(R"x("signer":{"status":"signed","name":"Developer ID Application: X (ABCDE12345)","team_id":"ABCDE12345","apple":true,"notarized":true})x"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("meta":{"a":"2","z":"1"},"first_seen":"2026-01-02T03:04:05.5Z")"),
+            std::string::npos);
+  auto back = ParseItem(text);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(*back, it);
+}
+
+TEST(Item, ReadingIgnoresCaseAndUnknownKeysAndRejectsWrongTypes) {
+  auto it = ParseItem(R"({"KIND":"cron","Key":"cron:x","extra":[1,2],"Signer":{"Status":"signed"}})");
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it->kind, "cron");
+  EXPECT_EQ(it->key, "cron:x");
+  EXPECT_EQ(it->signer.status, "signed");
+  EXPECT_TRUE(it->first_seen.IsZero());
+  EXPECT_FALSE(ParseItem(R"({"kind":3})"));
+  EXPECT_FALSE(ParseItem(R"({"meta":{"a":1}})"));
+  EXPECT_FALSE(ParseItem(R"([1])"));
+  EXPECT_FALSE(ParseItem("not json"));
+}
+
+TEST(Alert, ItemsNullEmptyAndOmittedFields) {
+  Alert a;
+  a.id = "test";
+  a.rule = "TEST";
+  a.level = "summary";
+  a.title = "Message de test";
+  a.summary = "Ce canal fonctionne. Aucune action n'est demandée.";
+  a.status = "approved";
+  EXPECT_EQ(EncodeAlert(a),
+            R"({"id":"test","rule":"TEST","level":"summary","title":"Message de test",)"
+            R"("summary":"Ce canal fonctionne. Aucune action n'est demandée.","items":null,)"
+            R"("at":"0001-01-01T00:00:00Z","status":"approved"})");
+  a.items = std::vector<Item>{};
+  a.detail = {{"verdict", "true"}};
+  a.nonce = "0123456789abcdef";
+  a.device = "Mac";
+  std::string text = EncodeAlert(a);
+  EXPECT_NE(text.find(R"("items":[],"detail":{"verdict":"true"},)"), std::string::npos);
+  EXPECT_NE(text.find(R"("nonce":"0123456789abcdef","device":"Mac"})"), std::string::npos);
+  auto back = ParseAlert(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, a);
+  auto null_items = ParseAlert(R"({"id":"x","items":null})");
+  ASSERT_TRUE(null_items);
+  EXPECT_FALSE(null_items->items.has_value());
+}
+
+TEST(Kind, Categories) {
+  struct Case {
+    const char* kind;
+    const char* category;
+  } cases[] = {{"launch_daemon", "startup"}, {"pam", "startup"},
+               {"root_process", "root_processes"}, {"system_extension", "drivers"},
+               {"fleet_agent", "management"}, {"remote_session", "remote"},
+               {"root_cert", "network"}, {"sudoers", "accounts"},
+               {"av_exclusion", "protections"}, {"secret", "secrets"},
+               {"package", "software"}, {"something_else", "software"}, {"", "software"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(CategoryOf(c.kind), c.category);
+  }
+  for (auto k : kKinds) EXPECT_NE(std::string(CategoryOf(k)).size(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::inventory
