@@ -1,0 +1,100 @@
+#include "internal/power/power.h"
+
+#include <condition_variable>
+#include <deque>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corvane::power {
+namespace {
+
+// Delivers events pushed by the test on the watcher thread and records the order of
+// deliveries and acknowledgments.
+class FakeSource : public Source {
+ public:
+  explicit FakeSource(bool fail = false) : fail_(fail) {}
+  int Run(const std::function<void(Event)>& deliver) override {
+    if (fail_) return -1;
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+      if (stop_) return 0;
+      Event e = pending_.front();
+      pending_.pop_front();
+      lock.unlock();
+      deliver(e);
+      lock.lock();
+      log_.push_back(e == Event::kSleep ? "ack sleep" : "done wake");
+      cv_.notify_all();
+    }
+  }
+  void Stop() override {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  void Push(Event e) {
+    std::lock_guard lock(mu_);
+    pending_.push_back(e);
+    cv_.notify_all();
+  }
+  void WaitLog(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return log_.size() >= n; });
+  }
+  void Note(std::string s) {
+    std::lock_guard lock(mu_);
+    log_.push_back(std::move(s));
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+
+ private:
+  bool fail_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Event> pending_;
+  std::vector<std::string> log_;
+  bool stop_ = false;
+};
+
+TEST(Power, EventNames) {
+  EXPECT_EQ(String(1), "sleep");
+  EXPECT_EQ(String(2), "wake");
+  EXPECT_EQ(String(0), "unknown");
+  EXPECT_EQ(String(3), "unknown");
+}
+
+TEST(Power, SleepAcknowledgedAfterHandlerAndHandlerReplaced) {
+  auto src = std::make_unique<FakeSource>();
+  FakeSource* fake = src.get();
+  Watcher w(std::move(src));
+  ASSERT_TRUE(w.Watch([&](Event e) { fake->Note("first " + String(e)); }));
+  fake->Push(Event::kSleep);
+  fake->WaitLog(2);
+  EXPECT_EQ(fake->Log(), (std::vector<std::string>{"first sleep", "ack sleep"}));
+
+  ASSERT_TRUE(w.Watch([&](Event e) { fake->Note("second " + String(e)); }));
+  fake->Push(Event::kWake);
+  fake->WaitLog(4);
+  EXPECT_EQ(fake->Log()[2], "second wake");
+
+  w.Detach();
+  fake->Push(Event::kWake);
+  fake->WaitLog(5);
+  EXPECT_EQ(fake->Log().back(), "done wake");  // no handler: nothing but the delivery itself
+}
+
+TEST(Power, RegistrationFailureIsReportedOnce) {
+  Watcher w(std::make_unique<FakeSource>(/*fail=*/true));
+  auto st = w.Watch([](Event) {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "power: IORegisterForSystemPower failed");
+  EXPECT_TRUE(w.Watch([](Event) {}));  // no retry, no report
+}
+
+}  // namespace
+}  // namespace corvane::power
