@@ -1,0 +1,85 @@
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "internal/agent/notifier.h"
+
+namespace corvane::agent {
+
+namespace {
+
+class InotifyNotifier : public Notifier {
+ public:
+  explicit InotifyNotifier(int fd) : fd_(fd) {}
+  ~InotifyNotifier() override { ::close(fd_); }
+
+  Status Add(const std::string& dir) override {
+    int wd = inotify_add_watch(fd_, dir.c_str(),
+                               IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd < 0) return std::unexpected(ErrnoError("inotify_add_watch " + dir + ": ", errno));
+    dirs_[wd] = dir;
+    return Ok();
+  }
+
+  Result<std::vector<FileEvent>> Wait(const Ctx& ctx, Duration timeout) override {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      if (auto e = ctx.Err()) return std::unexpected(*e);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::vector<FileEvent>{};
+      // Short polls so that the end of ctx is noticed quickly.
+      struct pollfd p {fd_, POLLIN, 0};
+      int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(ErrnoError("inotify: ", errno));
+      }
+      if (n == 0) continue;
+      alignas(inotify_event) char buf[16384];
+      ssize_t got = ::read(fd_, buf, sizeof buf);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return std::unexpected(ErrnoError("inotify: ", errno));
+      }
+      std::vector<FileEvent> out;
+      for (ssize_t off = 0; off < got;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + off);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        if (ev->mask & IN_Q_OVERFLOW) {
+          out.push_back({"", false});
+          continue;
+        }
+        auto it = dirs_.find(ev->wd);
+        if (it == dirs_.end()) continue;
+        std::string path = it->second;
+        if (ev->len > 0) path += "/" + std::string(ev->name);
+        bool attrib = (ev->mask & IN_ATTRIB) &&
+                      !(ev->mask & (IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF));
+        if (ev->mask & IN_IGNORED) continue;
+        out.push_back({std::move(path), attrib});
+      }
+      if (!out.empty()) return out;
+    }
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> dirs_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Notifier>> NewNotifier() {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return std::unexpected(ErrnoError("inotify_init: ", errno));
+  return std::unique_ptr<Notifier>(std::make_unique<InotifyNotifier>(fd));
+}
+
+}  // namespace corvane::agent
