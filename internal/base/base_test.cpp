@@ -251,6 +251,17 @@ TEST(Context, CancelDeadlineChildrenCallbacks) {
   for (int i = 0; i < 100 && !timed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(timed);
 
+  // A short deadline added after a long one still fires on time.
+  Ctx long_one = Ctx::Background().WithTimeout(std::chrono::seconds(30));
+  std::atomic<bool> short_fired{false};
+  Ctx short_one = Ctx::Background().WithTimeout(std::chrono::milliseconds(50));
+  auto reg3 = short_one.OnCancel([&] { short_fired = true; });
+  for (int i = 0; i < 200 && !short_fired; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(short_fired);
+  EXPECT_FALSE(long_one.Done());
+
   Ctx live = Ctx::Background().WithCancel();
   EXPECT_FALSE(live.Wait(std::chrono::milliseconds(5)));
   {

@@ -1,6 +1,7 @@
 #include "internal/base/context.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,7 @@ class DeadlineTimer {
     {
       std::lock_guard lock(mu_);
       queue_.emplace(when, std::move(s));
+      ++generation_;
     }
     cv_.notify_one();
   }
@@ -88,7 +90,9 @@ class DeadlineTimer {
       }
       auto first = queue_.begin();
       if (Ctx::Clock::now() < first->first) {
-        cv_.wait_until(lock, stop, first->first, [] { return false; });
+        // An earlier deadline added meanwhile must wake this wait.
+        uint64_t seen = generation_;
+        cv_.wait_until(lock, stop, first->first, [&] { return generation_ != seen; });
         continue;
       }
       auto s = first->second.lock();
@@ -104,6 +108,7 @@ class DeadlineTimer {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::multimap<Ctx::Clock::time_point, std::weak_ptr<Ctx::State>> queue_;  // Guarded by mu_.
+  uint64_t generation_ = 0;  // Guarded by mu_. Counts additions.
   std::jthread thread_;
 };
 

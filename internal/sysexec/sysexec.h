@@ -20,8 +20,11 @@ struct Output {
   // Set when the run failed:
   //   kExit    "<program>: exit <code>: <first stderr line>" (or without ": <line>"),
   //            exit_status = code;
-  //   kTimeout "<program>: timed out after <limit>";
-  //   kOther   "<program>: <system message>" when it could not be started.
+  //   kTimeout "<program>: timed out after <limit>" (also when the caller's context ended);
+  //   otherwise "<program>: <system message>" when it could not be started (the code follows
+  //   the system error: kNotExist for a missing program, kPermission, else kOther) or its
+  //   output could not be collected (kOther, also when the output stayed open 1 second after
+  //   a successful end).
   std::optional<Error> error;
 
   bool ok() const { return !error.has_value(); }
