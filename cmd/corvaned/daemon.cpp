@@ -1,0 +1,166 @@
+#include "cmd/corvaned/daemon.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "cmd/corvaned/startup.h"
+#include "internal/act/darwin/darwin.h"
+#include "internal/agent/agent.h"
+#include "internal/base/log.h"
+#include "internal/collect/darwin/darwin.h"
+#include "internal/collect/root.h"
+#include "internal/config/config.h"
+#include "internal/ipc/server.h"
+#include "internal/platform/platform.h"
+#include "internal/store/store.h"
+#include "internal/sysexec/sysexec.h"
+
+namespace corvane::daemon {
+
+namespace {
+
+// SIGTERM and SIGINT end the run context; while installed, later ones are absorbed. main()
+// blocks both before any thread starts, so no other thread ever takes them.
+class SignalHandling {
+ public:
+  explicit SignalHandling(Ctx ctx) : ctx_(std::move(ctx)) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      struct timespec tick {0, 200'000'000};
+      while (!stop.stop_requested()) {
+        int sig = sigtimedwait(&set_, nullptr, &tick);
+        if (sig == SIGTERM || sig == SIGINT) ctx_.Cancel();
+      }
+    });
+  }
+  ~SignalHandling() {
+    thread_.request_stop();
+    thread_.join();
+    // From here the system's default action applies again.
+    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+  }
+
+ private:
+  Ctx ctx_;
+  sigset_t set_{};
+  std::jthread thread_;
+};
+
+std::vector<std::string> ID21Prefixes(const config::Config& cfg) {
+  auto it = cfg.rules.find("ID21");
+  if (it == cfg.rules.end()) return {};
+  return it->second.prefixes_extra;
+}
+
+}  // namespace
+
+Status Run(const std::vector<std::string>& args) {
+  std::string usage;
+  auto parsed = ParseFlags(args, &usage);
+  if (!parsed) {
+    std::fputs(usage.c_str(), stderr);
+    return std::unexpected(parsed.error());
+  }
+  Flags f = *parsed;
+  if (f.version) {
+    std::printf("%s\n", kVersion);
+    return Ok();
+  }
+  if (!f.dev && ::geteuid() != 0) return Fail("must run as root (use --dev for development)");
+  if (!f.dev) TRY(CheckRootOnly(f.config_path));
+
+  std::string config_dir = ".";
+  if (auto slash = f.config_path.rfind('/'); slash != std::string::npos) {
+    config_dir = slash == 0 ? "/" : f.config_path.substr(0, slash);
+  }
+  TRY_ASSIGN(std::vector<std::string> secret_names,
+             LoadSecretsFile(JoinPath(config_dir, "secrets.env"), !f.dev));
+  // The daemon's secrets never reach the programs it runs.
+  sysexec::HideFromChildren(secret_names);
+
+  TRY_ASSIGN(config::Config cfg, config::LoadOrDefault(f.config_path, true));
+  sysexec::HideFromChildren(config::SecretEnvNames(cfg));
+
+  TRY_ASSIGN(std::unique_ptr<store::Store> st, store::Store::Open(f.data));
+  struct CloseStore {
+    store::Store* s;
+    ~CloseStore() { (void)s->Close(); }
+  } close_store{st.get()};
+
+  std::vector<std::string> prefixes = ID21Prefixes(cfg);
+
+  // The simulated Mac, in development mode only.
+  TRY_ASSIGN(std::vector<collect::darwin::Option> sim, platform::SimOptions(f.dev));
+  collect::darwin::Settings where;
+  for (const auto& o : sim) o(where);
+  std::shared_ptr<sysexec::Runner> runner =
+      where.runner ? where.runner : std::make_shared<sysexec::Exec>();
+  collect::Root root(where.root);
+
+  std::shared_ptr<act::Actor> actor;
+  if (!f.dev || f.allow_actions) actor = act::darwin::New(*runner, where.root);
+
+  std::vector<std::shared_ptr<collect::Collector>> collectors =
+      platform::Collectors(prefixes, sim);
+
+  agent::AgentOptions ao;
+  ao.config = cfg;
+  ao.store = st.get();
+  ao.collectors = collectors;
+  ao.actor = actor;
+  ao.data_dir = f.data;
+  ao.config_path = f.config_path;
+  ao.dev = f.dev;
+  ao.permissions = [sim] { return platform::Permissions(sim); };
+  ao.computer_name = [sim] { return platform::ComputerName(sim); };
+  ao.runner = runner;
+  if (!root.IsReal()) {
+    // Watch the simulated folders, so that a file dropped there raises the alarm.
+    ao.watch_dirs = [root](const config::Config& c) {
+      std::string users = root.Host("/Users");
+      std::vector<std::string> out;
+      for (auto& d : config::WatchDirectoriesIn(c, users)) {
+        out.push_back(d.starts_with(users + "/") ? d : root.Host(d));
+      }
+      return out;
+    };
+  }
+  TRY_ASSIGN(std::unique_ptr<agent::Agent> ag, agent::Agent::New(std::move(ao)));
+
+  ipc::ServerOptions so;
+  so.path = f.socket;
+  so.backend = ag.get();
+  so.dev = f.dev;
+  so.admin_gids = ipc::AdminGroupIDs();
+  so.logf = DefaultLog();
+  ipc::Server server(std::move(so));
+  TRY(server.Listen());
+  ag->SetPublisher(&server);
+
+  Ctx run_ctx = Ctx::Background().WithCancel();
+  Status result = Ok();
+  {
+    SignalHandling signals(run_ctx);
+    std::jthread serve([&server, run_ctx] {
+      if (auto s = server.Serve(run_ctx); !s) Logf("ipc: %s", s.error().text);
+    });
+    Logf("corvaned %s: socket %s, data %s, config %s, dev=%s, actions=%s", kVersion, f.socket,
+         f.data, f.config_path, f.dev ? "true" : "false", actor ? "true" : "false");
+    result = ag->Run(run_ctx);
+    run_ctx.Cancel();
+    server.Close();
+    serve.join();
+    ag->SetPublisher(nullptr);
+  }
+  return result;
+}
+
+}  // namespace corvane::daemon

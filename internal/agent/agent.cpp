@@ -1,0 +1,176 @@
+#include "internal/agent/agent.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "internal/notify/native.h"
+#include "internal/notify/webhook.h"
+
+namespace corvane::agent {
+
+namespace {
+
+bool IsIPAddress(const std::string& s) {
+  unsigned char buf[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::string Env(const std::string& name) {
+  if (name.empty()) return "";
+  const char* v = std::getenv(name.c_str());
+  return v == nullptr ? "" : v;
+}
+
+}  // namespace
+
+Agent::Agent(AgentOptions opts)
+    : opts_(std::move(opts)),
+      store_(opts_.store),
+      collectors_(opts_.collectors),
+      actor_(opts_.actor),
+      logf_(opts_.logf),
+      now_(opts_.now) {}
+
+Agent::~Agent() {
+  joinTasks();
+  // A late power event must not reach an agent that is gone.
+  if (opts_.power_detach) opts_.power_detach();
+}
+
+Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
+  if (opts.store == nullptr) return Fail("agent: store required");
+  if (!opts.logf) opts.logf = DefaultLog();
+  if (!opts.now) opts.now = [] { return Time::Now(); };
+  if (!opts.permissions) opts.permissions = [] { return std::map<std::string, bool>{}; };
+  if (!opts.computer_name) opts.computer_name = HostName;
+  if (!opts.runner) opts.runner = std::make_shared<sysexec::Exec>();
+  if (!opts.new_notifier) opts.new_notifier = NewNotifier;
+  if (!opts.power_watch) opts.power_watch = [](power::Handler h) { return power::Watch(std::move(h)); };
+  if (!opts.power_detach) opts.power_detach = [] { power::Detach(); };
+  if (!opts.watch_dirs) {
+    opts.watch_dirs = [](const config::Config& c) { return c.WatchDirectories(); };
+  }
+
+  config::Config cfg = opts.config;
+  if (cfg.device_name.empty() || IsIPAddress(cfg.device_name)) {
+    cfg.device_name = opts.computer_name();
+  }
+  std::unique_ptr<Agent> a(new Agent(std::move(opts)));
+  a->cfg_ = cfg;
+  a->slow_every_["secrets"] = std::chrono::hours(24);
+  rules::Options ro = rules::OptionsFromConfig(cfg);
+  a->engine_ = std::make_unique<rules::Engine>(rules::New(std::move(ro)));
+  a->engine_->Now = a->now_;
+  TRY_ASSIGN(Built built, a->buildChannels(cfg));
+  a->dispatcher_ = std::move(built.dispatcher);
+  return a;
+}
+
+Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
+  TRY_ASSIGN(config::QuietHours quiet, config::ParseQuietHours(cfg.quiet_hours));
+  auto d = std::make_shared<notify::Dispatcher>();
+  d->quiet = quiet;
+  d->redactor = engine_->Redactor();
+  d->now = now_;
+  d->logf = logf_;
+  const config::Channels& ch = cfg.channels;
+  if (ch.native) {
+    d->native = notify::NewNative([this] { return hasSubscribers(); }, cfg.device_name,
+                                  opts_.runner);
+  }
+  // The e-mail, Telegram and hub channels are not part of this build: their sections are
+  // accepted and the dispatcher holds only the channels that exist.
+  if (ch.TelegramOn() && Env(ch.telegram->bot_token_env).empty()) {
+    logf_(fmt::sprintf("telegram: %s is empty, channel disabled", ch.telegram->bot_token_env));
+  }
+  if (ch.WebhookOn()) {
+    d->webhook = notify::NewWebhook(ch.webhook->url, Env(ch.webhook->secret_env), cfg.device_name);
+  }
+  return Built{std::move(d)};
+}
+
+std::shared_ptr<notify::Dispatcher> Agent::disp() const {
+  std::shared_lock lock(ch_mu_);
+  return dispatcher_;
+}
+
+config::Config Agent::CurrentConfig() const {
+  std::shared_lock lock(ch_mu_);
+  return cfg_;
+}
+
+void Agent::SetPublisher(Publisher* p) {
+  std::unique_lock lock(pub_mu_);
+  publisher_ = p;
+}
+
+void Agent::publish(std::string_view event, const Json& data) {
+  Publisher* p;
+  {
+    std::shared_lock lock(pub_mu_);
+    p = publisher_;
+  }
+  if (p != nullptr) p->Publish(event, data);
+}
+
+bool Agent::hasSubscribers() const {
+  Publisher* p;
+  {
+    std::shared_lock lock(pub_mu_);
+    p = publisher_;
+  }
+  return p != nullptr && p->Subscribers() > 0;
+}
+
+void Agent::journal(std::string_view kind, const Json& data) {
+  if (auto st = store_->Journal(kind, data); !st) {
+    logf_(fmt::sprintf("journal: %s", st.error().text));
+  }
+}
+
+void Agent::notify(const inventory::Alert& alert) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard lock(queue_mu_);
+    q = queue_;
+  }
+  if (q) {
+    std::unique_lock lock(q->mu);
+    if (q->items.size() < Queue::kCapacity) {
+      q->items.push_back(alert);
+      lock.unlock();
+      q->cv.notify_one();
+      return;
+    }
+    lock.unlock();
+    logf_("notify: queue full, sending inline");
+  }
+  disp()->Dispatch(Ctx::Background(), alert);
+  (void)store_->MarkNotified(alert.id);
+}
+
+void Agent::startTask(std::function<void()> fn) {
+  std::lock_guard lock(tasks_mu_);
+  tasks_.emplace_back([fn = std::move(fn)] { fn(); });
+}
+
+void Agent::joinTasks() {
+  std::list<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,220 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/act/act.h"
+#include "internal/agent/notifier.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/strings.h"
+#include "internal/base/timeutil.h"
+#include "internal/collect/collect.h"
+#include "internal/config/config.h"
+#include "internal/inventory/inventory.h"
+#include "internal/ipc/protocol.h"
+#include "internal/ipc/server.h"
+#include "internal/notify/notify.h"
+#include "internal/power/power.h"
+#include "internal/rules/rules.h"
+#include "internal/store/store.h"
+#include "internal/sysexec/sysexec.h"
+
+namespace corvane::agent {
+
+inline constexpr const char* kVersion = "0.2.5";
+
+// The event sink the socket server provides.
+using Publisher = ipc::Publisher;
+
+// What the daemon's start-up hands to the agent.
+struct AgentOptions {
+  config::Config config;
+  store::Store* store = nullptr;  // required; outlives the agent
+  std::vector<std::shared_ptr<collect::Collector>> collectors;
+  std::shared_ptr<act::Actor> actor;  // none in development mode without --allow-actions
+  std::string data_dir;
+  std::string config_path;  // empty: channel changes are refused
+  bool dev = false;
+  std::function<std::map<std::string, bool>()> permissions;
+  LogFunc logf;                // empty: the process's log
+  std::function<Time()> now;   // empty: the system clock
+
+  // Seams to the platform; each has a working default.
+  std::function<std::string()> computer_name;          // empty: the host name
+  std::shared_ptr<sysexec::Runner> runner;              // for the native channel; empty: Exec
+  std::function<Result<std::unique_ptr<Notifier>>()> new_notifier;  // empty: NewNotifier
+  std::function<Status(power::Handler)> power_watch;  // empty: power::Watch
+  std::function<void()> power_detach;                  // empty: power::Detach
+  // The folders to watch, as host paths; empty: the configuration's WatchDirectories.
+  std::function<std::vector<std::string>(const config::Config&)> watch_dirs;
+  Duration debounce = std::chrono::seconds(3);
+};
+
+// The daemon's orchestrator: scans, reference taking, owner decisions, queries and channels.
+// It implements the socket server's Backend.
+class Agent final : public ipc::Backend {
+ public:
+  static Result<std::unique_ptr<Agent>> New(AgentOptions opts);
+  ~Agent() override;
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  void SetPublisher(Publisher* p);
+  // The agent's life until ctx ends; returns after its workers have ended.
+  corvane::Status Run(const Ctx& ctx);
+  // The integrity alarms raised (none, one or two).
+  std::vector<inventory::Alert> CheckIntegrity();
+
+  // Backend.
+  Result<inventory::Alert> Act(const Ctx& ctx, const std::string& alert_id,
+                               const std::string& action, const std::string& actor) override;
+  Result<std::vector<inventory::Alert>> Alerts(const Ctx& ctx, const std::string& status) override;
+  Result<std::vector<inventory::Alert>> Baseline(const Ctx& ctx, bool reset) override;
+  Result<std::map<std::string, bool>> Channels(const Ctx& ctx) override;
+  Result<std::map<std::string, ipc::Count>> Counts(const Ctx& ctx) override;
+  Result<ipc::ExportBundle> Export(const Ctx& ctx) override;
+  Result<std::vector<ipc::InventoryEntry>> Inventory(const Ctx& ctx,
+                                                     const std::string& category) override;
+  Result<ipc::PairCode> PairCode(const Ctx& ctx, const std::string& actor) override;
+  corvane::Status Restore(const Ctx& ctx, const std::string& key,
+                          const std::string& actor) override;
+  Result<ipc::ScanResult> Scan(const Ctx& ctx) override;
+  Result<std::map<std::string, bool>> SetChannels(const Ctx& ctx,
+                                                  const ipc::ChannelSettings& settings,
+                                                  const std::string& actor) override;
+  Result<ipc::Status> Status(const Ctx& ctx) override;
+  corvane::Status TestAlert(const Ctx& ctx, const std::string& channel) override;
+  corvane::Status Uninstall(const Ctx& ctx, const std::string& actor) override;
+
+  // A decision that came from Telegram or the hub: valid action, matching nonce, open alert,
+  // at most 30 minutes old.
+  notify::ActionResult ActRemote(const Ctx& ctx, const std::string& alert_id,
+                                 const std::string& action, const std::string& nonce,
+                                 const std::string& source);
+
+  // The scan with force off, as the loop runs it.
+  Result<ipc::ScanResult> ScheduledScan(const Ctx& ctx);
+  // The sleep/wake handler.
+  void OnPower(const Ctx& ctx, power::Event e);
+
+  // The current configuration (device name resolved).
+  config::Config CurrentConfig() const;
+
+ private:
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<inventory::Alert> items;  // Guarded by mu.
+    static constexpr size_t kCapacity = 256;
+  };
+  struct Built {
+    std::shared_ptr<notify::Dispatcher> dispatcher;
+  };
+  struct Collected {
+    std::vector<inventory::Item> items;
+    std::vector<std::string> problems;
+  };
+
+  explicit Agent(AgentOptions opts);
+
+  // Wiring.
+  Result<Built> buildChannels(const config::Config& cfg);
+  std::shared_ptr<notify::Dispatcher> disp() const;
+  void publish(std::string_view event, const Json& data);
+  bool hasSubscribers() const;
+  void journal(std::string_view kind, const Json& data);
+  void notify(const inventory::Alert& alert);
+  void logf(const std::string& line) const { logf_(line); }
+
+  // Loop.
+  void runQueue(const Ctx& ctx, std::shared_ptr<Queue> q);
+  void watch(const Ctx& ctx);
+  void raiseIntegrity(const std::string& title, const std::string& summary);
+  void signalChange();
+  void startTask(std::function<void()> fn);
+  void joinTasks();
+
+  // Scans.
+  Result<ipc::ScanResult> scanLocked(const Ctx& ctx, bool force);
+  Collected collect(const Ctx& ctx, bool force);
+  void emit(const std::vector<rules::Outcome>& outcomes);
+  Result<std::vector<inventory::Alert>> storedVerdict();
+  void publishStatus(const Ctx& ctx);
+
+  // Decisions.
+  Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,
+                                 const std::string& actor, inventory::Alert alert);
+  std::map<std::string, inventory::Item> currentItems();
+  Result<std::map<std::string, std::string>> states(
+      std::map<std::string, inventory::Item>* quarantined);
+
+  AgentOptions opts_;
+  store::Store* store_;
+  std::vector<std::shared_ptr<collect::Collector>> collectors_;
+  std::shared_ptr<act::Actor> actor_;
+  std::unique_ptr<rules::Engine> engine_;
+  LogFunc logf_;
+  std::function<Time()> now_;
+
+  mutable std::shared_mutex pub_mu_;
+  Publisher* publisher_ = nullptr;  // Guarded by pub_mu_.
+
+  mutable std::shared_mutex ch_mu_;
+  config::Config cfg_;                                // Guarded by ch_mu_.
+  std::shared_ptr<notify::Dispatcher> dispatcher_;    // Guarded by ch_mu_.
+  std::optional<Ctx> run_ctx_;                        // Guarded by ch_mu_.
+
+  // Held for a whole scan, reference taking and export collection.
+  std::mutex scan_mu_;
+  std::map<std::string, Time> last_run_;                              // Guarded by scan_mu_.
+  std::map<std::string, std::vector<inventory::Item>> last_results_;  // Guarded by scan_mu_.
+  std::map<std::string, Duration> slow_every_;                        // Guarded by scan_mu_.
+
+  // Two decisions on one alert at the same time must not both apply.
+  std::mutex decide_mu_;
+
+  std::mutex queue_mu_;
+  std::shared_ptr<Queue> queue_;  // Guarded by queue_mu_.
+
+  std::mutex unsent_mu_;
+
+  // The change signal from the file watcher to the loop: at most one waits.
+  std::mutex change_mu_;
+  std::condition_variable change_cv_;
+  bool change_pending_ = false;  // Guarded by change_mu_.
+
+  // Short tasks (wake heartbeats); joined before the agent goes away.
+  std::mutex tasks_mu_;
+  std::list<std::jthread> tasks_;  // Guarded by tasks_mu_.
+};
+
+// An adapter that lets the rules engine read the store's alert history.
+class StoreHistory : public rules::History {
+ public:
+  explicit StoreHistory(const store::Store* s) : s_(s) {}
+  Result<std::vector<inventory::Alert>> AlertsSince(Time since) override {
+    return s_->AlertsSince(since);
+  }
+  Result<bool> RecentAlertFor(const std::string& rule, const std::string& item_key,
+                              Time since) override {
+    return s_->RecentAlertFor(rule, item_key, since);
+  }
+
+ private:
+  const store::Store* s_;
+};
+
+}  // namespace corvane::agent

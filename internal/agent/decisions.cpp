@@ -1,0 +1,128 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "internal/agent/agent.h"
+#include "internal/base/crypto.h"
+
+namespace corvane::agent {
+
+namespace {
+
+constexpr Duration kRemoteMaxAge = std::chrono::minutes(30);
+
+}  // namespace
+
+Result<inventory::Alert> Agent::Act(const Ctx& ctx, const std::string& alert_id,
+                                    const std::string& action, const std::string& actor) {
+  std::lock_guard decide(decide_mu_);
+  auto a = store_->Alert(alert_id);
+  if (!a) {
+    if (store::IsNotFound(a.error())) return Failf("alerte inconnue : %s", alert_id);
+    return std::unexpected(a.error());
+  }
+  if (a->status != inventory::kOpen && a->status != inventory::kWatch) {
+    return Fail("l'alerte n'est plus ouverte");
+  }
+  return apply(ctx, action, actor, std::move(*a));
+}
+
+notify::ActionResult Agent::ActRemote(const Ctx& ctx, const std::string& alert_id,
+                                      const std::string& action, const std::string& nonce,
+                                      const std::string& source) {
+  if (!notify::ValidAction(action)) return {{}, Fail("action inconnue")};
+  std::lock_guard decide(decide_mu_);
+  auto a = store_->Alert(alert_id);
+  if (!a || a->nonce.empty()) return {{}, Fail("jeton de réponse invalide")};
+  if (!ConstantTimeEqual(nonce, a->nonce)) return {{}, Fail("jeton de réponse invalide")};
+  if (a->status != inventory::kOpen) return {*a, Fail("l'alerte n'est plus ouverte")};
+  if (now_().Sub(a->at) > kRemoteMaxAge) return {{}, Fail("jeton de réponse expiré (30 min)")};
+  auto r = apply(ctx, action, source, std::move(*a));
+  if (!r) return {{}, std::unexpected(r.error())};
+  return {*r, Ok()};
+}
+
+std::map<std::string, inventory::Item> Agent::currentItems() {
+  std::map<std::string, inventory::Item> m;
+  if (auto items = store_->Items()) {
+    for (auto& it : *items) m[it.key] = std::move(it);
+  }
+  return m;
+}
+
+Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
+                                      const std::string& actor, inventory::Alert alert) {
+  std::map<std::string, inventory::Item> current = currentItems();
+  auto version = [&](const inventory::Item& it) -> const inventory::Item& {
+    auto c = current.find(it.key);
+    return c == current.end() ? it : c->second;
+  };
+  std::vector<inventory::Item> items = alert.items.value_or(std::vector<inventory::Item>{});
+  if (action == "stop") {
+    if (!actor_) return Fail("arrêt non disponible sur ce système");
+    std::string qdir = opts_.data_dir + "/quarantine";
+    std::error_code ec;
+    std::filesystem::create_directories(qdir, ec);
+    if (ec) return Failf("mkdir %s: %s", qdir, ec.message());
+    ::chmod(qdir.c_str(), 0700);
+    std::vector<std::string> failures;
+    int stopped = 0;
+    for (const auto& it : items) {
+      auto rec = actor_->Stop(ctx, version(it), qdir);
+      if (!rec) {
+        failures.push_back(it.key + ": " + rec.error().text);
+        continue;
+      }
+      if (auto st = store_->SaveQuarantine(rules::NewID(), alert.id, *rec); !st) {
+        // Nothing may stay in quarantine without a record to restore it from.
+        if (auto back = actor_->Restore(ctx, *rec); !back) {
+          logf_(fmt::sprintf("stop: %s: moving back after a failed save: %s", it.key,
+                             back.error().text));
+        }
+        return std::unexpected(st.error());
+      }
+      ++stopped;
+      (void)store_->RecordApproval({it.key, alert.id, "stop", actor, Time()});
+    }
+    if (stopped == 0) return Failf("rien n'a pu être arrêté : %s", Join(failures, "; "));
+    if (!failures.empty()) alert.detail["stop_failures"] = Join(failures, "; ");
+    alert.status = inventory::kStopped;
+  } else if (action == "watch") {
+    for (const auto& it : items) {
+      (void)store_->RecordApproval({it.key, alert.id, "watch", actor, Time()});
+    }
+    alert.status = inventory::kWatch;
+  } else if (action == "approve") {
+    for (const auto& it : items) {
+      if (it.kind == "remote_session") continue;
+      TRY(store_->AddToBaseline(store::kSourceApproved, version(it)));
+    }
+    for (const auto& it : items) {
+      (void)store_->RecordApproval({it.key, alert.id, "approve", actor, Time()});
+    }
+    alert.status = inventory::kApproved;
+  } else {
+    return Fail("action inconnue");
+  }
+  TRY(store_->SaveAlert(alert));
+  journal("action", Json{{"alert", alert.id}, {"action", action}, {"actor", actor},
+                         {"status", alert.status}});
+  publish("alert", inventory::ToJSON(alert));
+  publishStatus(ctx);
+  // No hub channel in this build, so no report to send.
+  return alert;
+}
+
+corvane::Status Agent::Restore(const Ctx& ctx, const std::string& key, const std::string& actor) {
+  if (!actor_) return Fail("arrêt non disponible sur ce système");
+  auto entry = store_->ActiveQuarantine(key);
+  if (!entry) return Failf("aucune quarantaine active pour %s", key);
+  TRY(actor_->Restore(ctx, entry->record));
+  TRY(store_->MarkRestored(entry->id));
+  (void)store_->RecordApproval({key, entry->alert_id, "restore", actor, Time()});
+  journal("restore", Json{{"key", key}, {"quarantine", entry->id}, {"actor", actor}});
+  publishStatus(ctx);
+  return Ok();
+}
+
+}  // namespace corvane::agent

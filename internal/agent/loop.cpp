@@ -1,0 +1,241 @@
+#include <sys/stat.h>
+
+#include "internal/agent/agent.h"
+
+namespace corvane::agent {
+
+namespace {
+
+// A Go-style ticker: at most one pending tick; ticks missed while one waits are lost.
+struct Ticker {
+  std::chrono::steady_clock::time_point next;
+  Duration period;
+  explicit Ticker(Duration p)
+      : next(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(p)),
+        period(p) {}
+  bool Due(std::chrono::steady_clock::time_point now) const { return now >= next; }
+  void Fire(std::chrono::steady_clock::time_point now) {
+    auto p = std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+    while (next <= now) next += p;
+  }
+};
+
+}  // namespace
+
+corvane::Status Agent::Run(const Ctx& ctx) {
+  // 1. The queue worker runs on a context of its own, so alerts raised while stopping still go.
+  Ctx queue_ctx = Ctx::Background().WithCancel();
+  auto q = std::make_shared<Queue>();
+  std::jthread worker([this, queue_ctx, q] { runQueue(queue_ctx, q); });
+  while (true) {
+    std::lock_guard lock(queue_mu_);
+    if (queue_) break;
+  }
+
+  // 2-3.
+  journal("start", Json{{"version", kVersion}, {"dev", opts_.dev},
+                        {"collectors", static_cast<int64_t>(collectors_.size())}});
+  CheckIntegrity();
+
+  // 4.
+  auto has = store_->HasBaseline();
+  if (!has) {
+    queue_ctx.Cancel();
+    worker.join();
+    return std::unexpected(has.error());
+  }
+  if (!*has) {
+    auto verdict = Baseline(ctx, false);
+    if (verdict) {
+      logf_(fmt::sprintf("baseline taken, verdict: %d findings", verdict->size()));
+    } else {
+      logf_(fmt::sprintf("baseline: %s", verdict.error().text));
+    }
+  }
+
+  // 5. No hub channel in this build: no "up" heartbeat.
+
+  // 6.
+  if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
+    logf_(fmt::sprintf("power: %s", st.error().text));
+  }
+
+  // 7.
+  std::jthread watcher([this, ctx] { watch(ctx); });
+
+  // 8.
+  {
+    std::unique_lock lock(ch_mu_);
+    run_ctx_ = ctx;
+  }
+
+  // 9.
+  config::Config cfg = CurrentConfig();
+  Ticker scan_tick(cfg.interval.count() > 0 ? cfg.interval : std::chrono::seconds(60));
+  Ticker disp_tick(std::chrono::seconds(60));
+
+  // 10.
+  if (auto r = ScheduledScan(ctx); !r) logf_(fmt::sprintf("scan: %s", r.error().text));
+
+  // 11.
+  auto wake = ctx.OnCancel([this] {
+    std::lock_guard lock(change_mu_);
+    change_cv_.notify_all();
+  });
+  while (!ctx.Done()) {
+    bool changed = false;
+    {
+      std::unique_lock lock(change_mu_);
+      auto until = std::min(scan_tick.next, disp_tick.next);
+      change_cv_.wait_until(lock, until, [&] { return change_pending_ || ctx.Done(); });
+      if (ctx.Done()) break;
+      changed = change_pending_;
+      change_pending_ = false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (disp_tick.Due(now)) {
+      disp_tick.Fire(now);
+      disp()->Tick(ctx);
+    }
+    bool scan = changed;
+    if (scan_tick.Due(now)) {
+      scan_tick.Fire(now);
+      scan = true;
+    }
+    if (scan) {
+      if (auto r = ScheduledScan(ctx); !r) logf_(fmt::sprintf("scan: %s", r.error().text));
+    }
+  }
+
+  // 12. No hub: no "shutdown" heartbeat.
+  journal("stop", Json{{"reason", "signal"}});
+  {
+    std::unique_lock lock(ch_mu_);
+    run_ctx_.reset();
+  }
+  opts_.power_detach();
+  queue_ctx.Cancel();
+  worker.join();
+  watcher.join();
+  joinTasks();
+  return Ok();
+}
+
+void Agent::runQueue(const Ctx& ctx, std::shared_ptr<Queue> q) {
+  {
+    std::lock_guard lock(queue_mu_);
+    queue_ = q;
+  }
+  auto wake = ctx.OnCancel([q] {
+    std::lock_guard lock(q->mu);
+    q->cv.notify_all();
+  });
+  while (true) {
+    inventory::Alert alert;
+    {
+      std::unique_lock lock(q->mu);
+      q->cv.wait(lock, [&] { return !q->items.empty() || ctx.Done(); });
+      if (ctx.Done()) break;
+      alert = std::move(q->items.front());
+      q->items.pop_front();
+    }
+    disp()->Dispatch(ctx, alert);
+    (void)store_->MarkNotified(alert.id);
+  }
+  std::lock_guard lock(queue_mu_);
+  queue_.reset();
+}
+
+std::vector<inventory::Alert> Agent::CheckIntegrity() {
+  std::vector<inventory::Alert> raised;
+  auto raise = [&](const std::string& title, const std::string& summary) {
+    inventory::Alert a;
+    a.id = rules::NewID();
+    a.rule = "ID20";
+    a.level = inventory::kAlarm;
+    a.title = title;
+    a.summary = summary;
+    a.detail = {{"source", "selfguard"}};
+    a.at = now_().UTC();
+    a.status = inventory::kOpen;
+    a.nonce = rules::NewNonce();
+    a.device = CurrentConfig().device_name;
+    if (auto st = store_->SaveAlert(a); !st) {
+      logf_(fmt::sprintf("integrity: save: %s", st.error().text));
+    }
+    journal("integrity", Json{{"alert", a.id}, {"title", a.title}});
+    publish("alert", inventory::ToJSON(a));
+    notify(a);
+    raised.push_back(a);
+  };
+  if (auto st = store_->VerifyBaseline(); !st) {
+    raise("Photo de référence altérée",
+          "La photo de référence a changé sans passer par l'agent (" + st.error().text +
+              "). Les éléments ajoutés hors agent ne sont plus fiables.");
+  }
+  if (auto st = store_->VerifyJournal(); !st) {
+    raise("Journal local altéré",
+          "La chaîne d'empreintes du journal est rompue : " + st.error().text);
+  }
+  return raised;
+}
+
+void Agent::signalChange() {
+  {
+    std::lock_guard lock(change_mu_);
+    change_pending_ = true;
+  }
+  change_cv_.notify_all();
+}
+
+void Agent::watch(const Ctx& ctx) {
+  auto made = opts_.new_notifier();
+  if (!made) {
+    logf_(fmt::sprintf("watch: %s", made.error().text));
+    return;
+  }
+  std::unique_ptr<Notifier> n = std::move(*made);
+  int added = 0;
+  for (const auto& dir : opts_.watch_dirs(CurrentConfig())) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (n->Add(dir)) ++added;
+  }
+  logf_(fmt::sprintf("watch: %d directories", added));
+  // The debounce timer: armed by a change, re-armed by every later one.
+  bool armed = false;
+  std::chrono::steady_clock::time_point fire{};
+  while (!ctx.Done()) {
+    Duration wait = std::chrono::milliseconds(500);
+    if (armed) {
+      auto left = fire - std::chrono::steady_clock::now();
+      wait = std::max<Duration>(Duration(0), std::chrono::duration_cast<Duration>(left));
+    }
+    auto events = n->Wait(ctx, wait);
+    if (!events) {
+      if (ctx.Done()) break;
+      logf_(fmt::sprintf("watch: %s", events.error().text));
+      // A notifier that keeps failing must not spin.
+      if (ctx.Wait(std::chrono::seconds(1))) break;
+      continue;
+    }
+    for (const auto& e : *events) {
+      if (e.attribute_only) continue;
+      armed = true;
+      fire = std::chrono::steady_clock::now() +
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts_.debounce);
+    }
+    if (armed && std::chrono::steady_clock::now() >= fire) {
+      armed = false;
+      signalChange();
+    }
+  }
+}
+
+void Agent::OnPower(const Ctx& ctx, power::Event e) {
+  (void)ctx;
+  logf_(fmt::sprintf("power: %s", power::String(e)));
+  // The sleep and wake heartbeats go to the hub, which this build does not have.
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,110 @@
+#include "internal/agent/agent.h"
+
+namespace corvane::agent {
+
+Result<ipc::Status> Agent::Status(const Ctx& ctx) {
+  (void)ctx;
+  ipc::Status s;
+  s.permissions = opts_.permissions();
+  s.device = CurrentConfig().device_name;
+  s.version = kVersion;
+  s.hub = "off";
+  if (auto v = store_->Meta("last_scan")) s.last_scan = *v;
+  if (auto has = store_->HasBaseline(); has && *has) {
+    if (auto at = store_->BaselineAt(); at && !at->IsZero()) {
+      s.baseline_at = at->UTC().TruncateToSecond().RFC3339();
+    }
+  }
+  TRY_ASSIGN(std::vector<inventory::Item> items, store_->Items());
+  s.items = static_cast<int64_t>(items.size());
+  Time now = now_();
+  // The first day of the month at midnight, in the daemon's local time zone.
+  Time local = now.Local();
+  int y, mo, d, h, mi, sec;
+  local.Civil(&y, &mo, &d, &h, &mi, &sec);
+  Time month_start = Time::Date(y, mo, 1).Add(std::chrono::seconds(-local.Offset()));
+  if (auto n = store_->ApprovedSince(month_start)) s.approved_month = *n;
+  if (auto q = store_->QuarantineEntries(true)) s.quarantined = static_cast<int64_t>(q->size());
+  if (auto c = store_->CountOpen()) {
+    s.open_alarms = c->alarms;
+    s.open_alerts = c->alerts;
+  }
+  return s;
+}
+
+void Agent::publishStatus(const Ctx& ctx) {
+  if (auto s = Status(ctx)) publish("status", ipc::ToJSON(*s));
+}
+
+Result<std::vector<inventory::Alert>> Agent::Alerts(const Ctx& ctx, const std::string& status) {
+  (void)ctx;
+  return store_->Alerts(status, 500);
+}
+
+Result<std::map<std::string, std::string>> Agent::states(
+    std::map<std::string, inventory::Item>* quarantined) {
+  std::map<std::string, std::string> st;
+  TRY_ASSIGN(std::vector<store::BaselineEntry> ref, store_->BaselineEntries());
+  for (const auto& e : ref) {
+    st[e.item.key] = e.source == store::kSourceBaseline ? "baseline" : "approved";
+  }
+  TRY_ASSIGN(std::vector<inventory::Alert> watched, store_->Alerts(inventory::kWatch, 2000));
+  for (const auto& a : watched) {
+    if (!a.items) continue;
+    for (const auto& it : *a.items) st[it.key] = "watch";
+  }
+  TRY_ASSIGN(std::vector<inventory::Alert> open, store_->Alerts(inventory::kOpen, 2000));
+  for (const auto& a : open) {
+    if (!a.items) continue;
+    for (const auto& it : *a.items) st.try_emplace(it.key, "pending");
+  }
+  TRY_ASSIGN(std::vector<store::QuarantineEntry> q, store_->QuarantineEntries(true));
+  for (const auto& e : q) {
+    st[e.record.item.key] = "quarantined";
+    (*quarantined)[e.record.item.key] = e.record.item;
+  }
+  return st;
+}
+
+Result<std::vector<ipc::InventoryEntry>> Agent::Inventory(const Ctx& ctx,
+                                                          const std::string& category) {
+  (void)ctx;
+  TRY_ASSIGN(std::vector<inventory::Item> items, store_->Items());
+  std::map<std::string, inventory::Item> quarantined;
+  TRY_ASSIGN(auto st, states(&quarantined));
+  auto d = disp();
+  std::vector<ipc::InventoryEntry> out;
+  std::set<std::string> seen;
+  for (const auto& it : items) {
+    if (!category.empty() && inventory::CategoryOf(it.kind) != category) continue;
+    inventory::Alert wrap;
+    wrap.items = std::vector<inventory::Item>{it};
+    inventory::Alert red = d->Outbound(wrap);
+    ipc::InventoryEntry e;
+    e.item = red.items && !red.items->empty() ? red.items->front() : it;
+    auto s = st.find(it.key);
+    e.state = s == st.end() ? "reference" : s->second;
+    out.push_back(std::move(e));
+    seen.insert(it.key);
+  }
+  for (const auto& [key, item] : quarantined) {
+    if (seen.contains(key)) continue;
+    if (!category.empty() && inventory::CategoryOf(item.kind) != category) continue;
+    out.push_back({item, "quarantined"});
+  }
+  return out;
+}
+
+Result<std::map<std::string, ipc::Count>> Agent::Counts(const Ctx& ctx) {
+  TRY_ASSIGN(std::vector<ipc::InventoryEntry> all, Inventory(ctx, ""));
+  std::map<std::string, ipc::Count> counts;
+  for (auto c : inventory::kCategories) counts[std::string(c)] = {};
+  for (const auto& e : all) {
+    auto& c = counts[std::string(inventory::CategoryOf(e.item.kind))];
+    ++c.total;
+    if (e.state == "pending" || e.state == "watch") ++c.pending;
+  }
+  return counts;
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,183 @@
+#include <set>
+
+#include "internal/agent/agent.h"
+#include "internal/baseline/baseline.h"
+
+namespace corvane::agent {
+
+namespace {
+
+Json ProblemsJSON(const std::vector<std::string>& problems) {
+  if (problems.empty()) return nullptr;
+  Json j = Json::array();
+  for (const auto& p : problems) j.push_back(p);
+  return j;
+}
+
+std::string LastScanText(Time t) { return t.UTC().TruncateToSecond().RFC3339(); }
+
+}  // namespace
+
+Result<ipc::ScanResult> Agent::Scan(const Ctx& ctx) {
+  std::lock_guard lock(scan_mu_);
+  return scanLocked(ctx, true);
+}
+
+Result<ipc::ScanResult> Agent::ScheduledScan(const Ctx& ctx) {
+  std::lock_guard lock(scan_mu_);
+  return scanLocked(ctx, false);
+}
+
+Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
+  Collected out;
+  Time t = now_();
+  for (const auto& c : collectors_) {
+    std::string name = c->Name();
+    auto slow = slow_every_.find(name);
+    auto last = last_run_.find(name);
+    if (!force && slow != slow_every_.end() && last != last_run_.end() &&
+        t.Sub(last->second) < slow->second) {
+      auto prev = last_results_.find(name);
+      if (prev != last_results_.end()) {
+        out.items.insert(out.items.end(), prev->second.begin(), prev->second.end());
+      }
+      continue;
+    }
+    last_run_[name] = t;
+    Ctx cctx = ctx.WithTimeout(std::chrono::seconds(180));
+    collect::Collection got = c->Collect(cctx);
+    cctx.Cancel();
+    if (got.error) out.problems.push_back(name + ": " + got.error->text);
+    if (!got.error || !got.items.empty()) {
+      out.items.insert(out.items.end(), got.items.begin(), got.items.end());
+      last_results_[name] = std::move(got.items);
+    } else if (auto prev = last_results_.find(name); prev != last_results_.end()) {
+      // A passing failure must not turn into "removed" changes.
+      out.items.insert(out.items.end(), prev->second.begin(), prev->second.end());
+    }
+  }
+  for (auto& item : out.items) item = engine_->RedactItem(item);
+  return out;
+}
+
+Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
+  TRY_ASSIGN(std::vector<inventory::Item> prev_items, store_->Items());
+  baseline::ItemMap previous = baseline::Index(prev_items);
+  Collected got = collect(ctx, force);
+  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(got.items));
+  (void)store_->SetMeta("last_scan", LastScanText(now_()));
+  ipc::ScanResult result;
+  result.items = static_cast<int64_t>(stored.size());
+  for (const auto& it : stored) {
+    if (!previous.contains(it.key)) ++result.new_items;
+  }
+  if (!got.problems.empty()) {
+    logf_(fmt::sprintf("scan: %d collector problems: %s", got.problems.size(),
+                       Join(got.problems, "; ")));
+  }
+  auto has = store_->HasBaseline();
+  if (!has) return std::unexpected(has.error());
+  if (*has) {
+    TRY_ASSIGN(baseline::ItemMap reference, store_->Baseline());
+    std::vector<baseline::Change> changes = baseline::Diff(reference, stored);
+    std::vector<baseline::Change> kept;
+    kept.reserve(changes.size());
+    for (auto& c : changes) {
+      // A new listening port counts once two consecutive scans have seen it.
+      if (c.type == baseline::kAdded && c.item.kind == "listen_port" &&
+          !previous.contains(c.item.key)) {
+        continue;
+      }
+      kept.push_back(std::move(c));
+    }
+    StoreHistory history(store_);
+    TRY_ASSIGN(rules::Evaluation eval, engine_->Evaluate(kept, reference, &history));
+    for (const auto& item : eval.accepted) {
+      TRY(store_->AddToBaseline(store::kSourceUpdate, item));
+      (void)store_->RecordApproval({item.key, "", "update", "auto:same-signer", Time()});
+    }
+    emit(eval.outcomes);
+    if (!eval.outcomes.empty() || !eval.accepted.empty()) {
+      journal("scan", Json{{"items", result.items},
+                           {"alerts", static_cast<int64_t>(eval.outcomes.size())},
+                           {"auto_accepted", static_cast<int64_t>(eval.accepted.size())},
+                           {"problems", ProblemsJSON(got.problems)}});
+    }
+  }
+  publishStatus(ctx);
+  return result;
+}
+
+void Agent::emit(const std::vector<rules::Outcome>& outcomes) {
+  for (const auto& o : outcomes) {
+    if (auto st = store_->SaveAlertWithRules(o.alert, o.item_rules); !st) {
+      logf_(fmt::sprintf("alert: save %s: %s", o.alert.id, st.error().text));
+      continue;
+    }
+    Json keys = Json::array();
+    if (o.alert.items) {
+      for (const auto& it : *o.alert.items) keys.push_back(it.key);
+    }
+    journal("alert", Json{{"id", o.alert.id},
+                          {"rule", o.alert.rule},
+                          {"level", o.alert.level},
+                          {"items", std::move(keys)},
+                          {"notify", o.notify}});
+    publish("alert", inventory::ToJSON(o.alert));
+    if (o.notify) notify(o.alert);
+  }
+}
+
+Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset) {
+  std::lock_guard lock(scan_mu_);
+  TRY_ASSIGN(bool has, store_->HasBaseline());
+  if (has && !reset) return storedVerdict();
+  if (reset) {
+    if (auto open = store_->Alerts(inventory::kOpen, 0)) {
+      for (const auto& a : *open) (void)store_->SetAlertStatus(a.id, inventory::kApproved);
+      journal("baseline_reset_closed", Json{{"alerts", static_cast<int64_t>(open->size())}});
+    }
+  }
+  Collected got = collect(ctx, true);
+  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(got.items));
+  (void)store_->SetMeta("last_scan", LastScanText(now_()));
+  rules::Evaluation verdict = engine_->Verdict(stored, nullptr);
+  std::set<std::string> excluded;
+  for (const auto& o : verdict.outcomes) {
+    if (o.alert.level != inventory::kAlarm || !o.alert.items) continue;
+    for (const auto& it : *o.alert.items) excluded.insert(it.key);
+  }
+  std::vector<inventory::Item> reference;
+  reference.reserve(stored.size());
+  for (const auto& it : stored) {
+    if (it.kind == "remote_session" || excluded.contains(it.key)) continue;
+    reference.push_back(it);
+  }
+  TRY(store_->SetBaseline(reference));
+  journal("baseline", Json{{"items", static_cast<int64_t>(reference.size())},
+                           {"excluded", static_cast<int64_t>(excluded.size())},
+                           {"reset", reset},
+                           {"problems", ProblemsJSON(got.problems)}});
+  emit(verdict.outcomes);
+  publishStatus(ctx);
+  std::vector<inventory::Alert> alerts;
+  alerts.reserve(verdict.outcomes.size());
+  for (const auto& o : verdict.outcomes) alerts.push_back(o.alert);
+  return alerts;
+}
+
+Result<std::vector<inventory::Alert>> Agent::storedVerdict() {
+  TRY_ASSIGN(Time signed_at, store_->BaselineAt());
+  TRY_ASSIGN(std::vector<inventory::Alert> all, store_->Alerts("", 0));
+  Time from = signed_at.Add(-std::chrono::hours(1));
+  std::vector<inventory::Alert> out;
+  for (auto& a : all) {
+    auto v = a.detail.find("verdict");
+    if (v == a.detail.end() || v->second != "true") continue;
+    if (a.at.Before(from)) continue;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace corvane::agent
