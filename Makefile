@@ -3,7 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-sanitize bench clean
+.PHONY: deps configure build run test test-sanitize bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -13,6 +13,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The daemon on a fresh copy of examples/simmac, in the foreground; Ctrl+C stops it.
+run: build
+	@BUILD=$(BUILD) bash scripts/run.sh
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,273 @@
+// Runs the real corvaned in development mode on a copy of the simulated Mac and talks to its
+// socket as the tools do.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/crypto.h"
+#include "internal/base/json.h"
+#include "internal/base/strings.h"
+#include "internal/store/store.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One connection to the daemon, reading lines.
+class Conn {
+ public:
+  explicit Conn(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Conn() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  void Send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(::write(fd_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  // The next line, or "" after the time limit.
+  std::string Line(std::chrono::seconds limit) {
+    auto until = Clock::now() + limit;
+    while (true) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char tmp[65536];
+      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n <= 0) return "";
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+  // Sends a request and returns the reply's JSON, skipping event lines.
+  Json Call(const std::string& method, const Json& params = nullptr) {
+    Json req = {{"id", ++id_}, {"method", method}};
+    if (!params.is_null()) req["params"] = params;
+    Send(DumpJSON(req));
+    while (true) {
+      std::string l = Line(std::chrono::seconds(60));
+      if (l.empty()) return Json{{"error", "no reply"}};
+      auto j = ParseJSON(l);
+      if (!j || j->contains("event")) continue;
+      return *j;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  int id_ = 0;
+  std::string buf_;
+};
+
+class DaemonE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvane-e2e-" + RandomHex(4));
+    root_ = dir_ / "mac";
+    fs::create_directories(dir_);
+    fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", root_, fs::copy_options::recursive);
+    socket_ = (dir_ / "corvaned.sock").string();
+    data_ = (dir_ / "data").string();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  void Start(std::vector<std::string> extra = {}) {
+    std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvaned/corvaned";
+    std::vector<std::string> args = {bin, "--dev", "--data", data_, "--socket", socket_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
+    env_s.push_back("CORVANE_SIMROOT=" + root_.string());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    log_ = (dir_ / "daemon.log").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+      if (ReadAll(log_).find("watch: ") != std::string::npos && Conn(socket_).ok()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "daemon did not come up:\n" << ReadAll(log_);
+  }
+
+  int Stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string NewDaemonPlist() {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Label</key><string>com.intruder.agent</string>
+  <key>ProgramArguments</key><array><string>/usr/local/bin/intruder</string></array>
+  <key>RunAtLoad</key><true/>
+</dict>
+</plist>
+)";
+  }
+
+  fs::path dir_, root_;
+  std::string socket_, data_, log_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(DaemonE2E, ScansAlertsOnNewLaunchDaemonAndStopsOnSignal) {
+  Start();
+  Conn events(socket_);
+  ASSERT_TRUE(events.ok());
+  EXPECT_EQ(events.Call("subscribe")["result"], Json::object());
+
+  Conn c(socket_);
+  Json status = c.Call("status");
+  ASSERT_TRUE(status.contains("result")) << status.dump();
+  EXPECT_EQ(status["result"]["version"], "0.2.5");
+  EXPECT_NE(status["result"]["baseline_at"], "");
+  EXPECT_GT(status["result"]["items"].get<int64_t>(), 0);
+
+  Json scan = c.Call("scan");
+  ASSERT_TRUE(scan.contains("result")) << scan.dump();
+  EXPECT_EQ(scan["result"]["items"], status["result"]["items"]);
+  EXPECT_EQ(scan["result"]["new"], 0);
+  EXPECT_TRUE(c.Call("baseline")["result"].is_array());
+  EXPECT_TRUE(c.Call("alerts")["result"].is_array());
+  Json inv = c.Call("inventory", {{"category", "startup"}});
+  ASSERT_TRUE(inv["result"].is_array());
+  EXPECT_FALSE(inv["result"].empty());
+  Json counts = c.Call("counts");
+  EXPECT_EQ(counts["result"].size(), 10u);
+  EXPECT_EQ(c.Call("Status")["error"], "méthode inconnue : Status");
+
+  // A new launch daemon: one alarm within the debounce, without asking for a scan.
+  std::ofstream(root_ / "Library/LaunchDaemons/com.intruder.agent.plist") << NewDaemonPlist();
+  std::string alert_id;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (alert_id.empty() && Clock::now() < until) {
+    std::string l = events.Line(std::chrono::seconds(5));
+    auto j = ParseJSON(l);
+    if (!j || (*j).value("event", "") != "alert") continue;
+    if ((*j)["data"]["rule"] == "ID1") alert_id = (*j)["data"]["id"];
+  }
+  ASSERT_FALSE(alert_id.empty()) << ReadAll(log_);
+
+  // Development mode without --allow-actions: nothing touches the system.
+  EXPECT_EQ(c.Call("stop", {{"alert_id", alert_id}})["error"],
+            "arrêt non disponible sur ce système");
+
+  EXPECT_EQ(Stop(), 0);
+  auto st = store::Store::Open(data_);
+  ASSERT_TRUE(st) << st.error().text;
+  EXPECT_TRUE((*st)->VerifyJournal());
+  EXPECT_TRUE((*st)->VerifyBaseline());
+  auto entries = (*st)->JournalEntries();
+  ASSERT_TRUE(entries);
+  ASSERT_FALSE(entries->empty());
+  EXPECT_EQ(entries->back().kind, "stop");
+  EXPECT_EQ(entries->front().kind, "start");
+}
+
+TEST_F(DaemonE2E, StopMovesToQuarantineAndRestorePutsItBack) {
+  fs::path plist = root_ / "Library/LaunchDaemons/com.intruder.agent.plist";
+  Start({"--allow-actions"});
+  Conn c(socket_);
+  std::ofstream(plist) << NewDaemonPlist();
+  const std::string original = ReadAll(plist);
+  Json alerts;
+  std::string alert_id;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (alert_id.empty() && Clock::now() < until) {
+    c.Call("scan");
+    for (const auto& a : c.Call("alerts")["result"]) {
+      if (a["rule"] == "ID1") alert_id = a["id"];
+    }
+  }
+  ASSERT_FALSE(alert_id.empty()) << ReadAll(log_);
+
+  Json stopped = c.Call("stop", {{"alert_id", alert_id}});
+  ASSERT_TRUE(stopped.contains("result")) << stopped.dump() << "\n" << ReadAll(log_);
+  EXPECT_EQ(stopped["result"]["status"], "stopped");
+  EXPECT_FALSE(fs::exists(plist));
+  int in_quarantine = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(data_) / "quarantine")) {
+    EXPECT_TRUE(e.path().filename().string().ends_with("-com.intruder.agent.plist"));
+    ++in_quarantine;
+  }
+  EXPECT_EQ(in_quarantine, 1);
+
+  const std::string key = "launch_daemon:/Library/LaunchDaemons/com.intruder.agent.plist";
+  bool shown = false;
+  for (const auto& e : c.Call("inventory", {{"category", "startup"}})["result"]) {
+    if (e["item"]["key"] == key) shown = e["state"] == "quarantined";
+  }
+  EXPECT_TRUE(shown);
+
+  Json restored = c.Call("restore", {{"key", key}});
+  ASSERT_EQ(restored["result"], Json::object()) << restored.dump();
+  EXPECT_EQ(ReadAll(plist), original);
+  EXPECT_EQ(c.Call("restore", {{"key", key}})["error"], "aucune quarantaine active pour " + key);
+
+  EXPECT_EQ(Stop(), 0);
+  auto st = store::Store::Open(data_);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE((*st)->VerifyJournal());
+  std::vector<std::string> kinds;
+  for (const auto& e : *(*st)->JournalEntries()) kinds.push_back(e.kind);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "action"), kinds.end());
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "restore"), kinds.end());
+}
+
+}  // namespace
+}  // namespace corvane
