@@ -1,0 +1,425 @@
+#include "cmd/corvane/cli.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+
+#include "internal/base/base.h"
+#include "internal/ipc/ipc.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using inventory::Alert;
+
+constexpr std::string_view kDash = "—";
+
+// The flags every command takes.
+struct Common {
+  std::string socket;
+  bool dev = false;
+  bool json = false;
+};
+
+void AddCommon(FlagSet& fs, Common* c) {
+  fs.String("socket", &c->socket, "", "daemon socket");
+  fs.Bool("dev", &c->dev, false, "talk to a --dev daemon");
+  fs.Bool("json", &c->json, false, "JSON output");
+}
+
+Json BoolMap(const std::map<std::string, bool>& m) {
+  Json j = Json::object();
+  for (const auto& [k, v] : m) j[k] = v;
+  return j;
+}
+
+// A list of alerts as the daemon sent it; null stays absent.
+Result<std::optional<std::vector<Alert>>> DecodeAlerts(const Json& j) {
+  if (j.is_null()) return std::optional<std::vector<Alert>>();
+  if (!j.is_array()) return Fail(ErrorCode::kInvalid, "ipc: alerts: not a list");
+  std::vector<Alert> out;
+  for (const auto& e : j) {
+    TRY_ASSIGN(Alert a, inventory::AlertFromJSON(e));
+    out.push_back(std::move(a));
+  }
+  return std::optional<std::vector<Alert>>(std::move(out));
+}
+
+Json AlertsJSON(const std::optional<std::vector<Alert>>& alerts) {
+  if (!alerts) return nullptr;
+  Json j = Json::array();
+  for (const auto& a : *alerts) j.push_back(inventory::ToJSON(a));
+  return j;
+}
+
+Result<std::map<std::string, bool>> DecodeBoolMap(const Json& j) {
+  std::map<std::string, bool> out;
+  if (j.is_null()) return out;
+  if (!j.is_object()) return Fail(ErrorCode::kInvalid, "ipc: channels: not an object");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!it.value().is_boolean()) return Fail(ErrorCode::kInvalid, "ipc: channels: not a boolean");
+    out[it.key()] = it.value().get<bool>();
+  }
+  return out;
+}
+
+std::string JoinOrDash(std::vector<std::string> parts) {
+  if (parts.empty()) return std::string(kDash);
+  std::sort(parts.begin(), parts.end());
+  return Join(parts, ", ");
+}
+
+std::string OrDash(const std::string& s) { return s.empty() ? std::string(kDash) : s; }
+
+class Cli {
+ public:
+  Cli(std::ostream& out, std::ostream& err, const Getenv& getenv)
+      : out_(out), err_(err), getenv_(getenv) {}
+
+  corvane::Status Run(const std::vector<std::string>& args) {
+    if (args.empty()) {
+      out_ << Usage();
+      return Ok();
+    }
+    const std::string& cmd = args[0];
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (cmd == "help" || cmd == "-h" || cmd == "--help") {
+      out_ << Usage();
+      return Ok();
+    }
+    if (cmd == "version" || cmd == "--version") {
+      out_ << kVersion << "\n";
+      return Ok();
+    }
+    if (cmd == "status") return StatusCmd(rest);
+    if (cmd == "scan") return Scan(rest);
+    if (cmd == "baseline") return Baseline(rest);
+    if (cmd == "alerts") return Alerts(rest);
+    if (cmd == "approve" || cmd == "watch" || cmd == "stop") return Act(cmd, rest);
+    if (cmd == "restore") return Restore(rest);
+    if (cmd == "test-alert") return TestAlert(rest);
+    if (cmd == "export" || cmd == "verify-export" || cmd == "install" || cmd == "uninstall") {
+      return Failf("%s is not available in this build", cmd);
+    }
+    err_ << Usage();
+    return Failf("unknown command %s", Quote(cmd));
+  }
+
+ private:
+  // Go's flag parsing, but flags may also stand between and after positional arguments.
+  Result<std::vector<std::string>> ParseInterleaved(FlagSet& fs,
+                                                    const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    std::vector<std::string> rest = args;
+    while (true) {
+      if (auto r = fs.Parse(rest); !r) {
+        if (!FlagSet::IsHelp(r.error())) err_ << r.error().text << "\n";
+        err_ << "Usage of " << fs.name() << ":\n" << fs.Defaults();
+        return std::unexpected(r.error());
+      }
+      const auto& left = fs.Args();
+      if (left.empty()) return positional;
+      positional.push_back(left.front());
+      rest.assign(left.begin() + 1, left.end());
+    }
+  }
+
+  // One request on a fresh connection.
+  corvane::Status Call(const Common& c, std::string_view method, const Json* params,
+                       Json* result) {
+    const std::string path = SocketPath(c.socket, c.dev, getenv_);
+    auto client = ipc::Client::Dial(path);
+    if (!client) {
+      return Failf("daemon unreachable on %s (%s): is corvaned running?", path,
+                   client.error().text);
+    }
+    Ctx ctx = Ctx::Background().WithTimeout(std::chrono::seconds(600));
+    auto r = (*client)->Call(ctx, method, params, result);
+    ctx.Cancel();
+    (void)(*client)->Close();
+    return r;
+  }
+
+  corvane::Status StatusCmd(const std::vector<std::string>& args) {
+    Common c;
+    FlagSet fs("status");
+    AddCommon(fs, &c);
+    TRY(ParseInterleaved(fs, args));
+    Json sj;
+    TRY(Call(c, "status", nullptr, &sj));
+    TRY_ASSIGN(ipc::Status st, ipc::StatusFromJSON(sj));
+    // The channels are best effort: a failure leaves them unknown.
+    std::optional<std::map<std::string, bool>> channels;
+    Json cj;
+    if (Call(c, "channels", nullptr, &cj)) {
+      if (auto m = DecodeBoolMap(cj)) channels = std::move(*m);
+    }
+    if (c.json) {
+      Json o = Json::object();
+      o["status"] = ipc::ToJSON(st);
+      o["channels"] = channels ? BoolMap(*channels) : Json(nullptr);
+      PrintJSON(out_, o);
+      return Ok();
+    }
+    std::vector<std::string> perms, on;
+    for (const auto& [k, v] : st.permissions) perms.push_back(k + "=" + (v ? "true" : "false"));
+    if (channels) {
+      for (const auto& [k, v] : *channels) {
+        if (v) on.push_back(k);
+      }
+    }
+    out_ << fmt::format("Poste        : {} (corvaned {})\n", st.device, st.version);
+    out_ << fmt::format("Photo        : {}\n", OrDash(st.baseline_at));
+    out_ << fmt::format("Dernier relevé: {} ({} éléments)\n", OrDash(st.last_scan), st.items);
+    out_ << fmt::format("Ouvertes     : {} alarme(s), {} alerte(s)\n", st.open_alarms,
+                        st.open_alerts);
+    out_ << fmt::format("Approuvés ce mois : {}, en quarantaine : {}\n", st.approved_month,
+                        st.quarantined);
+    out_ << fmt::format("Hub          : {}\n", st.hub);
+    out_ << fmt::format("Autorisations: {}\n", JoinOrDash(perms));
+    out_ << fmt::format("Canaux       : {}\n", JoinOrDash(on));
+    return Ok();
+  }
+
+  corvane::Status Scan(const std::vector<std::string>& args) {
+    Common c;
+    bool standalone = false;
+    FlagSet fs("scan");
+    AddCommon(fs, &c);
+    fs.Bool("standalone", &standalone, false, "collect without a daemon (no baseline, read-only)");
+    TRY(ParseInterleaved(fs, args));
+    if (standalone) return Fail("scan --standalone is not available in this build");
+    Json rj;
+    TRY(Call(c, "scan", nullptr, &rj));
+    TRY_ASSIGN(ipc::ScanResult sr, ipc::ScanResultFromJSON(rj));
+    // The open alerts are best effort: a failure lists none.
+    std::optional<std::vector<Alert>> open;
+    Json params = {{"status", "open"}};
+    Json aj;
+    if (Call(c, "alerts", &params, &aj)) {
+      if (auto a = DecodeAlerts(aj)) open = std::move(*a);
+    }
+    if (c.json) {
+      Json o = Json::object();
+      o["scan"] = ipc::ToJSON(sr);
+      o["open"] = AlertsJSON(open);
+      PrintJSON(out_, o);
+      return Ok();
+    }
+    out_ << fmt::format("{} éléments relevés, {} nouveaux depuis le relevé précédent.\n", sr.items,
+                        sr.new_items);
+    PrintAlerts(out_, open.value_or(std::vector<Alert>{}));
+    return Ok();
+  }
+
+  corvane::Status Baseline(const std::vector<std::string>& args) {
+    if (args.empty()) return Fail("usage: corvane baseline show|take");
+    const std::string sub = args[0];
+    Common c;
+    std::string category;
+    bool reset = false;
+    FlagSet fs("baseline");
+    AddCommon(fs, &c);
+    fs.String("category", &category, "", "category filter");
+    fs.Bool("reset", &reset, false, "retake the baseline (forgets approvals)");
+    TRY(ParseInterleaved(fs, std::vector<std::string>(args.begin() + 1, args.end())));
+    if (sub == "show") {
+      Json params = {{"category", category}};
+      Json ij;
+      TRY(Call(c, "inventory", &params, &ij));
+      if (!ij.is_null() && !ij.is_array()) {
+        return Fail(ErrorCode::kInvalid, "ipc: inventory: not a list");
+      }
+      std::vector<ipc::InventoryEntry> kept;
+      if (ij.is_array()) {
+        for (const auto& e : ij) {
+          TRY_ASSIGN(ipc::InventoryEntry entry, ipc::InventoryEntryFromJSON(e));
+          if (entry.state == "baseline" || entry.state == "approved") {
+            kept.push_back(std::move(entry));
+          }
+        }
+      }
+      if (c.json) {
+        Json list = nullptr;
+        if (!kept.empty()) {
+          list = Json::array();
+          for (const auto& e : kept) list.push_back(ipc::ToJSON(e));
+        }
+        PrintJSON(out_, list);
+        return Ok();
+      }
+      std::map<std::string, std::vector<const ipc::InventoryEntry*>> by_category;
+      for (const auto& e : kept) {
+        by_category[std::string(inventory::CategoryOf(e.item.kind))].push_back(&e);
+      }
+      for (const auto& [cat, entries] : by_category) {
+        out_ << fmt::format("{} ({})\n", cat, entries.size());
+        for (const auto* e : entries) out_ << fmt::format("  {:<9} {}\n", e->state, e->item.key);
+      }
+      return Ok();
+    }
+    if (sub == "take") {
+      Json params = {{"reset", reset}};
+      Json aj;
+      TRY(Call(c, "baseline", &params, &aj));
+      TRY_ASSIGN(auto alerts, DecodeAlerts(aj));
+      if (c.json) {
+        PrintJSON(out_, AlertsJSON(alerts));
+        return Ok();
+      }
+      const auto list = alerts.value_or(std::vector<Alert>{});
+      out_ << fmt::format("Photo de référence prise, {} constat(s).\n", list.size());
+      PrintAlerts(out_, list);
+      return Ok();
+    }
+    return Failf("unknown baseline subcommand %s", Quote(sub));
+  }
+
+  corvane::Status Alerts(const std::vector<std::string>& args) {
+    Common c;
+    std::string status;
+    FlagSet fs("alerts");
+    AddCommon(fs, &c);
+    fs.String("status", &status, "open", "open|approved|watch|stopped|all");
+    TRY(ParseInterleaved(fs, args));
+    if (status == "all") status.clear();
+    Json params = {{"status", status}};
+    Json aj;
+    TRY(Call(c, "alerts", &params, &aj));
+    TRY_ASSIGN(auto alerts, DecodeAlerts(aj));
+    if (c.json) {
+      PrintJSON(out_, AlertsJSON(alerts));
+    } else {
+      PrintAlerts(out_, alerts.value_or(std::vector<Alert>{}));
+    }
+    return Ok();
+  }
+
+  corvane::Status Act(const std::string& word, const std::vector<std::string>& args) {
+    Common c;
+    FlagSet fs(word);
+    AddCommon(fs, &c);
+    TRY_ASSIGN(auto pos, ParseInterleaved(fs, args));
+    if (pos.size() != 1) return Failf("usage: corvane %s <alert-id>", word);
+    Json params = {{"alert_id", pos[0]}};
+    Json aj;
+    TRY(Call(c, word, &params, &aj));
+    TRY_ASSIGN(Alert a, inventory::AlertFromJSON(aj.is_null() ? Json::object() : aj));
+    if (c.json) {
+      PrintJSON(out_, inventory::ToJSON(a));
+      return Ok();
+    }
+    out_ << fmt::format("Alerte {} : {}\n", a.id, a.status);
+    if (auto it = a.detail.find("stop_failures"); it != a.detail.end() && !it->second.empty()) {
+      out_ << fmt::format("Non arrêté : {}\n", it->second);
+    }
+    return Ok();
+  }
+
+  corvane::Status Restore(const std::vector<std::string>& args) {
+    Common c;
+    FlagSet fs("restore");
+    AddCommon(fs, &c);
+    TRY_ASSIGN(auto pos, ParseInterleaved(fs, args));
+    if (pos.size() != 1) return Fail("usage: corvane restore <item-key>");
+    Json params = {{"key", pos[0]}};
+    TRY(Call(c, "restore", &params, nullptr));
+    out_ << fmt::format("Restauré : {}\n", pos[0]);
+    return Ok();
+  }
+
+  corvane::Status TestAlert(const std::vector<std::string>& args) {
+    Common c;
+    std::string channel;
+    FlagSet fs("test-alert");
+    AddCommon(fs, &c);
+    fs.String("channel", &channel, "native", "channel to test");
+    TRY(ParseInterleaved(fs, args));
+    Json params = {{"channel", channel}};
+    TRY(Call(c, "test_alert", &params, nullptr));
+    out_ << fmt::format("Message de test envoyé sur {}.\n", channel);
+    return Ok();
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  const Getenv& getenv_;
+};
+
+}  // namespace
+
+std::string Usage() {
+  return "corvane — Corvane Desktop\n"
+         "\n"
+         "  corvane install [--root /] [--bin PATH] [--app PATH] [--no-launchctl] [--no-baseline]\n"
+         "  corvane status\n"
+         "  corvane scan [--json] [--standalone]\n"
+         "  corvane baseline show [--category startup]\n"
+         "  corvane baseline take [--reset]\n"
+         "  corvane alerts [--status open|approved|watch|stopped|all] [--json]\n"
+         "  corvane approve <alert-id>\n"
+         "  corvane watch <alert-id>\n"
+         "  corvane stop <alert-id>\n"
+         "  corvane restore <item-key>\n"
+         "  corvane test-alert [--channel native|email|telegram|hub|webhook]\n"
+         "  corvane export [--out DIR]\n"
+         "  corvane verify-export DIR\n"
+         "  corvane uninstall [--yes] [--root /] [--no-launchctl]\n"
+         "\n"
+         "Common flags: --socket PATH, --dev (uses $TMPDIR/corvaned.sock), --json\n";
+}
+
+Getenv ProcessEnv() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+std::string SocketPath(const std::string& socket, bool dev, const Getenv& getenv) {
+  if (!socket.empty()) return socket;
+  if (auto env = getenv("CORVANE_SOCKET"); env && !env->empty()) return *env;
+  if (dev) {
+    std::string tmp = getenv("TMPDIR").value_or("");
+    if (tmp.empty()) tmp = "/tmp";
+    std::string joined = (std::filesystem::path(tmp) / "corvaned.sock").lexically_normal().string();
+    return joined;
+  }
+  return std::string(kDefaultSocket);
+}
+
+void PrintJSON(std::ostream& out, const Json& value) {
+  out << DumpJSONIndent(ipc::SortKeys(value), 2, /*html_escape=*/true) << "\n";
+}
+
+void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts) {
+  if (alerts.empty()) {
+    out << "Aucune alerte.\n";
+    return;
+  }
+  for (const auto& a : alerts) {
+    out << "\n";
+    out << fmt::format("[{}] {} {} — {} ({})\n", ToUpper(a.level), a.id, a.rule, a.title,
+                       a.status);
+    for (const auto& piece : Split(a.summary, "\n")) out << "    " << piece << "\n";
+  }
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const Getenv& getenv) {
+  Cli cli(out, err, getenv);
+  auto r = cli.Run(args);
+  out.flush();
+  if (!r) {
+    err << "corvane: " << r.error().text << "\n";
+    err.flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace corvane::cli

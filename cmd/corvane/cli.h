@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/inventory/inventory.h"
+
+// The command-line tool `corvane`: one command per run, driving the daemon over its socket.
+namespace corvane::cli {
+
+inline constexpr std::string_view kVersion = "0.2.5";
+inline constexpr std::string_view kDefaultSocket = "/var/run/corvane/corvaned.sock";
+
+// The usage text, every line ended by a line feed.
+std::string Usage();
+
+// Looks an environment variable up; nullopt when unset.
+using Getenv = std::function<std::optional<std::string>(const std::string& name)>;
+Getenv ProcessEnv();
+
+// The socket path: --socket, else CORVANE_SOCKET, else with --dev "corvaned.sock" in $TMPDIR
+// (or /tmp), else the system path.
+std::string SocketPath(const std::string& socket, bool dev, const Getenv& getenv);
+
+// Two-space indented JSON with sorted keys and "<", ">", "&" escaped, then a line feed.
+void PrintJSON(std::ostream& out, const Json& value);
+// The text listing of alerts shared by the commands.
+void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts);
+
+// Runs one command line (the arguments after the program name). Reports go to out; usage
+// after an unknown command, flag complaints and the final "corvane: <error>" go to err.
+// Returns the process's exit status: 0, or 1 after a failure.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const Getenv& getenv = ProcessEnv());
+
+}  // namespace corvane::cli
