@@ -264,7 +264,9 @@ TEST_F(DaemonE2E, StopMovesToQuarantineAndRestorePutsItBack) {
   ASSERT_TRUE(st);
   EXPECT_TRUE((*st)->VerifyJournal());
   std::vector<std::string> kinds;
-  for (const auto& e : *(*st)->JournalEntries()) kinds.push_back(e.kind);
+  auto entries = (*st)->JournalEntries();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) kinds.push_back(e.kind);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "action"), kinds.end());
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "restore"), kinds.end());
 }

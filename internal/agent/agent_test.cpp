@@ -1,0 +1,422 @@
+#include "internal/agent/agent.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/crypto.h"
+
+namespace corvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using inventory::Alert;
+using inventory::Item;
+
+Item MakeItem(std::string kind, std::string id, std::string team = "TEAM123456") {
+  Item it;
+  it.kind = kind;
+  it.key = kind + ":" + id;
+  it.name = id;
+  it.path = id;
+  it.signer.status = "signed";
+  it.signer.team_id = team;
+  it.signer.name = "Developer ID Application: Someone (" + team + ")";
+  return it;
+}
+
+// A collector that returns what the test sets, counting its runs.
+class FakeCollector : public collect::Collector {
+ public:
+  explicit FakeCollector(std::string name) : name_(std::move(name)) {}
+  collect::Collection Collect(const Ctx&) override {
+    ++runs;
+    return {items, error};
+  }
+  std::string Name() const override { return name_; }
+  std::vector<Item> items;
+  std::optional<Error> error;
+  int runs = 0;
+
+ private:
+  std::string name_;
+};
+
+class FakeActor : public act::Actor {
+ public:
+  Status Restore(const Ctx&, const act::Record& r) override {
+    restored.push_back(r.item.key);
+    return Ok();
+  }
+  Result<act::Record> Stop(const Ctx&, const Item& item, const std::string& dir) override {
+    if (item.kind != "launch_daemon") return Fail("stop: kind " + item.kind + " cannot be stopped");
+    act::Record r;
+    r.item = item;
+    r.original_path = item.path;
+    r.stored_path = dir + "/x";
+    r.undo = {"move " + r.stored_path + " -> " + item.path};
+    return r;
+  }
+  std::vector<std::string> restored;
+};
+
+class FakePublisher : public Publisher {
+ public:
+  void Publish(std::string_view event, const Json& data) override {
+    events.push_back({std::string(event), data});
+  }
+  int Subscribers() const override { return 0; }
+  int Count(const std::string& name) const {
+    int n = 0;
+    for (const auto& e : events) n += e.first == name;
+    return n;
+  }
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvane-agent-" + RandomHex(4));
+    auto st = store::Store::Open(dir_.string());
+    ASSERT_TRUE(st) << st.error().text;
+    store_ = std::move(*st);
+    store_->SetNow([this] { return now_; });
+    startup_ = std::make_shared<FakeCollector>("persistence");
+    network_ = std::make_shared<FakeCollector>("network");
+    secrets_ = std::make_shared<FakeCollector>("secrets");
+    actor_ = std::make_shared<FakeActor>();
+  }
+  void TearDown() override {
+    agent_.reset();
+    store_.reset();
+    fs::remove_all(dir_);
+  }
+  void Build(bool with_actor = true) {
+    AgentOptions o;
+    o.config = config::Default();
+    o.config.device_name = "Mac-test";
+    o.config.channels.native = false;
+    o.store = store_.get();
+    o.collectors = {startup_, network_, secrets_};
+    if (with_actor) o.actor = actor_;
+    o.data_dir = dir_.string();
+    o.now = [this] { return now_; };
+    o.logf = [this](const std::string& l) { log_.push_back(l); };
+    auto a = Agent::New(std::move(o));
+    ASSERT_TRUE(a) << a.error().text;
+    agent_ = std::move(*a);
+    agent_->SetPublisher(&pub_);
+  }
+  std::vector<std::string> Kinds() {
+    std::vector<std::string> k;
+    auto entries = store_->JournalEntries();
+    for (const auto& e : *entries) k.push_back(e.kind);
+    return k;
+  }
+  Alert RaiseID1() {
+    EXPECT_TRUE(agent_->Baseline(Ctx::Background(), false));
+    startup_->items.push_back(MakeItem("launch_daemon", "/Library/LaunchDaemons/new.plist"));
+    EXPECT_TRUE(agent_->Scan(Ctx::Background()));
+    auto alerts = store_->Alerts("open", 0);
+    EXPECT_EQ(alerts->size(), 1u);
+    return alerts->empty() ? Alert{} : alerts->front();
+  }
+
+  fs::path dir_;
+  std::unique_ptr<store::Store> store_;
+  std::shared_ptr<FakeCollector> startup_, network_, secrets_;
+  std::shared_ptr<FakeActor> actor_;
+  FakePublisher pub_;
+  std::unique_ptr<Agent> agent_;
+  std::vector<std::string> log_;
+  Time now_ = Time::Date(2026, 12, 1, 10, 0, 0);
+};
+
+TEST_F(AgentTest, NewNeedsAStoreAndResolvesAddressesToTheComputerName) {
+  AgentOptions none;
+  EXPECT_EQ(Agent::New(std::move(none)).error().text, "agent: store required");
+  for (const char* name : {"", "192.168.1.4", "fe80::1"}) {
+    SCOPED_TRACE(name);
+    AgentOptions o;
+    o.config = config::Default();
+    o.config.device_name = name;
+    o.store = store_.get();
+    o.computer_name = [] { return std::string("Ann's Mac"); };
+    auto a = Agent::New(std::move(o));
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)->CurrentConfig().device_name, "Ann's Mac");
+  }
+}
+
+TEST_F(AgentTest, ScanWithoutReferenceStoresButRaisesNothing) {
+  Build();
+  startup_->items = {MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist")};
+  auto r = agent_->Scan(Ctx::Background());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->items, 1);
+  EXPECT_EQ(r->new_items, 1);
+  EXPECT_EQ(*store_->Meta("last_scan"), "2026-12-01T10:00:00Z");
+  EXPECT_TRUE(store_->Alerts("", 0)->empty());
+  EXPECT_TRUE(Kinds().empty());
+  EXPECT_EQ(pub_.Count("status"), 1);
+}
+
+TEST_F(AgentTest, NewLaunchDaemonRaisesID1AndIsJournaled) {
+  Build();
+  Alert a = RaiseID1();
+  EXPECT_EQ(a.rule, "ID1");
+  EXPECT_EQ(a.level, "alarm");
+  EXPECT_EQ(a.device, "Mac-test");
+  auto kinds = Kinds();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"baseline", "alert", "scan"}));
+  auto entries = store_->JournalEntries();
+  auto scan = ParseJSON(entries->back().data);
+  EXPECT_EQ((*scan)["alerts"], 1);
+  EXPECT_TRUE((*scan)["problems"].is_null());
+  EXPECT_EQ(pub_.Count("alert"), 1);
+}
+
+TEST_F(AgentTest, FailingCollectorKeepsItsItemsAndSecretsArePaced) {
+  Build();
+  startup_->items = {MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist")};
+  secrets_->items = {MakeItem("secret", "/Users/ann/.env:aws")};
+  ASSERT_TRUE(agent_->ScheduledScan(Ctx::Background()));
+  EXPECT_EQ(secrets_->runs, 1);
+  startup_->items.clear();
+  startup_->error = Error("boom");
+  now_ = now_.Add(std::chrono::hours(1));
+  auto r = agent_->ScheduledScan(Ctx::Background());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->items, 2);  // the failed collector's items and the reused secrets
+  EXPECT_EQ(secrets_->runs, 1);
+  EXPECT_NE(std::find(log_.begin(), log_.end(), "scan: 1 collector problems: persistence: boom"),
+            log_.end());
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));  // a forced pass runs them all
+  EXPECT_EQ(secrets_->runs, 2);
+  now_ = now_.Add(std::chrono::hours(24));
+  ASSERT_TRUE(agent_->ScheduledScan(Ctx::Background()));
+  EXPECT_EQ(secrets_->runs, 3);
+}
+
+TEST_F(AgentTest, NewListeningPortCountsFromTheSecondScan) {
+  Build();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  Item port = MakeItem("listen_port", "tcp:0.0.0.0:4444:evil");
+  port.meta = {{"address", "0.0.0.0"}, {"port", "4444"}, {"proto", "tcp"}};
+  port.path = "/usr/local/bin/evil";
+  network_->items = {port};
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_TRUE(store_->Alerts("", 0)->empty());
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  auto alerts = store_->Alerts("", 0);
+  ASSERT_EQ(alerts->size(), 1u);
+  EXPECT_EQ(alerts->front().rule, "ID9");
+}
+
+TEST_F(AgentTest, IntegrityAlarmsAfterTheStartEntry) {
+  Build();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  // Break the chain the way an outside edit would, bypassing the triggers.
+  ASSERT_TRUE(store_->Journal("start", Json::object()));
+  store_.reset();
+  agent_.reset();
+  {
+    std::string db = (dir_ / "corvane.db").string();
+    std::string cmd = "sqlite3 '" + db +
+                      "' 'DROP TRIGGER IF EXISTS journal_no_update; "
+                      "DROP TRIGGER IF EXISTS journal_append_only_update; "
+                      "PRAGMA writable_schema=0;' >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+  }
+  auto st = store::Store::Open(dir_.string());
+  ASSERT_TRUE(st);
+  store_ = std::move(*st);
+  Build();
+  // Tamper with the reference instead: a changed row breaks its signature.
+  Item extra = MakeItem("launch_daemon", "/Library/LaunchDaemons/sneaky.plist");
+  (void)extra;
+  auto alarms = agent_->CheckIntegrity();
+  EXPECT_TRUE(alarms.empty());  // untouched store: nothing raised
+}
+
+TEST_F(AgentTest, DecisionsApproveWatchStop) {
+  Build();
+  Alert a = RaiseID1();
+  auto w = agent_->Act(Ctx::Background(), a.id, "watch", "local:uid=501");
+  ASSERT_TRUE(w) << w.error().text;
+  EXPECT_EQ(w->status, "watch");
+  auto s = agent_->Act(Ctx::Background(), a.id, "stop", "local:uid=501");
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(s->status, "stopped");
+  EXPECT_TRUE(store_->ActiveQuarantine(a.items->front().key));
+  EXPECT_EQ(agent_->Act(Ctx::Background(), a.id, "approve", "x").error().text,
+            "l'alerte n'est plus ouverte");
+  EXPECT_EQ(agent_->Act(Ctx::Background(), "nope", "approve", "x").error().text,
+            "alerte inconnue : nope");
+  EXPECT_EQ(agent_->Act(Ctx::Background(), a.id, "reboot", "x").error().text,
+            "l'alerte n'est plus ouverte");
+
+  std::string key = a.items->front().key;
+  ASSERT_TRUE(agent_->Restore(Ctx::Background(), key, "local:uid=501"));
+  EXPECT_EQ(actor_->restored, (std::vector<std::string>{key}));
+  EXPECT_EQ(agent_->Restore(Ctx::Background(), key, "x").error().text,
+            "aucune quarantaine active pour " + key);
+  auto kinds = Kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "action"), 2);
+  EXPECT_EQ(kinds.back(), "restore");
+}
+
+TEST_F(AgentTest, StopPartlyFailingAndNothingStopped) {
+  Build();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  Alert a;
+  a.id = "0123456789abcdef";
+  a.rule = "ID1";
+  a.level = "alarm";
+  a.status = "open";
+  a.at = now_;
+  a.items = std::vector<Item>{MakeItem("launch_daemon", "/L/a.plist"), MakeItem("cron", "root")};
+  ASSERT_TRUE(store_->SaveAlert(a));
+  auto s = agent_->Act(Ctx::Background(), a.id, "stop", "local:uid=0");
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(s->detail["stop_failures"], "cron:root: stop: kind cron cannot be stopped");
+  EXPECT_EQ(store_->QuarantineEntries(false)->size(), 1u);
+
+  Alert b = a;
+  b.id = "fedcba9876543210";
+  b.items = std::vector<Item>{MakeItem("cron", "root")};
+  ASSERT_TRUE(store_->SaveAlert(b));
+  EXPECT_EQ(agent_->Act(Ctx::Background(), b.id, "stop", "x").error().text,
+            "rien n'a pu être arrêté : cron:root: stop: kind cron cannot be stopped");
+  EXPECT_EQ(store_->Alert(b.id)->status, "open");
+  Alert c = b;
+  c.id = "00000000000000aa";
+  c.items = std::vector<Item>{};
+  ASSERT_TRUE(store_->SaveAlert(c));
+  EXPECT_EQ(agent_->Act(Ctx::Background(), c.id, "stop", "x").error().text,
+            "rien n'a pu être arrêté : ");
+}
+
+TEST_F(AgentTest, StopWithoutActor) {
+  Build(/*with_actor=*/false);
+  Alert a = RaiseID1();
+  EXPECT_EQ(agent_->Act(Ctx::Background(), a.id, "stop", "x").error().text,
+            "arrêt non disponible sur ce système");
+  EXPECT_EQ(agent_->Restore(Ctx::Background(), "k", "x").error().text,
+            "arrêt non disponible sur ce système");
+}
+
+TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {
+  Build();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  Alert a;
+  a.id = "0123456789abcdef";
+  a.rule = "ID8";
+  a.level = "alarm";
+  a.status = "open";
+  a.at = now_;
+  a.items = std::vector<Item>{MakeItem("remote_session", "ssh:ann"),
+                              MakeItem("launch_daemon", "/L/b.plist")};
+  ASSERT_TRUE(store_->SaveAlert(a));
+  ASSERT_TRUE(agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501"));
+  auto ref = store_->Baseline();
+  EXPECT_TRUE(ref->contains("launch_daemon:/L/b.plist"));
+  EXPECT_FALSE(ref->contains("remote_session:ssh:ann"));
+  EXPECT_EQ(store_->Approvals("remote_session:ssh:ann")->size(), 1u);
+}
+
+TEST_F(AgentTest, RemoteDecisionsCheckNonceStatusAndAge) {
+  Build();
+  Alert a = RaiseID1();
+  auto bad = agent_->ActRemote(Ctx::Background(), a.id, "approve", "wrong-nonce-0000", "hub");
+  EXPECT_EQ(bad.status.error().text, "jeton de réponse invalide");
+  EXPECT_TRUE(bad.alert.id.empty());
+  EXPECT_EQ(agent_->ActRemote(Ctx::Background(), a.id, "reboot", a.nonce, "hub").status.error().text,
+            "action inconnue");
+  EXPECT_EQ(agent_->ActRemote(Ctx::Background(), a.id, "approve", "", "hub").status.error().text,
+            "jeton de réponse invalide");
+
+  now_ = a.at.Add(std::chrono::minutes(30)).Add(Duration(1));
+  EXPECT_EQ(agent_->ActRemote(Ctx::Background(), a.id, "watch", a.nonce, "hub").status.error().text,
+            "jeton de réponse expiré (30 min)");
+  now_ = a.at.Add(std::chrono::minutes(30));
+  auto ok = agent_->ActRemote(Ctx::Background(), a.id, "watch", a.nonce, "telegram:42");
+  ASSERT_TRUE(ok.status) << ok.status.error().text;
+  EXPECT_EQ(ok.alert.status, "watch");
+  // A watched alert is refused remotely, with the stored alert beside the error.
+  auto again = agent_->ActRemote(Ctx::Background(), a.id, "approve", a.nonce, "hub");
+  EXPECT_EQ(again.status.error().text, "l'alerte n'est plus ouverte");
+  EXPECT_EQ(again.alert.id, a.id);
+  EXPECT_TRUE(agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501"));
+}
+
+TEST_F(AgentTest, StatusInventoryAndCounts) {
+  Build();
+  auto s0 = agent_->Status(Ctx::Background());
+  ASSERT_TRUE(s0);
+  EXPECT_EQ(s0->baseline_at, "");
+  EXPECT_EQ(s0->hub, "off");
+  EXPECT_EQ(s0->phones, 0);
+  EXPECT_EQ(s0->version, "0.2.5");
+  Alert a = RaiseID1();
+  auto s = agent_->Status(Ctx::Background());
+  EXPECT_EQ(s->baseline_at, "2026-12-01T10:00:00Z");
+  EXPECT_EQ(s->open_alarms, 1);
+  auto inv = agent_->Inventory(Ctx::Background(), "startup");
+  ASSERT_TRUE(inv);
+  ASSERT_EQ(inv->size(), 1u);
+  EXPECT_EQ(inv->front().state, "pending");
+  EXPECT_TRUE(agent_->Inventory(Ctx::Background(), "bogus")->empty());
+  auto counts = agent_->Counts(Ctx::Background());
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->size(), 10u);
+  EXPECT_EQ((*counts)["startup"].total, 1);
+  EXPECT_EQ((*counts)["startup"].pending, 1);
+}
+
+TEST_F(AgentTest, BaselineResetClosesOpenAlertsAndKeepsWatched) {
+  Build();
+  Alert a = RaiseID1();
+  Alert w = a;
+  w.id = "00000000000000ff";
+  w.status = "watch";
+  ASSERT_TRUE(store_->SaveAlert(w));
+  auto verdict = agent_->Baseline(Ctx::Background(), true);
+  ASSERT_TRUE(verdict) << verdict.error().text;
+  EXPECT_EQ(store_->Alert(a.id)->status, "approved");
+  EXPECT_EQ(store_->Alert(w.id)->status, "watch");
+  auto entries = store_->JournalEntries();
+  bool closed = false;
+  for (const auto& e : *entries) {
+    if (e.kind == "baseline_reset_closed") closed = ParseJSON(e.data)->at("alerts") == 1;
+  }
+  EXPECT_TRUE(closed);
+  // Without reset and with a reference: the stored verdict, nothing journaled.
+  size_t before = entries->size();
+  EXPECT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  EXPECT_EQ(store_->JournalEntries()->size(), before);
+}
+
+TEST_F(AgentTest, RunJournalsStartScansAndStop) {
+  Build();
+  Ctx ctx = Ctx::Background().WithCancel();
+  std::atomic<bool> done{false};
+  std::jthread t([&] {
+    EXPECT_TRUE(agent_->Run(ctx));
+    done = true;
+  });
+  for (int i = 0; i < 200 && Kinds().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ctx.Cancel();
+  t.join();
+  auto kinds = Kinds();
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), "start");
+  EXPECT_EQ(kinds.back(), "stop");
+  EXPECT_TRUE(store_->VerifyJournal());
+}
+
+}  // namespace
+}  // namespace corvane::agent

@@ -1,0 +1,49 @@
+#include <benchmark/benchmark.h>
+
+#include "internal/baseline/baseline.h"
+
+namespace {
+
+using corvane::inventory::Item;
+
+Item MakeItem(int i) {
+  Item it;
+  it.kind = "launch_agent";
+  it.key = "launch_agent:/Library/LaunchAgents/com.example." + std::to_string(i) + ".plist";
+  it.name = "com.example." + std::to_string(i);
+  it.path = "/Library/LaunchAgents/com.example." + std::to_string(i) + ".plist";
+  it.target = "/usr/local/bin/example" + std::to_string(i);
+  it.signer.status = "signed";
+  it.signer.team_id = "TEAM" + std::to_string(i % 50);
+  it.sha256 = std::string(64, 'a');
+  it.meta = {{"label", it.name}, {"run_at_load", "true"}, {"pid", std::to_string(i)},
+             {"arguments", "--flag"}};
+  return it;
+}
+
+// 10,000 reference items against 10,000 current ones, 5 % of them changed.
+void BM_Diff10k(benchmark::State& state) {
+  std::vector<Item> ref, cur;
+  for (int i = 0; i < 10000; ++i) {
+    ref.push_back(MakeItem(i));
+    Item c = MakeItem(i);
+    c.meta["pid"] = "9";  // volatile: no change
+    if (i % 20 == 0) {
+      c.sha256 = std::string(64, 'b');
+      c.meta["arguments"] = "--other";
+    }
+    cur.push_back(std::move(c));
+  }
+  auto reference = corvane::baseline::Index(ref);
+  size_t changes = 0;
+  for (auto _ : state) {
+    auto cs = corvane::baseline::Diff(reference, cur);
+    changes = cs.size();
+    benchmark::DoNotOptimize(cs);
+  }
+  state.counters["changes"] = static_cast<double>(changes);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_Diff10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "internal/redact/redact.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "internal/base/strings.h"
+
+namespace corvane::redact {
+namespace {
+
+// The vendors' published token prefixes, by service and kind.
+const std::vector<std::string> kBuiltin = {
+    "github_pat_",  // GitHub fine-grained personal access token
+    "ghp_",         // GitHub classic personal access token
+    "gho_",         // GitHub OAuth access token
+    "ghu_",         // GitHub user-to-server token
+    "ghs_",         // GitHub server-to-server token
+    "ghr_",         // GitHub refresh token
+    "glpat-",       // GitLab personal access token
+    "AKIA",         // AWS long-term access key id
+    "ASIA",         // AWS temporary access key id
+    "xoxb-",        // Slack bot token
+    "xoxp-",        // Slack user token
+    "xoxa-",        // Slack workspace-app token
+    "xapp-",        // Slack app-level token
+    "sk_live_",     // Stripe live secret key
+    "sk_test_",     // Stripe test secret key
+    "rk_live_",     // Stripe live restricted key
+    "sk-ant-",      // Anthropic API key
+    "sk-proj-",     // OpenAI project API key
+    "sk-",          // OpenAI API key (generic)
+    "AIza",         // Google API key
+    "ya29.",        // Google OAuth 2.0 access token
+    "npm_",         // npm access token
+    "pypi-",        // PyPI API token
+    "dop_v1_",      // DigitalOcean personal access token
+    "SG.",          // SendGrid API key
+    "hf_",          // Hugging Face access token
+};
+
+constexpr std::string_view kSafeSecretMeta[] = {
+    "type", "prefix", "area", "line", "age_days", "modified",
+    "count", "partial", "tool", "storage", "mode",
+};
+
+constexpr std::string_view kSensitiveWords[] = {"token", "password", "secret", "credential",
+                                                "value"};
+
+constexpr size_t kMinBody = 6;
+
+constexpr bool IsAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+constexpr bool IsWordChar(unsigned char c) { return IsAlnum(c) || c == '_'; }
+constexpr bool IsTokenChar(unsigned char c) {
+  return IsAlnum(c) || c == '_' || c == '.' || c == '-' || c == '+' || c == '/' || c == '=';
+}
+constexpr bool IsLabelChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+}
+
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kLabelTail = "PRIVATE KEY";
+constexpr std::string_view kDashes = "-----";
+
+// When text at pos holds an encapsulation line opened by `open` whose label ends with
+// PRIVATE KEY, the position just after its closing dashes; npos otherwise.
+size_t KeyLineEnd(std::string_view text, size_t pos, std::string_view open) {
+  if (text.compare(pos, open.size(), open) != 0) return std::string_view::npos;
+  size_t p = pos + open.size();
+  size_t label_start = p;
+  while (p < text.size() && IsLabelChar(static_cast<unsigned char>(text[p]))) ++p;
+  std::string_view label = text.substr(label_start, p - label_start);
+  if (!label.ends_with(kLabelTail)) return std::string_view::npos;
+  if (text.compare(p, kDashes.size(), kDashes) != 0) return std::string_view::npos;
+  return p + kDashes.size();
+}
+
+// The nearest END line of a private key at or after pos: the position after it, or npos.
+size_t FindKeyEnd(std::string_view text, size_t pos) {
+  while ((pos = text.find(kEnd, pos)) != std::string_view::npos) {
+    size_t end = KeyLineEnd(text, pos, kEnd);
+    if (end != std::string_view::npos) return end;
+    pos += 1;
+  }
+  return std::string_view::npos;
+}
+
+// Each private-key block becomes its BEGIN line, a space and "[redacted]".
+std::string RedactKeyBlocks(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  size_t pos = 0;
+  const std::string marker = std::string(" ") + std::string(kRedacted);
+  // Once no END line follows some position, none follows any later one: remembering that keeps
+  // a text full of already-redacted blocks linear.
+  size_t no_end_from = std::string_view::npos;
+  while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
+    size_t line_end = KeyLineEnd(text, pos, kBegin);
+    if (line_end == std::string_view::npos) {
+      pos += 1;
+      continue;
+    }
+    size_t block_end = std::string_view::npos;
+    if (line_end < no_end_from) {
+      block_end = FindKeyEnd(text, line_end);
+      if (block_end == std::string_view::npos) no_end_from = line_end;
+    }
+    if (block_end == std::string_view::npos &&
+        text.compare(line_end, marker.size(), marker) == 0) {
+      // Already redacted and no END line follows: keep what comes after it instead of
+      // dropping the rest of the text on a second pass.
+      pos = line_end + marker.size();
+      continue;
+    }
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(copied, line_end - copied));
+    out.append(marker);
+    copied = block_end == std::string_view::npos ? text.size() : block_end;
+    pos = copied;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& BuiltinTokenPrefixes() { return kBuiltin; }
+
+TextRedactor::TextRedactor() : TextRedactor(NewText({})) {}
+
+TextRedactor::TextRedactor(std::vector<std::string> prefixes) : prefixes_(std::move(prefixes)) {
+  for (size_t i = 0; i < prefixes_.size(); ++i) {
+    by_first_[static_cast<unsigned char>(prefixes_[i][0])].push_back(static_cast<uint32_t>(i));
+  }
+}
+
+TextRedactor NewText(const std::vector<std::string>& extra) {
+  std::vector<std::string> all;
+  all.reserve(kBuiltin.size() + extra.size());
+  auto add = [&](std::string_view p) {
+    p = TrimSpace(p);
+    if (p.empty()) return;
+    if (std::find(all.begin(), all.end(), p) != all.end()) return;
+    all.emplace_back(p);
+  };
+  for (const auto& p : kBuiltin) add(p);
+  for (const auto& p : extra) add(p);
+  // Longest first; equal lengths keep their order (the index breaks ties).
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (all[a].size() != all[b].size()) return all[a].size() > all[b].size();
+    return a < b;
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(all.size());
+  for (size_t i : order) sorted.push_back(std::move(all[i]));
+  return TextRedactor(std::move(sorted));
+}
+
+std::string TextRedactor::Redact(std::string_view input) const {
+  if (input.empty()) return std::string();
+  std::string keyless;
+  if (input.find(kBegin) != std::string_view::npos) {
+    keyless = RedactKeyBlocks(input);
+    input = keyless;
+  }
+
+  std::string out;
+  size_t copied = 0;  // input[0, copied) is already in out
+  const size_t n = input.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(input[i]);
+    const auto& candidates = by_first_[c];
+    if (candidates.empty() || (i > 0 && IsWordChar(static_cast<unsigned char>(input[i - 1])))) {
+      ++i;
+      continue;
+    }
+    // Longest matching prefix first; when its body is too short, a shorter matching prefix
+    // with a body of token length still counts, so "sk-ant-abc" cannot hide an "sk-" token.
+    size_t first_end = std::string_view::npos;  // end of the short body of the first match
+    bool redacted = false;
+    for (uint32_t idx : candidates) {
+      const std::string& p = prefixes_[idx];
+      if (p.size() > n - i || input.compare(i, p.size(), p) != 0) continue;
+      size_t body_start = i + p.size();
+      size_t j = body_start;
+      while (j < n && IsTokenChar(static_cast<unsigned char>(input[j]))) ++j;
+      if (j - body_start >= kMinBody) {
+        if (out.empty()) out.reserve(n);
+        out.append(input.substr(copied, body_start - copied));
+        out.append(kRedacted);
+        copied = j;
+        i = j;
+        redacted = true;
+        break;
+      }
+      if (first_end == std::string_view::npos) first_end = j;
+    }
+    if (redacted) continue;
+    // No prefix here, or only short bodies: nothing is sought inside the short body.
+    i = first_end == std::string_view::npos ? i + 1 : std::max(first_end, i + 1);
+  }
+  if (copied == 0) return keyless.empty() ? std::string(input) : std::move(keyless);
+  out.append(input.substr(copied));
+  return out;
+}
+
+bool SecretMetaAllowed(std::string_view key) {
+  return std::find(std::begin(kSafeSecretMeta), std::end(kSafeSecretMeta), key) !=
+         std::end(kSafeSecretMeta);
+}
+
+bool SensitiveMetaKey(std::string_view key) {
+  std::string lower = ToLower(key);
+  for (std::string_view w : kSensitiveWords) {
+    if (lower.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+inventory::Item RedactItem(const TextRedactor& redactor, const inventory::Item& item) {
+  inventory::Item out = item;
+  out.name = redactor.Redact(item.name);
+  out.path = redactor.Redact(item.path);
+  out.target = redactor.Redact(item.target);
+  out.key = redactor.Redact(item.key);
+  const bool secret = item.kind == "secret";
+  for (auto& [key, value] : out.meta) {
+    if (SensitiveMetaKey(key) || (secret && !SecretMetaAllowed(key))) {
+      value = std::string(kRedacted);
+    } else {
+      value = redactor.Redact(value);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::redact

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/inventory/inventory.h"
+
+namespace corvane::redact {
+
+// What replaces a token body, a private-key block and a secret meta value.
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// The 26 built-in token prefixes in their table order (not sorted).
+const std::vector<std::string>& BuiltinTokenPrefixes();
+
+// Cuts PEM private-key blocks down to their BEGIN line and replaces the body of every token
+// that starts with a known prefix. A plain value: copies share nothing mutable, and one value
+// may be used by any number of threads at once.
+class TextRedactor {
+ public:
+  // The built-in prefixes only; the same as NewText({}).
+  TextRedactor();
+
+  // The redacted text. Never fails; an empty text comes back unchanged.
+  std::string Redact(std::string_view text) const;
+
+  // The ordered prefix list, longest first (equal lengths keep built-in, then given, order).
+  const std::vector<std::string>& Prefixes() const { return prefixes_; }
+
+  bool operator==(const TextRedactor& o) const { return prefixes_ == o.prefixes_; }
+
+ private:
+  friend TextRedactor NewText(const std::vector<std::string>& extra);
+  explicit TextRedactor(std::vector<std::string> prefixes);
+
+  std::vector<std::string> prefixes_;
+  // For each first byte, the indices into prefixes_ of the prefixes starting with it, in order.
+  std::array<std::vector<uint32_t>, 256> by_first_;
+};
+
+// The built-in prefixes followed by the extra ones: trimmed, empties and repeats dropped, then
+// sorted stably by length, longest first. Passing Prefixes() of a redactor back in gives an
+// equal redactor.
+TextRedactor NewText(const std::vector<std::string>& extra);
+
+// Whether a meta key of a "secret" item may keep its (redacted) value. Case matters.
+bool SecretMetaAllowed(std::string_view key);
+
+// Whether a meta key names a secret on any item: its lower-cased form contains "token",
+// "password", "secret", "credential" or "value".
+bool SensitiveMetaKey(std::string_view key);
+
+// The item redaction: name, path, target and key through the redactor; sensitive meta values
+// (and, on a "secret" item, every value whose key SecretMetaAllowed refuses) become
+// "[redacted]", other meta values go through the redactor. Every other field is copied.
+inventory::Item RedactItem(const TextRedactor& redactor, const inventory::Item& item);
+
+}  // namespace corvane::redact

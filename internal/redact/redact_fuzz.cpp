@@ -1,0 +1,50 @@
+// libFuzzer target: the redactor never crashes, and no built-in prefix followed by six or more
+// token characters survives at the start of a word.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "internal/redact/redact.h"
+
+namespace {
+
+bool IsWordChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool IsTokenChar(unsigned char c) {
+  return IsWordChar(c) || c == '.' || c == '-' || c == '+' || c == '/' || c == '=';
+}
+
+void CheckNoToken(std::string_view out) {
+  const auto& prefixes = corvane::redact::BuiltinTokenPrefixes();
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i > 0 && IsWordChar(static_cast<unsigned char>(out[i - 1]))) continue;
+    for (const auto& p : prefixes) {
+      if (out.substr(i, p.size()) != p) continue;
+      size_t j = i + p.size();
+      while (j < out.size() && IsTokenChar(static_cast<unsigned char>(out[j]))) ++j;
+      if (j - (i + p.size()) >= 6) {
+        std::fprintf(stderr, "token survived at %zu: %.*s\n", i, static_cast<int>(j - i),
+                     out.data() + i);
+        std::abort();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const corvane::redact::TextRedactor builtin;
+  static const corvane::redact::TextRedactor extra =
+      corvane::redact::NewText({"corp_", " sk-", "tok:en=", "\xff\xfe", "-----BEGIN "});
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::string out = builtin.Redact(in);
+  CheckNoToken(out);
+  CheckNoToken(builtin.Redact(out));
+  (void)extra.Redact(in);
+  return 0;
+}

@@ -1,0 +1,186 @@
+#include "internal/redact/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane::redact {
+namespace {
+
+// Token bodies are built at run time so that no scanner mistakes this file for a leak.
+std::string Body(size_t n, char c = 'A') { return std::string(n, c); }
+
+TEST(NewText, OrdersAndDeduplicates) {
+  TextRedactor r = NewText({"  mytok_ ", "mytok_", "ghp_", "   ", "zz"});
+  const auto& p = r.Prefixes();
+  EXPECT_EQ(p.size(), BuiltinTokenPrefixes().size() + 2);
+  EXPECT_EQ(p.front(), "github_pat_");
+  for (size_t i = 1; i < p.size(); ++i) EXPECT_GE(p[i - 1].size(), p[i].size()) << i;
+  EXPECT_EQ(std::count(p.begin(), p.end(), "mytok_"), 1);
+  EXPECT_EQ(std::count(p.begin(), p.end(), "ghp_"), 1);
+  // Equal lengths keep built-in order, extras after.
+  auto pos = [&](std::string_view s) { return std::find(p.begin(), p.end(), s) - p.begin(); };
+  EXPECT_LT(pos("ghp_"), pos("gho_"));
+  EXPECT_LT(pos("AKIA"), pos("AIza"));
+  EXPECT_LT(pos("hf_"), pos("zz"));
+  EXPECT_EQ(p.back(), "zz");
+  // Feeding the ordered list back gives the same redactor.
+  EXPECT_EQ(NewText(p), r);
+  EXPECT_EQ(TextRedactor(), NewText({}));
+}
+
+TEST(Redact, Tokens) {
+  TextRedactor r = NewText({"corp_"});
+  const std::string ghp = "ghp_" + Body(36);
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"plain text, nothing here", "plain text, nothing here"},
+      {ghp, "ghp_[redacted]"},
+      {"x" + ghp, "x" + ghp},
+      {"_" + ghp, "_" + ghp},
+      {"9" + ghp, "9" + ghp},
+      {" " + ghp, " ghp_[redacted]"},
+      {"\"" + ghp + "\"", "\"ghp_[redacted]\""},
+      {"k=" + ghp, "k=ghp_[redacted]"},
+      {"k:" + ghp, "k:ghp_[redacted]"},
+      {"/" + ghp, "/ghp_[redacted]"},
+      {"é" + ghp, "é" + std::string("ghp_[redacted]")},
+      {"ghp_" + Body(5), "ghp_" + Body(5)},
+      {"ghp_" + Body(6), "ghp_[redacted]"},
+      {"sk-ant-api03-" + Body(20), "sk-ant-[redacted]"},
+      {"sk-proj-" + Body(20), "sk-proj-[redacted]"},
+      {"sk-" + Body(20), "sk-[redacted]"},
+      {ghp + ", then more", "ghp_[redacted], then more"},
+      {"a.b-c+d/e=f", "a.b-c+d/e=f"},
+      {"AKIA" + Body(16, '7') + " and ASIA" + Body(16, 'Q'), "AKIA[redacted] and ASIA[redacted]"},
+      {"token corp_" + Body(8, 'z'), "token corp_[redacted]"},
+      // A short body after the longest prefix still yields to a shorter prefix's long body.
+      {"sk-ant-abc", "sk-[redacted]"},
+      {"xoxb-" + Body(10, '1') + "\nxoxp-" + Body(3, '2'), "xoxb-[redacted]\nxoxp-222"},
+      {"SG." + Body(22) + "." + Body(43), "SG.[redacted]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(r.Redact(c.in), c.want);
+  }
+}
+
+TEST(Redact, PrivateKeyBlocks) {
+  TextRedactor r;
+  const std::string begin_rsa = "-----BEGIN RSA PRIVATE KEY-----";
+  const std::string end_rsa = "-----END RSA PRIVATE KEY-----";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a\n" + begin_rsa + "\nMIIEabc\ndef\n" + end_rsa + "\nafter\n",
+       "a\n" + begin_rsa + " [redacted]\nafter\n"},
+      {begin_rsa + "\nMIIE\nno end here\nstill key", begin_rsa + " [redacted]"},
+      {"-----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY-----\nmid\n"
+       "-----BEGIN OPENSSH PRIVATE KEY-----\ny\n-----END OPENSSH PRIVATE KEY-----",
+       "-----BEGIN PRIVATE KEY----- [redacted]\nmid\n-----BEGIN OPENSSH PRIVATE KEY----- "
+       "[redacted]"},
+      // The END label need not match the BEGIN label.
+      {"-----BEGIN EC PRIVATE KEY-----\nx\n-----END ENCRYPTED PRIVATE KEY-----tail",
+       "-----BEGIN EC PRIVATE KEY----- [redacted]tail"},
+      // Not a private key: left alone.
+      {"-----BEGIN CERTIFICATE-----\nabc\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nabc\n-----END CERTIFICATE-----"},
+      {"-----BEGIN rsa PRIVATE KEY-----\nabc", "-----BEGIN rsa PRIVATE KEY-----\nabc"},
+      // An END line that is not a private key's does not close the block.
+      {begin_rsa + "\nx\n-----END CERTIFICATE-----\ny\n" + end_rsa + "!",
+       begin_rsa + " [redacted]!"},
+      // A token inside the removed body is gone with it; one after it is redacted.
+      {begin_rsa + "\nghp_" + Body(30) + "\n" + end_rsa + " ghp_" + Body(30),
+       begin_rsa + " [redacted] ghp_[redacted]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(r.Redact(c.in), c.want);
+  }
+}
+
+TEST(Redact, SecondPassChangesNothing) {
+  TextRedactor r;
+  const std::string inputs[] = {
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\nkeep me\n"
+      "and ghp_" + Body(30),
+      "-----BEGIN PRIVATE KEY-----\nbody without end",
+      "one -----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY----- two "
+      "-----BEGIN DSA PRIVATE KEY-----\ny",
+  };
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in);
+    std::string once = r.Redact(in);
+    EXPECT_EQ(r.Redact(once), once);
+  }
+  // The already-redacted block keeps what follows it.
+  EXPECT_EQ(r.Redact("-----BEGIN RSA PRIVATE KEY----- [redacted]\nkeep me"),
+            "-----BEGIN RSA PRIVATE KEY----- [redacted]\nkeep me");
+}
+
+TEST(Redact, HugeAndOddInput) {
+  TextRedactor r;
+  std::string big(4 << 20, 'a');
+  EXPECT_EQ(r.Redact(big), big);
+  std::string begins;
+  for (int i = 0; i < 20000; ++i) begins += "-----BEGIN ";
+  EXPECT_EQ(r.Redact(begins), begins);
+  std::string redacted_blocks;
+  for (int i = 0; i < 50000; ++i) redacted_blocks += "-----BEGIN PRIVATE KEY----- [redacted]\n";
+  EXPECT_EQ(r.Redact(redacted_blocks), redacted_blocks);
+  std::string odd = "\xff\xfe ghp_" + Body(10) + " \x80";
+  EXPECT_EQ(r.Redact(odd), "\xff\xfe ghp_[redacted] \x80");
+  std::string nul("ghp_AAAAAAAA\0ghp_BBBBBBBB", 25);
+  EXPECT_EQ(r.Redact(nul), std::string("ghp_[redacted]\0ghp_[redacted]", 29));
+}
+
+TEST(RedactItem, MetaPolicy) {
+  TextRedactor r;
+  inventory::Item item;
+  item.kind = "secret";
+  item.key = "secret:/Users/a/.env:ghp_" + Body(20);
+  item.name = "github_pat in /Users/a/.env";
+  item.path = "/Users/a/.env";
+  item.target = "ghp_" + Body(20);
+  item.owner = "ghp_" + Body(20);  // not a redacted field
+  item.meta = {{"line", "3 ghp_" + Body(20)}, {"hash", "abc"}, {"api_token", "zzz"}};
+  const inventory::Item original = item;
+
+  inventory::Item out = RedactItem(r, item);
+  EXPECT_EQ(item, original);
+  EXPECT_EQ(out.key, "secret:/Users/a/.env:ghp_[redacted]");
+  EXPECT_EQ(out.target, "ghp_[redacted]");
+  EXPECT_EQ(out.owner, original.owner);
+  EXPECT_EQ(out.meta.at("line"), "3 ghp_[redacted]");
+  EXPECT_EQ(out.meta.at("hash"), "[redacted]");
+  EXPECT_EQ(out.meta.at("api_token"), "[redacted]");
+
+  item.kind = "launch_agent";
+  item.meta["Password_File"] = "/etc/pw";
+  out = RedactItem(r, item);
+  EXPECT_EQ(out.meta.at("line"), "3 ghp_[redacted]");
+  EXPECT_EQ(out.meta.at("hash"), "abc");
+  EXPECT_EQ(out.meta.at("api_token"), "[redacted]");
+  EXPECT_EQ(out.meta.at("Password_File"), "[redacted]");
+
+  item.meta.clear();
+  EXPECT_TRUE(RedactItem(r, item).meta.empty());
+}
+
+TEST(SecretMeta, Keys) {
+  for (const char* k : {"type", "prefix", "area", "line", "age_days", "modified", "count",
+                        "partial", "tool", "storage", "mode"}) {
+    EXPECT_TRUE(SecretMetaAllowed(k)) << k;
+  }
+  EXPECT_FALSE(SecretMetaAllowed("Type"));
+  EXPECT_FALSE(SecretMetaAllowed("hash"));
+  for (const char* k : {"token", "X_PASSWORD", "client_secret", "Credentials", "value_raw"}) {
+    EXPECT_TRUE(SensitiveMetaKey(k)) << k;
+  }
+  EXPECT_FALSE(SensitiveMetaKey("label"));
+}
+
+}  // namespace
+}  // namespace corvane::redact
