@@ -201,20 +201,4 @@ class Agent final : public ipc::Backend {
   std::list<std::jthread> tasks_;  // Guarded by tasks_mu_.
 };
 
-// An adapter that lets the rules engine read the store's alert history.
-class StoreHistory : public rules::History {
- public:
-  explicit StoreHistory(const store::Store* s) : s_(s) {}
-  Result<std::vector<inventory::Alert>> AlertsSince(Time since) override {
-    return s_->AlertsSince(since);
-  }
-  Result<bool> RecentAlertFor(const std::string& rule, const std::string& item_key,
-                              Time since) override {
-    return s_->RecentAlertFor(rule, item_key, since);
-  }
-
- private:
-  const store::Store* s_;
-};
-
 }  // namespace corvane::agent

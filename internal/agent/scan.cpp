@@ -90,8 +90,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
       }
       kept.push_back(std::move(c));
     }
-    StoreHistory history(store_);
-    TRY_ASSIGN(rules::Evaluation eval, engine_->Evaluate(kept, reference, &history));
+    TRY_ASSIGN(rules::Evaluation eval, engine_->Evaluate(kept, reference, store_));
     for (const auto& item : eval.accepted) {
       TRY(store_->AddToBaseline(store::kSourceUpdate, item));
       (void)store_->RecordApproval({item.key, "", "update", "auto:same-signer", Time()});
@@ -134,7 +133,10 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
   if (has && !reset) return storedVerdict();
   if (reset) {
     if (auto open = store_->Alerts(inventory::kOpen, 0)) {
-      for (const auto& a : *open) (void)store_->SetAlertStatus(a.id, inventory::kApproved);
+      // Only alerts still open: a decision taken meanwhile is not overwritten.
+      for (const auto& a : *open) {
+        (void)store_->SetAlertStatus(a.id, inventory::kApproved, inventory::kOpen);
+      }
       journal("baseline_reset_closed", Json{{"alerts", static_cast<int64_t>(open->size())}});
     }
   }

@@ -230,7 +230,8 @@ TEST_F(DaemonE2E, StopMovesToQuarantineAndRestorePutsItBack) {
   auto until = Clock::now() + std::chrono::seconds(30);
   while (alert_id.empty() && Clock::now() < until) {
     c.Call("scan");
-    for (const auto& a : c.Call("alerts")["result"]) {
+    Json reply = c.Call("alerts");
+    for (const auto& a : reply["result"]) {
       if (a["rule"] == "ID1") alert_id = a["id"];
     }
   }
@@ -249,7 +250,8 @@ TEST_F(DaemonE2E, StopMovesToQuarantineAndRestorePutsItBack) {
 
   const std::string key = "launch_daemon:/Library/LaunchDaemons/com.intruder.agent.plist";
   bool shown = false;
-  for (const auto& e : c.Call("inventory", {{"category", "startup"}})["result"]) {
+  Json inventory = c.Call("inventory", {{"category", "startup"}});
+  for (const auto& e : inventory["result"]) {
     if (e["item"]["key"] == key) shown = e["state"] == "quarantined";
   }
   EXPECT_TRUE(shown);

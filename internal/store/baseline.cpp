@@ -1,0 +1,218 @@
+// The inventory and the signed reference.
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "internal/base/strings.h"
+#include "internal/store/hash.h"
+#include "internal/store/internal.h"
+#include "internal/store/store.h"
+
+namespace corvane::store {
+
+using inventory::Item;
+
+namespace {
+
+Result<std::vector<Item>> DecodeItems(sql::Stmt& q) {
+  std::vector<Item> out;
+  for (;;) {
+    TRY_ASSIGN(bool row, q.Step());
+    if (!row) return out;
+    TRY_ASSIGN(Item item, inventory::ParseItem(q.Text(0)));
+    out.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Item>> Store::ReplaceItems(const std::vector<Item>& items) {
+  std::lock_guard lock(mu_);
+  const Time scan = now();
+  const std::string scan_ts = ts(scan);
+  TRY_ASSIGN(auto tx, BeginWrite(db_));
+
+  // The first-seen texts of the previous scan, parsed only for the keys that come back.
+  std::unordered_map<std::string, std::string> first_seen;
+  {
+    TRY_ASSIGN(auto q, Prep(db_, "SELECT key, first_seen FROM items"));
+    for (;;) {
+      TRY_ASSIGN(bool row, q->Step());
+      if (!row) break;
+      first_seen.emplace(q->String(0), q->String(1));
+    }
+  }
+  {
+    TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM items"));
+    TRY(del->Run());
+  }
+
+  std::vector<Item> stored;
+  stored.reserve(items.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size());
+  TRY_ASSIGN(auto ins, Prep(db_,
+                            "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  for (const Item& in : items) {
+    if (in.key.empty() || !seen.insert(in.key).second) continue;
+    Item item = in;
+    item.first_seen = scan;
+    if (auto it = first_seen.find(item.key); it != first_seen.end()) {
+      Time t = ParseTs(it->second);
+      if (!t.IsZero()) item.first_seen = t;
+    }
+    std::string data = inventory::EncodeItem(item);
+    ins->Bind(1, item.key)
+        .Bind(2, item.kind)
+        .Bind(3, inventory::CategoryOf(item.kind))
+        .Bind(4, data)
+        .Bind(5, ts(item.first_seen))
+        .Bind(6, scan_ts);
+    TRY(ins->Run());
+    ins->Reset();
+    stored.push_back(std::move(item));
+  }
+  TRY(tx->Commit());
+  return stored;
+}
+
+Result<std::vector<Item>> Store::Items() const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT data FROM items ORDER BY key"));
+  return DecodeItems(*q);
+}
+
+Result<bool> Store::HasBaseline() const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT 1 FROM baseline_signature WHERE id = 1"));
+  return q->Step();
+}
+
+Result<Time> Store::BaselineAt() const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT signed_at FROM baseline_signature WHERE id = 1"));
+  TRY_ASSIGN(bool row, q->Step());
+  if (!row) return Time();
+  return ParseTs(q->Text(0));
+}
+
+Result<std::vector<BaselineEntry>> Store::BaselineEntries() const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT data, source, added_at FROM baseline ORDER BY key"));
+  std::vector<BaselineEntry> out;
+  for (;;) {
+    TRY_ASSIGN(bool row, q->Step());
+    if (!row) return out;
+    BaselineEntry e;
+    TRY_ASSIGN(e.item, inventory::ParseItem(q->Text(0)));
+    e.source = q->String(1);
+    e.added_at = ParseTs(q->Text(2));
+    out.push_back(std::move(e));
+  }
+}
+
+Result<std::map<std::string, Item>> Store::Baseline() const {
+  TRY_ASSIGN(std::vector<BaselineEntry> entries, BaselineEntries());
+  std::map<std::string, Item> out;
+  for (auto& e : entries) {
+    std::string key = e.item.key;
+    out.insert_or_assign(std::move(key), std::move(e.item));
+  }
+  return out;
+}
+
+// The digest of the rows as this connection sees them, so that inside a transaction it covers
+// the transaction's own writes.
+Result<std::string> Store::baselineDigestLocked() const {
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT key, data, source FROM baseline ORDER BY key"));
+  Sha256Stream outer;
+  char data_hash[64];
+  for (;;) {
+    TRY_ASSIGN(bool row, q->Step());
+    if (!row) break;
+    Sha256HexTo(q->Text(1), data_hash);
+    outer.Update(q->Text(0));
+    outer.Update("\t");
+    outer.Update(q->Text(2));
+    outer.Update("\t");
+    outer.Update(std::string_view(data_hash, 64));
+    outer.Update("\n");
+  }
+  return outer.FinishHex();
+}
+
+Status Store::signBaselineLocked() {
+  TRY_ASSIGN(std::string digest, baselineDigestLocked());
+  TRY_ASSIGN(std::string sig, Sign(std::string(kBaselineMessagePrefix) + digest));
+  TRY_ASSIGN(auto q, Prep(db_,
+                          "INSERT INTO baseline_signature (id, digest, signature, signed_at) "
+                          "VALUES (1, ?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET "
+                          "digest = excluded.digest, signature = excluded.signature, "
+                          "signed_at = excluded.signed_at"));
+  q->Bind(1, digest).Bind(2, HexEncode(sig)).Bind(3, ts(now()));
+  return q->Run();
+}
+
+Status Store::putBaselineLocked(std::string_view source, std::string_view at, const Item& item) {
+  std::string data = inventory::EncodeItem(item);
+  TRY_ASSIGN(auto q, Prep(db_,
+                          "INSERT INTO baseline (key, kind, data, source, added_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (key) DO UPDATE SET "
+                          "kind = excluded.kind, data = excluded.data, "
+                          "source = excluded.source, added_at = excluded.added_at"));
+  q->Bind(1, item.key).Bind(2, item.kind).Bind(3, data).Bind(4, source).Bind(5, at);
+  return q->Run();
+}
+
+Status Store::SetBaseline(const std::vector<Item>& items) {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto tx, BeginWrite(db_));
+  {
+    TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM baseline"));
+    TRY(del->Run());
+  }
+  const std::string at = ts(now());
+  for (const Item& item : items) TRY(putBaselineLocked(kSourceBaseline, at, item));
+  TRY(signBaselineLocked());
+  return tx->Commit();
+}
+
+Status Store::AddToBaseline(std::string_view source, const Item& item) {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto tx, BeginWrite(db_));
+  TRY(putBaselineLocked(source, ts(now()), item));
+  TRY(signBaselineLocked());
+  return tx->Commit();
+}
+
+Status Store::VerifyBaseline() const {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail("store: database is closed");
+  // One read transaction: the signature row and the rows it covers come from one state, even
+  // against another process writing the file.
+  TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), false));
+  const Error mismatch(ErrorCode::kInvalid, std::string(kBaselineMismatchText));
+  std::string digest, signature;
+  {
+    TRY_ASSIGN(auto q, Prep(db_, "SELECT digest, signature FROM baseline_signature WHERE id = 1"));
+    TRY_ASSIGN(bool row, q->Step());
+    if (!row) {
+      TRY_ASSIGN(auto c, Prep(db_, "SELECT COUNT(*) FROM baseline"));
+      TRY_ASSIGN(bool counted, c->Step());
+      if (counted && c->Int(0) == 0) return Ok();
+      return Fail(mismatch);
+    }
+    digest = q->String(0);
+    signature = q->String(1);
+  }
+  TRY_ASSIGN(std::string current, baselineDigestLocked());
+  std::optional<std::string> sig = HexDecode(signature);
+  if (!sig || current != digest) return Fail(mismatch);
+  if (!VerifyEd25519(*key_, std::string(kBaselineMessagePrefix) + current, *sig)) {
+    return Fail(mismatch);
+  }
+  return Ok();
+}
+
+}  // namespace corvane::store

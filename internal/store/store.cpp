@@ -1,0 +1,405 @@
+#include "internal/store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+
+#include "internal/base/crypto.h"
+#include "internal/base/fileutil.h"
+#include "internal/base/strings.h"
+#include "internal/store/hash.h"
+#include "internal/store/internal.h"
+#include "internal/store/sqlite.h"
+
+namespace corvane::store {
+
+namespace {
+
+// Created at every opening, each only when missing; no foreign key is declared.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS items (
+  key TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  category TEXT NOT NULL,
+  data TEXT NOT NULL,
+  first_seen TEXT NOT NULL,
+  last_seen TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS baseline (
+  key TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  data TEXT NOT NULL,
+  source TEXT NOT NULL,
+  added_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS baseline_signature (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  digest TEXT NOT NULL,
+  signature TEXT NOT NULL,
+  signed_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS approvals (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  item_key TEXT NOT NULL,
+  alert_id TEXT NOT NULL,
+  action TEXT NOT NULL,
+  actor TEXT NOT NULL,
+  at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alerts (
+  id TEXT PRIMARY KEY,
+  rule TEXT NOT NULL,
+  level TEXT NOT NULL,
+  status TEXT NOT NULL,
+  at TEXT NOT NULL,
+  nonce TEXT NOT NULL,
+  notified INTEGER NOT NULL DEFAULT 0,
+  data TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS alerts_at ON alerts(at);
+CREATE TABLE IF NOT EXISTS alert_items (
+  alert_id TEXT NOT NULL,
+  item_key TEXT NOT NULL,
+  rule TEXT NOT NULL,
+  at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS alert_items_key ON alert_items(item_key, rule, at);
+CREATE TABLE IF NOT EXISTS quarantine (
+  id TEXT PRIMARY KEY,
+  item_key TEXT NOT NULL,
+  alert_id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  at TEXT NOT NULL,
+  restored_at TEXT
+);
+CREATE TABLE IF NOT EXISTS journal (
+  seq INTEGER PRIMARY KEY,
+  at TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  data TEXT NOT NULL,
+  prev TEXT NOT NULL,
+  hash TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS journal_no_update BEFORE UPDATE ON journal
+BEGIN
+  SELECT RAISE(ABORT, 'journal is append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS journal_no_delete BEFORE DELETE ON journal
+BEGIN
+  SELECT RAISE(ABORT, 'journal is append-only');
+END;
+)sql";
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+Error Prefixed(const Error& e, std::string_view what) {
+  return e.Wrap(fmt::format("store: {}: ", what));
+}
+
+// Creates path and its missing parents with mode 0700 (less the umask), like MkdirAll.
+Status MkdirAll(const std::string& path) {
+  if (path.empty()) return Fail(ErrorCode::kInvalid, "empty path");
+  size_t pos = 0;
+  for (;;) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (!part.empty() && part != "/") {
+      if (::mkdir(part.c_str(), 0700) != 0) {
+        int err = errno;
+        struct stat st {};
+        if (err != EEXIST || ::stat(part.c_str(), &st) != 0) {
+          return std::unexpected(ErrnoError("mkdir " + part + ": ", err));
+        }
+        if (!S_ISDIR(st.st_mode)) {
+          return Fail(ErrorCode::kInvalid, "mkdir " + part + ": not a directory");
+        }
+      }
+    }
+    if (pos == std::string::npos) break;
+  }
+  return Ok();
+}
+
+Result<Pkey> KeyFromSeed(std::string_view seed) {
+  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  if (k == nullptr) return Fail("store: cannot derive the Ed25519 key");
+  return Pkey(k);
+}
+
+void Cleanse(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+// Writes a new key file without ever replacing one: a complete temporary file is linked to the
+// final name, which fails when the name exists.
+Result<bool> WriteNewKeyFile(const std::string& dir, const std::string& path,
+                             std::string_view hex) {
+  std::string tmp = dir + "/." + std::string(kKeyFile) + ".tmp-" + RandomHex(6);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(ErrnoError("open " + tmp + ": ", errno));
+  auto fail = [&](const std::string& what) {
+    Error e = ErrnoError(what + " " + tmp + ": ", errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
+  };
+  if (::fchmod(fd, 0600) != 0) return fail("chmod");
+  std::string_view rest = hex;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail("sync");
+  ::close(fd);
+  bool created = true;
+  if (::link(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (err != EEXIST) return std::unexpected(ErrnoError("link " + path + ": ", err));
+    created = false;  // Another process made the key first; use that one.
+  }
+  ::unlink(tmp.c_str());
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return created;
+}
+
+}  // namespace
+
+Error ErrNotFound() { return Error(ErrorCode::kNotFound, std::string(kNotFoundText)); }
+
+bool IsBaselineMismatch(const Error& e) {
+  return e.code == ErrorCode::kInvalid && e.text == kBaselineMismatchText;
+}
+
+bool IsJournalBroken(const Error& e) {
+  return e.code == ErrorCode::kInvalid && e.text.starts_with(kJournalBrokenText);
+}
+
+std::string ts(Time t) { return t.UTC().RFC3339Nano(); }
+
+Json ToJSON(const BaselineEntry& e) {
+  Json j = Json::object();
+  j["item"] = inventory::ToJSON(e.item);
+  j["source"] = e.source;
+  j["added_at"] = e.added_at.RFC3339Nano();
+  return j;
+}
+
+Json ToJSON(const Approval& a) {
+  Json j = Json::object();
+  j["item_key"] = a.item_key;
+  j["alert_id"] = a.alert_id;
+  j["action"] = a.action;
+  j["actor"] = a.actor;
+  j["at"] = a.at.RFC3339Nano();
+  return j;
+}
+
+Json ToJSON(const QuarantineEntry& q) {
+  Json j = Json::object();
+  j["id"] = q.id;
+  j["alert_id"] = q.alert_id;
+  j["record"] = act::ToJSON(q.record);
+  j["at"] = q.at.RFC3339Nano();
+  if (q.restored_at) j["restored_at"] = q.restored_at->RFC3339Nano();
+  return j;
+}
+
+Json ToJSON(const JournalEntry& e) {
+  Json j = Json::object();
+  j["seq"] = e.seq;
+  j["at"] = e.at.RFC3339Nano();
+  j["kind"] = e.kind;
+  if (auto data = ParseJSON(e.data)) {
+    j["data"] = std::move(*data);
+  } else {
+    j["data"] = e.data;  // Not JSON any more (edited by hand): keep the text.
+  }
+  j["prev"] = e.prev;
+  j["hash"] = e.hash;
+  return j;
+}
+
+Store::Store(std::string dir, std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key)
+    : dir_(std::move(dir)), db_(std::move(db)), key_(std::move(key)) {}
+
+Store::~Store() {
+  std::lock_guard lock(mu_);
+  db_.reset();
+}
+
+Status Store::Close() {
+  std::lock_guard lock(mu_);
+  if (!db_) return Ok();
+  Status s = db_->Close();
+  db_.reset();
+  return s;
+}
+
+void Store::SetNow(std::function<Time()> now) { now_ = std::move(now); }
+
+Time Store::now() const { return (now_ ? now_() : Time::Now()).UTC(); }
+
+namespace {
+
+Result<std::unique_ptr<Store::Key>> MakeKey(Pkey pkey) {
+  auto key = std::make_unique<Store::Key>();
+  unsigned char pub[32];
+  size_t len = sizeof(pub);
+  if (EVP_PKEY_get_raw_public_key(pkey.get(), pub, &len) != 1 || len != 32) {
+    return Fail("store: cannot derive the Ed25519 public key");
+  }
+  key->public_key.assign(reinterpret_cast<char*>(pub), len);
+  key->pkey = std::move(pkey);
+  return key;
+}
+
+// Reads the signing key of the keys folder, or makes one when the file does not exist.
+Result<std::unique_ptr<Store::Key>> LoadOrCreateKey(const std::string& keys_dir) {
+  if (auto s = MkdirAll(keys_dir); !s) return Fail(Prefixed(s.error(), "keys folder"));
+  std::string path = keys_dir + "/" + std::string(kKeyFile);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A key file is 64 characters; reading a little more is enough to call a longer one bad.
+    auto content = ReadFileBounded(path, {.limit = 4096, .truncate = true});
+    if (!content && content.error().code == ErrorCode::kNotExist && attempt == 0) {
+      std::string seed(32, '\0');
+      if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), 32) != 1) {
+        return Fail("store: the secure random source failed");
+      }
+      std::string hex = HexEncode(seed);
+      auto pkey = KeyFromSeed(seed);
+      Cleanse(seed);
+      if (!pkey) {
+        Cleanse(hex);
+        return Fail(pkey.error());
+      }
+      auto created = WriteNewKeyFile(keys_dir, path, hex);
+      Cleanse(hex);
+      if (!created) return Fail(Prefixed(created.error(), "write signing key"));
+      if (*created) return MakeKey(std::move(*pkey));
+      continue;  // Lost a race with another opening: read its key.
+    }
+    if (!content) return Fail(Prefixed(content.error(), "read signing key"));
+    std::string text(TrimSpace(*content));
+    Cleanse(*content);
+    std::optional<std::string> seed = HexDecode(text);
+    Cleanse(text);
+    if (!seed || seed->size() != 32) {
+      if (seed) Cleanse(*seed);
+      return Failf(ErrorCode::kInvalid, "store: bad signing key in %s", path);
+    }
+    auto pkey = KeyFromSeed(*seed);
+    Cleanse(*seed);
+    if (!pkey) return Fail(pkey.error());
+    return MakeKey(std::move(*pkey));
+  }
+  return Failf("store: cannot read signing key %s", path);
+}
+
+Status Pragmas(sql::Db* db) {
+  if (int rc = sqlite3_busy_timeout(db->raw(), 5000); rc != SQLITE_OK) {
+    return Fail(sql::DbError(db->raw(), rc));
+  }
+  TRY(db->Exec("PRAGMA journal_mode=WAL"));
+  TRY(db->Exec("PRAGMA foreign_keys=ON"));
+  TRY(db->Exec("PRAGMA mmap_size=268435456"));
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
+  if (data_dir.empty()) return Fail(ErrorCode::kInvalid, "store: no data folder given");
+  std::string dir = data_dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+
+  if (auto s = MkdirAll(dir); !s) return Fail(Prefixed(s.error(), "data folder"));
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return Fail(Prefixed(ErrnoError("chmod " + dir + ": ", errno), "data folder"));
+  }
+
+  TRY_ASSIGN(std::unique_ptr<Key> key, LoadOrCreateKey(dir + "/" + std::string(kKeysFolder)));
+
+  std::string db_path = dir + "/" + std::string(kDatabaseFile);
+  auto what = "database " + db_path;
+  auto db = sql::Db::Open(db_path);
+  if (!db) return Fail(Prefixed(db.error(), what));
+  if (auto s = Pragmas(db->get()); !s) return Fail(Prefixed(s.error(), what));
+  if (auto s = (*db)->Exec(kSchema); !s) return Fail(Prefixed(s.error(), what + ": schema"));
+
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string p = db_path + suffix;
+    ::chmod(p.c_str(), 0600);  // Missing companions and failures are fine here.
+  }
+  return std::unique_ptr<Store>(new Store(dir, std::move(*db), std::move(key)));
+}
+
+Result<std::string> Store::Meta(std::string_view key) {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT value FROM meta WHERE key = ?1"));
+  q->Bind(1, key);
+  TRY_ASSIGN(bool row, q->Step());
+  if (!row) return std::string();
+  return q->String(0);
+}
+
+Status Store::SetMeta(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "INSERT INTO meta (key, value) VALUES (?1, ?2) "
+                                  "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
+  q->Bind(1, key).Bind(2, value);
+  return q->Run();
+}
+
+std::string Store::PublicKey() const { return key_->public_key; }
+
+Result<std::string> Store::Sign(std::string_view message) const {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1) {
+    return Fail("store: cannot start an Ed25519 signature");
+  }
+  std::string sig(64, '\0');
+  size_t len = sig.size();
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1 ||
+      len != 64) {
+    return Fail("store: Ed25519 signing failed");
+  }
+  return sig;
+}
+
+bool VerifyEd25519(const Store::Key& key, std::string_view message, std::string_view sig) {
+  if (sig.size() != 64) return false;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.pkey.get()) != 1) {
+    return false;
+  }
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()),
+                          sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+}  // namespace corvane::store

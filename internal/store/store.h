@@ -1,0 +1,243 @@
+#pragma once
+
+// The daemon's store: one SQLite database and one Ed25519 signing key in the data folder. It
+// keeps the inventory, the signed reference, alerts, approvals, quarantine entries, meta values
+// and the hash-chained journal.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/act/record.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/timeutil.h"
+#include "internal/inventory/inventory.h"
+#include "internal/store/history.h"
+#include "internal/store/kv.h"
+
+namespace corvane::store {
+
+namespace sql {
+class Db;
+}
+
+// Files inside the data folder.
+inline constexpr std::string_view kDatabaseFile = "corvane.db";
+inline constexpr std::string_view kKeysFolder = "keys";
+inline constexpr std::string_view kKeyFile = "baseline.ed25519";
+
+// The prefix of the message that the reference signature covers; the digest follows it.
+inline constexpr std::string_view kBaselineMessagePrefix = "corvane-baseline-v1:";
+// The previous hash of the first journal entry.
+inline constexpr std::string_view kGenesisHash =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
+// Sources of reference rows.
+inline constexpr std::string_view kSourceBaseline = "baseline";
+inline constexpr std::string_view kSourceUpdate = "update";
+inline constexpr std::string_view kSourceApproved = "approved";
+
+// The store's own error texts.
+inline constexpr std::string_view kNotFoundText = "store: not found";
+inline constexpr std::string_view kBaselineMismatchText = "store: baseline signature does not match";
+inline constexpr std::string_view kJournalBrokenText = "store: journal hash chain is broken";
+
+// "store: not found" (code kNotFound): unknown alert, no active quarantine entry.
+Error ErrNotFound();
+inline bool IsNotFound(const Error& e) { return e.code == ErrorCode::kNotFound; }
+// "store: baseline signature does not match" (code kInvalid).
+bool IsBaselineMismatch(const Error& e);
+// "store: journal hash chain is broken at entry N" (code kInvalid).
+bool IsJournalBroken(const Error& e);
+
+// One reference row as read back.
+struct BaselineEntry {
+  inventory::Item item;
+  std::string source;  // "baseline", "update" or "approved"
+  Time added_at;
+
+  bool operator==(const BaselineEntry&) const = default;
+};
+
+// One recorded decision about an item.
+struct Approval {
+  std::string item_key;
+  std::string alert_id;  // empty for a silent update
+  std::string action;    // "approve", "watch", "stop", "restore", "update"
+  std::string actor;
+  Time at;  // the zero time when recording means "now"
+
+  bool operator==(const Approval&) const = default;
+};
+
+// One quarantine row; active while restored_at is unset.
+struct QuarantineEntry {
+  std::string id;
+  std::string alert_id;
+  act::Record record;
+  Time at;
+  std::optional<Time> restored_at;
+
+  bool operator==(const QuarantineEntry&) const = default;
+};
+
+// One journal row; data is the stored JSON text of the payload.
+struct JournalEntry {
+  int64_t seq = 0;
+  Time at;
+  std::string kind;
+  std::string data;
+  std::string prev;
+  std::string hash;
+
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// Open alerts by level.
+struct OpenCounts {
+  int64_t alarms = 0;
+  int64_t alerts = 0;
+};
+
+Json ToJSON(const BaselineEntry& e);
+Json ToJSON(const Approval& a);
+Json ToJSON(const QuarantineEntry& q);
+// data is written as the JSON value itself, not as a string.
+Json ToJSON(const JournalEntry& e);
+
+// The time text of every time column: UTC, RFC 3339 with the fraction to the nanosecond,
+// trailing zeros dropped, "Z".
+std::string ts(Time t);
+// The hash of a journal entry: SHA-256 (lowercase hexadecimal) of prev, seq, at, kind and data
+// joined by line feeds.
+std::string journalHash(std::string_view prev, int64_t seq, std::string_view at,
+                        std::string_view kind, std::string_view data);
+
+class Store final : public History, public KV {
+ public:
+  // Prepares the folder (0700), the signing key, the database (WAL, foreign keys, busy time-out
+  // 5000 ms, one connection) and the schema. On failure nothing stays open.
+  static Result<std::unique_ptr<Store>> Open(const std::string& data_dir);
+
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Closes the database; later calls fail with "store: database is closed".
+  Status Close();
+
+  // Replaces the clock (the system clock by default). Set it before the store is shared.
+  void SetNow(std::function<Time()> now);
+  const std::string& DataDir() const { return dir_; }
+
+  // --- meta (the hub client's KV) ---
+  Result<std::string> Meta(std::string_view key) override;
+  Status SetMeta(std::string_view key, std::string_view value) override;
+
+  // --- signing key ---
+  std::string PublicKey() const;  // 32 bytes
+  // Pure Ed25519 signature (64 bytes) of the message.
+  Result<std::string> Sign(std::string_view message) const;
+
+  // --- inventory and signed reference ---
+  // Replaces the whole item table in one transaction: empty and repeated keys are skipped (the
+  // first wins), each key keeps its first-seen time. Returns the items as stored.
+  Result<std::vector<inventory::Item>> ReplaceItems(const std::vector<inventory::Item>& items);
+  // Every stored item, in byte order of the key.
+  Result<std::vector<inventory::Item>> Items() const;
+  Result<bool> HasBaseline() const;
+  // The signing time; the zero time when there is no reference.
+  Result<Time> BaselineAt() const;
+  Result<std::vector<BaselineEntry>> BaselineEntries() const;
+  Result<std::map<std::string, inventory::Item>> Baseline() const;
+  // Replaces the whole reference (source "baseline") and re-signs, in one transaction.
+  Status SetBaseline(const std::vector<inventory::Item>& items);
+  // Inserts or replaces one reference row and re-signs, in one transaction.
+  Status AddToBaseline(std::string_view source, const inventory::Item& item);
+  // Ok when the reference matches its signature or there is none;
+  // "store: baseline signature does not match" otherwise.
+  Status VerifyBaseline() const;
+
+  // --- alerts (the rules engine's History) ---
+  // Inserts the alert with one alert_items row per item (rule from item_rules when present and
+  // not empty, else the alert's rule), or updates the alert of the same id (alert_items and
+  // notified unchanged).
+  Status SaveAlertWithRules(const inventory::Alert& alert,
+                            const std::map<std::string, std::string>& item_rules);
+  Status SaveAlert(const inventory::Alert& alert);
+  Status MarkNotified(std::string_view id);
+  // "store: not found" for an unknown id.
+  Result<inventory::Alert> Alert(std::string_view id) const;
+  // The alerts of that status (all when empty), newest first (at, then id, descending), at most
+  // limit when limit > 0.
+  Result<std::vector<inventory::Alert>> Alerts(std::string_view status, int64_t limit) const;
+  Result<std::vector<inventory::Alert>> AlertsSince(Time since) override;
+  Result<bool> RecentAlertFor(const std::string& rule, const std::string& item_key,
+                              Time since) override;
+  // Loads the alert, sets its status and saves it, atomically. With only_from set, the change is
+  // made only while the stored status is exactly only_from; otherwise nothing is written and the
+  // error (code kInvalid) says the alert is no longer in that status.
+  Result<inventory::Alert> SetAlertStatus(std::string_view id, std::string_view status,
+                                          std::string_view only_from = {});
+  Result<OpenCounts> CountOpen() const;
+
+  // --- approvals ---
+  Status RecordApproval(const Approval& approval);
+  // The approvals of that item key (all when empty), in the order recorded.
+  Result<std::vector<Approval>> Approvals(std::string_view item_key) const;
+  // Distinct item keys with an "approve" approval at or after since.
+  Result<int64_t> ApprovedSince(Time since) const;
+
+  // --- quarantine ---
+  Status SaveQuarantine(std::string_view id, std::string_view alert_id,
+                        const act::Record& record);
+  // The newest active entry of the item; "store: not found" when it has none.
+  Result<QuarantineEntry> ActiveQuarantine(std::string_view item_key) const;
+  // All entries, or only the active ones, oldest first.
+  Result<std::vector<QuarantineEntry>> QuarantineEntries(bool active_only) const;
+  // "store: not found" when no active entry has that id.
+  Status MarkRestored(std::string_view id);
+
+  // --- journal ---
+  Status Journal(std::string_view kind, const Json& payload);
+  // Every entry in ascending seq order.
+  Result<std::vector<JournalEntry>> JournalEntries() const;
+  // Ok when the chain is intact or empty; "store: journal hash chain is broken at entry N".
+  Status VerifyJournal() const;
+
+  // The signing key; its layout is private to the store's sources.
+  struct Key;
+
+ private:
+  Store(std::string dir, std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key);
+
+  Time now() const;
+  Result<std::string> baselineDigestLocked() const;
+  Status signBaselineLocked();
+  Status putBaselineLocked(std::string_view source, std::string_view at,
+                           const inventory::Item& item);
+  Status saveAlertLocked(const inventory::Alert& alert,
+                         const std::map<std::string, std::string>& item_rules);
+  Result<std::vector<inventory::Alert>> queryAlertsLocked(
+      std::string_view sql, std::optional<std::string_view> arg1, int64_t limit) const;
+  Result<std::vector<QuarantineEntry>> quarantineLocked(
+      std::string_view sql, std::optional<std::string_view> arg) const;
+
+  const std::string dir_;
+  std::function<Time()> now_;  // Set before the store is shared; never changed after.
+
+  // The one connection and every use of it: each statement, each result set and each
+  // transaction runs whole under mu_, so a multi-statement write is never interleaved.
+  mutable std::mutex mu_;
+  std::unique_ptr<sql::Db> db_;  // Guarded by mu_.
+  std::unique_ptr<Key> key_;     // Immutable after Open.
+};
+
+}  // namespace corvane::store

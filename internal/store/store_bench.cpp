@@ -1,0 +1,223 @@
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "internal/store/store.h"
+
+namespace corvane::store {
+namespace {
+
+namespace fs = std::filesystem;
+using inventory::Item;
+
+Item Sample(int i, int version = 0) {
+  Item it;
+  it.kind = "launch_daemon";
+  it.key = "launch_daemon:/Library/LaunchDaemons/com.example.agent" + std::to_string(i) + ".plist";
+  it.name = "com.example.agent" + std::to_string(i);
+  it.path = "/Library/LaunchDaemons/com.example.agent" + std::to_string(i) + ".plist";
+  it.target = "/Library/Application Support/Example/agent";
+  it.signer = {"signed", "Developer ID Application: Example Inc (ABCDE12345)", "ABCDE12345", false,
+               true};
+  it.sha256 = std::string(64, static_cast<char>('a' + version % 6));
+  it.meta = {{"label", it.name}, {"run_at_load", "true"}, {"keep_alive", "true"},
+             {"program_arguments", "/Library/Application Support/Example/agent,--daemon"}};
+  return it;
+}
+
+std::vector<Item> Samples(int n) {
+  std::vector<Item> v;
+  v.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v.push_back(Sample(i));
+  return v;
+}
+
+Json AlertPayload(int i) {
+  return Json{{"id", fmt::format("{:016x}", i)},
+              {"rule", "ID3"},
+              {"level", "alert"},
+              {"items", {Sample(i).key}},
+              {"notify", true}};
+}
+
+// A fresh data folder, removed at the end of the benchmark.
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = (fs::temp_directory_path() / "store_bench.XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string db() const { return path_ + "/corvane.db"; }
+
+ private:
+  std::string path_;
+};
+
+std::unique_ptr<Store> OpenOrDie(const std::string& dir) {
+  auto s = Store::Open(dir);
+  if (!s) {
+    std::fprintf(stderr, "%s\n", s.error().text.c_str());
+    std::abort();
+  }
+  return std::move(*s);
+}
+
+// Fills tables with one transaction on a connection of its own, much faster than one commit
+// per row; the rows are those the store itself would write.
+void Bulk(const std::string& db_path, const std::function<void(sqlite3*)>& fill) {
+  sqlite3* db = nullptr;
+  sqlite3_open(db_path.c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  fill(db);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void BindText(sqlite3_stmt* st, int i, const std::string& s) {
+  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void BM_ReplaceItems(benchmark::State& state) {
+  Folder f;
+  auto store = OpenOrDie(f.path());
+  auto items = Samples(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = store->ReplaceItems(items);
+    if (!r) state.SkipWithError(r.error().text.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReplaceItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Each change re-digests and re-signs the whole reference, so the cost grows with its size.
+void BM_AddToBaseline(benchmark::State& state) {
+  Folder f;
+  auto store = OpenOrDie(f.path());
+  const int n = static_cast<int>(state.range(0));
+  if (!store->SetBaseline(Samples(n))) state.SkipWithError("SetBaseline failed");
+  int i = 0;
+  for (auto _ : state) {
+    auto r = store->AddToBaseline("approved", Sample(i % n, i + 1));
+    if (!r) state.SkipWithError(r.error().text.c_str());
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AddToBaseline)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_VerifyBaseline(benchmark::State& state) {
+  Folder f;
+  auto store = OpenOrDie(f.path());
+  if (!store->SetBaseline(Samples(static_cast<int>(state.range(0))))) {
+    state.SkipWithError("SetBaseline failed");
+  }
+  for (auto _ : state) {
+    auto r = store->VerifyBaseline();
+    if (!r) state.SkipWithError(r.error().text.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_VerifyBaseline)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One transaction and one commit (with the write-ahead log synced) per entry.
+void BM_JournalAppend(benchmark::State& state) {
+  Folder f;
+  auto store = OpenOrDie(f.path());
+  int i = 0;
+  for (auto _ : state) {
+    auto r = store->Journal("alert", AlertPayload(i++));
+    if (!r) state.SkipWithError(r.error().text.c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JournalAppend)->Unit(benchmark::kMicrosecond);
+
+void BM_VerifyJournal(benchmark::State& state) {
+  Folder f;
+  OpenOrDie(f.path()).reset();
+  const int n = static_cast<int>(state.range(0));
+  Bulk(f.db(), [&](sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO journal VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &st,
+                       nullptr);
+    std::string prev(kGenesisHash);
+    Time t = Time::Date(2026, 3, 1, 8, 0, 0);
+    for (int i = 1; i <= n; ++i) {
+      std::string at = ts(t.Add(std::chrono::milliseconds(i * 137)));
+      std::string data = DumpJSON(AlertPayload(i));
+      std::string hash = journalHash(prev, i, at, "alert", data);
+      sqlite3_bind_int64(st, 1, i);
+      BindText(st, 2, at);
+      BindText(st, 3, "alert");
+      BindText(st, 4, data);
+      BindText(st, 5, prev);
+      BindText(st, 6, hash);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+      prev = hash;
+    }
+    sqlite3_finalize(st);
+  });
+  auto store = OpenOrDie(f.path());
+  for (auto _ : state) {
+    auto r = store->VerifyJournal();
+    if (!r) state.SkipWithError(r.error().text.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VerifyJournal)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Alerts500(benchmark::State& state) {
+  Folder f;
+  OpenOrDie(f.path()).reset();
+  const int n = static_cast<int>(state.range(0));
+  Bulk(f.db(), [&](sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO alerts (id, rule, level, status, at, nonce, data) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       -1, &st, nullptr);
+    Time t = Time::Date(2026, 3, 1, 8, 0, 0);
+    for (int i = 0; i < n; ++i) {
+      inventory::Alert a;
+      a.id = fmt::format("{:016x}", i * 7919);
+      a.rule = "ID3";
+      a.level = i % 10 ? "alert" : "alarm";
+      a.title = "Nouvel élément de démarrage";
+      a.summary = "Un programme se lance désormais au démarrage du Mac.";
+      a.items = std::vector<Item>{Sample(i)};
+      a.at = t.Add(std::chrono::milliseconds(i * 250));
+      a.status = i % 3 ? "approved" : "open";
+      a.nonce = fmt::format("{:016x}", i);
+      BindText(st, 1, a.id);
+      BindText(st, 2, a.rule);
+      BindText(st, 3, a.level);
+      BindText(st, 4, a.status);
+      BindText(st, 5, ts(a.at));
+      BindText(st, 6, a.nonce);
+      BindText(st, 7, inventory::EncodeAlert(a));
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  });
+  auto store = OpenOrDie(f.path());
+  const std::string status = state.range(1) ? "open" : "";
+  for (auto _ : state) {
+    auto r = store->Alerts(status, 500);
+    if (!r || r->size() != 500) state.SkipWithError("Alerts failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(BM_Alerts500)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane::store
