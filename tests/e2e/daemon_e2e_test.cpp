@@ -273,5 +273,48 @@ TEST_F(DaemonE2E, StopMovesToQuarantineAndRestorePutsItBack) {
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "restore"), kinds.end());
 }
 
+// Runs the admin tool; returns its exit status and fills its standard output.
+int Tool(const std::vector<std::string>& args, std::string* out) {
+  std::string cmd = std::string(CORVANE_BINARY_DIR) + "/cmd/corvane/corvane";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  out->clear();
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DaemonE2E, AdminToolDrivesTheDaemon) {
+  Start({"--allow-actions"});
+  std::string out;
+  ASSERT_EQ(Tool({"status", "--socket", socket_}, &out), 0) << out;
+  EXPECT_NE(out.find("corvaned 0.2.5"), std::string::npos) << out;
+  std::ofstream(root_ / "Library/LaunchDaemons/com.intruder.agent.plist") << NewDaemonPlist();
+  std::string id;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (id.empty() && Clock::now() < until) {
+    ASSERT_EQ(Tool({"scan", "--socket", socket_}, &out), 0) << out;
+    ASSERT_EQ(Tool({"alerts", "--json", "--socket", socket_}, &out), 0) << out;
+    auto list = ParseJSON(out);
+    ASSERT_TRUE(list) << out;
+    for (const auto& a : *list) {
+      if (a["rule"] == "ID1") id = a["id"];
+    }
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(Tool({"alerts", "--socket", socket_}, &out), 0);
+  EXPECT_NE(out.find("[ALARM] " + id + " ID1"), std::string::npos) << out;
+  ASSERT_EQ(Tool({"stop", id, "--socket", socket_}, &out), 0) << out;
+  EXPECT_NE(out.find("stopped"), std::string::npos) << out;
+  const std::string key = "launch_daemon:/Library/LaunchDaemons/com.intruder.agent.plist";
+  ASSERT_EQ(Tool({"restore", key, "--socket", socket_}, &out), 0) << out;
+  EXPECT_TRUE(fs::exists(root_ / "Library/LaunchDaemons/com.intruder.agent.plist"));
+  EXPECT_EQ(Tool({"restore", key, "--socket", socket_}, &out), 1);
+  EXPECT_EQ(Stop(), 0);
+}
+
 }  // namespace
 }  // namespace corvane
