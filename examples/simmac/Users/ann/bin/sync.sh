@@ -1,0 +1,2 @@
+#!/bin/sh
+rsync -a ~/Documents/Sync/ backup:sync/

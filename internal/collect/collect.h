@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/inventory/inventory.h"
+
+namespace corvane::collect {
+
+// What one collector run gives: every item it could read and, beside them, its problems joined
+// into one error (absent when there were none). Never one instead of the other.
+struct Collection {
+  std::vector<inventory::Item> items;
+  std::optional<Error> error;
+};
+
+// The unit of collection the agent runs, one after another.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  // The context carries the caller's deadline.
+  virtual Collection Collect(const Ctx& ctx) = 0;
+  virtual std::string Name() const = 0;
+};
+
+// Code-signing facts of one executable or bundle. Never fails: an unknown answer is status
+// "unknown".
+class Signer {
+ public:
+  virtual ~Signer() = default;
+  virtual inventory::Signer Check(const Ctx& ctx, const std::string& path) = 0;
+};
+
+}  // namespace corvane::collect

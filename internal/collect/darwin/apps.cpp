@@ -1,0 +1,329 @@
+// Applications, package receipts, file hashes and the origin of items.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "internal/base/crypto.h"
+#include "internal/base/strings.h"
+#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/plist.h"
+
+namespace corvane::collect::darwin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+int64_t Nanos(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+constexpr int64_t kMaxHash = 1073741824;  // 1 GiB; larger files are never read
+
+// Reads and digests an open file in large blocks: as fast as the disk and the digest allow.
+std::string DigestFD(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "";
+  constexpr size_t kBlock = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBlock]);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), kBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "";
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md.get(), buf.get(), static_cast<size_t>(n));
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(md.get(), out, &len) != 1) return "";
+  return HexEncode(std::string_view(reinterpret_cast<char*>(out), len));
+}
+
+}  // namespace
+
+std::string sha256Bytes(std::string_view bytes) { return Sha256Hex(bytes); }
+
+std::string shortHash(std::string_view text) { return Sha256Hex(text).substr(0, 12); }
+
+bool interesting(std::string_view path) {
+  constexpr std::string_view kApps = "/Applications/";
+  if (StartsWith(path, kApps)) {
+    std::string_view rest = path.substr(kApps.size());
+    size_t i = rest.find(".app");
+    return i == std::string_view::npos || i + 4 == rest.size();
+  }
+  static constexpr std::string_view kPrefixes[] = {
+      "/Library/LaunchDaemons/",
+      "/Library/LaunchAgents/",
+      "/Library/PrivilegedHelperTools/",
+      "/Library/Security/",
+      "/Library/Extensions/",
+      "/Library/Application Support/",
+      "/usr/local/",
+      "/opt/",
+      "/private/etc/",
+      "/etc/",
+      "/Library/StartupItems/",
+      "/Library/SystemExtensions/",
+  };
+  for (auto p : kPrefixes) {
+    if (StartsWith(path, p)) return true;
+  }
+  return false;
+}
+
+Result<Receipt> ParseReceipt(std::string_view bytes) {
+  TRY_ASSIGN(PlistValue v, DecodePlist(bytes));
+  if (!v.IsDict()) return Fail(ErrorCode::kInvalid, "receipt: not a dictionary");
+  Receipt r;
+  r.id = v.Str("PackageIdentifier");
+  r.version = v.Str("PackageVersion");
+  if (const PlistValue* d = v.Get("InstallDate");
+      d != nullptr && d->type == PlistValue::Type::kDate) {
+    r.date = d->date;
+  }
+  r.process = v.Str("InstallProcessName");
+  r.prefix = v.Str("InstallPrefixPath");
+  r.file = v.Str("PackageFileName");
+  return r;
+}
+
+std::optional<App> env::readInfoPlist(const std::string& bundle) const {
+  auto data = readFile(JoinPath(bundle, "Contents/Info.plist"));
+  if (!data) return std::nullopt;
+  auto v = DecodePlist(*data);
+  if (!v || !v->IsDict()) return std::nullopt;
+  App a;
+  a.path = bundle;
+  a.bundle_id = v->Str("CFBundleIdentifier");
+  a.name = v->Str("CFBundleName");
+  if (a.name.empty()) a.name = v->Str("CFBundleDisplayName");
+  if (a.name.empty()) a.name = std::string(TrimSuffix(BaseName(bundle), ".app"));
+  a.version = v->Str("CFBundleShortVersionString");
+  if (a.version.empty()) a.version = v->Str("CFBundleVersion");
+  std::string exe = v->Str("CFBundleExecutable");
+  if (!exe.empty()) a.exec = bundle + "/Contents/MacOS/" + exe;
+  return a;
+}
+
+std::pair<appIndex, std::optional<Error>> env::loadApps(const Ctx& ctx) {
+  struct Folder {
+    std::string path, owner;
+  };
+  std::vector<Folder> folders = {{"/Applications", ""}, {"/Applications/Utilities", ""}};
+  auto [people, _] = humans(ctx);
+  for (const auto& u : people) folders.push_back({JoinPath(u.home, "Applications"), u.name});
+
+  appIndex idx;
+  errList errs;
+  for (const auto& f : folders) {
+    auto names = readDir(f.path);
+    if (!names) {
+      if (auto d = describe(f.path, names.error())) errs.add(*d);
+      continue;
+    }
+    std::vector<std::string> candidates;
+    for (const auto& n : *names) {
+      std::string p = f.path + "/" + n;
+      if (EndsWith(n, ".app")) {
+        candidates.push_back(p);
+        continue;
+      }
+      if (f.path != "/Applications" || n == "Utilities") continue;
+      auto st = statPath(p, false);
+      if (!st || !S_ISDIR(st->st_mode)) continue;
+      auto inner = readDir(p);
+      if (!inner) continue;
+      for (const auto& m : *inner) {
+        if (EndsWith(m, ".app")) candidates.push_back(p + "/" + m);
+      }
+    }
+    for (const auto& c : candidates) {
+      if (ctx.Done()) return {idx, errs.err()};
+      App a;
+      if (auto r = readInfoPlist(c)) {
+        a = *r;
+      } else {
+        a.path = c;
+        a.name = std::string(TrimSuffix(BaseName(c), ".app"));
+      }
+      a.owner = f.owner;
+      idx.apps.push_back(a);
+      for (const char* sub :
+           {"LaunchDaemons", "LaunchAgents", "LaunchServices", "SystemExtensions", "LoginItems"}) {
+        auto entries = readDir(c + "/Contents/Library/" + sub);
+        if (!entries) continue;
+        for (const auto& e : *entries) {
+          std::string name = e;
+          idx.embedded[name] = c;
+          for (std::string_view suffix : {".plist", ".systemextension", ".dext"}) {
+            name = std::string(TrimSuffix(name, suffix));
+            idx.embedded[name] = c;
+          }
+        }
+      }
+    }
+  }
+  return {idx, errs.err()};
+}
+
+Loaded<appIndex> env::apps(const Ctx& ctx) {
+  return cached<appIndex>(ctx, "apps", 60s, [&] { return loadApps(ctx); });
+}
+
+std::pair<receiptIndex, std::optional<Error>> env::loadReceipts(const Ctx& ctx) {
+  const std::string dir = "/var/db/receipts";
+  receiptIndex idx;
+  auto names = readDir(dir);
+  if (!names) return {idx, describe(dir, names.error())};
+  for (const auto& n : *names) {
+    if (!EndsWith(n, ".plist")) continue;
+    auto data = readFile(dir + "/" + n);
+    if (!data) continue;
+    auto r = ParseReceipt(*data);
+    if (!r || r->id.empty()) continue;
+    idx.receipts.push_back(*r);
+    idx.byID[r->id] = *r;
+    if (StartsWith(ToLower(r->id), "com.apple.") || ctx.Done()) continue;
+    std::string bom = dir + "/" + std::string(TrimSuffix(n, ".plist")) + ".bom";
+    auto out = exec(ctx, 5s, "/usr/bin/lsbom", {"-s", "-f", bom});
+    if (out.error) continue;
+    std::string prefix = r->prefix.empty() ? "/" : r->prefix;
+    for (const auto& raw : Split(out.out, "\n")) {
+      std::string_view line = TrimSpace(raw);
+      if (!line.empty() && line.front() == '.') line.remove_prefix(1);
+      if (line.empty()) continue;
+      std::string p = CleanPath("/" + prefix + "/" + std::string(line));
+      if (interesting(p)) idx.files[p] = r->id;
+    }
+  }
+  std::stable_sort(idx.receipts.begin(), idx.receipts.end(),
+                   [](const Receipt& a, const Receipt& b) { return a.id < b.id; });
+  return {idx, std::nullopt};
+}
+
+Loaded<receiptIndex> env::receipts(const Ctx& ctx) {
+  return cached<receiptIndex>(ctx, "receipts", 300s, [&] { return loadReceipts(ctx); });
+}
+
+void env::attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths) {
+  auto rec = receipts(ctx);
+  auto idx = apps(ctx);
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    std::string cur = p;
+    while (!cur.empty() && cur != "/" && cur != ".") {
+      auto hit = rec.val->files.find(cur);
+      if (hit != rec.val->files.end()) {
+        item.source = "pkg:" + hit->second;
+        auto r = rec.val->byID.find(hit->second);
+        if (r != rec.val->byID.end() && !r->second.date.IsZero()) {
+          item.meta["source_installed_at"] = r->second.date.UTC().TruncateToSecond().RFC3339();
+        }
+        return;
+      }
+      cur = DirName(cur);
+    }
+  }
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    size_t app = p.find(".app/");
+    if (app != std::string::npos && app > 0) {
+      item.source = "app:" + p.substr(0, app + 4);
+      return;
+    }
+    if (EndsWith(p, ".app")) {
+      item.source = "app:" + p;
+      return;
+    }
+    std::string base = BaseName(p);
+    if (auto e = idx.val->embedded.find(base); e != idx.val->embedded.end()) {
+      item.source = "app:" + e->second;
+      return;
+    }
+    if (auto e = idx.val->embedded.find(std::string(TrimSuffix(base, ".plist")));
+        e != idx.val->embedded.end()) {
+      item.source = "app:" + e->second;
+      return;
+    }
+    std::string real = fsroot.Real(p).value_or(p);
+    for (std::string_view prefix : {"/opt/homebrew/", "/usr/local/"}) {
+      for (std::string_view sub : {"Cellar", "Caskroom"}) {
+        std::string head = std::string(prefix) + std::string(sub) + "/";
+        if (!StartsWith(real, head)) continue;
+        std::string_view rest = std::string_view(real).substr(head.size());
+        std::string name(rest.substr(0, rest.find('/')));
+        if (name.empty()) continue;
+        item.source = (sub == "Cellar" ? "brew:" : "cask:") + name;
+        return;
+      }
+    }
+  }
+}
+
+std::string env::sha256File(const std::string& path) {
+  std::string host = fsroot.Host(path, true);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHash) return "";
+  hashEntry want{
+      st.st_dev, st.st_ino, Nanos(st.st_ctim), Nanos(st.st_mtim), static_cast<int64_t>(st.st_size),
+      ""};
+  {
+    std::lock_guard lock(hmu_);
+    auto it = hashes_.find(path);
+    if (it != hashes_.end()) {
+      const hashEntry& h = it->second;
+      if (h.dev == want.dev && h.ino == want.ino && h.ctime == want.ctime &&
+          h.mtime == want.mtime && h.size == want.size) {
+        return h.sum;
+      }
+    }
+  }
+  // Non-blocking so a file swapped for a FIFO between the stat and the open cannot hang us;
+  // the identity is then taken from the open file itself.
+  int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat fst;
+  if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode) || fst.st_size > kMaxHash) {
+    ::close(fd);
+    return "";
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::string sum = DigestFD(fd);
+  ::close(fd);
+  if (sum.empty()) return "";
+  std::lock_guard lock(hmu_);
+  hashes_[path] = hashEntry{fst.st_dev,
+                            fst.st_ino,
+                            Nanos(fst.st_ctim),
+                            Nanos(fst.st_mtim),
+                            static_cast<int64_t>(fst.st_size),
+                            sum};
+  return sum;
+}
+
+bool env::userWritableDir(const std::string& path) const {
+  static constexpr std::string_view kPrefixes[] = {
+      "/tmp/",          "/private/tmp/",         "/var/tmp/",     "/private/var/tmp/",
+      "/Users/Shared/", "/private/var/folders/", "/var/folders/", "/Volumes/",
+      "/Users/",
+  };
+  for (auto p : kPrefixes) {
+    if (StartsWith(path, p)) return true;
+  }
+  auto st = statPath(DirName(path), true);
+  if (!st) return false;
+  return fileOwner(fsroot, &*st) != 0 || (st->st_mode & 0022) != 0;
+}
+
+}  // namespace corvane::collect::darwin

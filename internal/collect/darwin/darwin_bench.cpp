@@ -1,0 +1,195 @@
+// Hashing, the table parsers and the persistence collector at realistic sizes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/testutil.h"
+#include "internal/signer/signer.h"
+
+namespace corvane::collect::darwin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string& BigFile() {
+  static const std::string path = [] {
+    std::string p = "/tmp/corvane_bench_256mib_" + std::to_string(::getpid());
+    std::ofstream out(p, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(i * 2654435761u >> 13);
+    for (int i = 0; i < 256; i++)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    std::atexit(
+        [] { std::remove(("/tmp/corvane_bench_256mib_" + std::to_string(::getpid())).c_str()); });
+    return p;
+  }();
+  return path;
+}
+
+std::unique_ptr<env> RealEnv() {
+  Settings s;
+  s.runner = std::make_shared<testing::FakeRunner>();
+  s.uid = 0;
+  return std::make_unique<env>(nullptr, s);
+}
+
+void BM_Sha256File256MiB(benchmark::State& state) {
+  const std::string& p = BigFile();
+  for (auto _ : state) {
+    auto e = RealEnv();  // a fresh cache each time
+    benchmark::DoNotOptimize(e->sha256File(p));
+  }
+  state.SetBytesProcessed(state.iterations() * (256ll << 20));
+}
+BENCHMARK(BM_Sha256File256MiB)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_OpensslDgst256MiB(benchmark::State& state) {
+  const std::string cmd = "openssl dgst -sha256 " + BigFile() + " > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("openssl failed");
+  }
+  state.SetBytesProcessed(state.iterations() * (256ll << 20));
+}
+BENCHMARK(BM_OpensslDgst256MiB)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_HashCacheHit(benchmark::State& state) {
+  std::string p = "/tmp/corvane_bench_small_" + std::to_string(::getpid());
+  std::ofstream(p) << "small file";
+  auto e = RealEnv();
+  e->sha256File(p);
+  for (auto _ : state) benchmark::DoNotOptimize(e->sha256File(p));
+  std::remove(p.c_str());
+}
+BENCHMARK(BM_HashCacheHit);
+
+void BM_ParsePS2000(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 2000; i++) {
+    text += fmt::format(
+        "{:5} {:5} {:5} Mon Mar  3 08:{:02}:01 2025     /Applications/App "
+        "{}.app/Contents/MacOS/App {}\n",
+        i + 100, 1, i % 3 == 0 ? 0 : 501, i % 60, i, i);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ParsePS(text));
+}
+BENCHMARK(BM_ParsePS2000)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseNetstat5000(benchmark::State& state) {
+  std::string text = "Proto Recv-Q Send-Q  Local Address          Foreign Address        (state)\n";
+  for (int i = 0; i < 5000; i++) {
+    if (i % 4 == 0) {
+      text += fmt::format(
+          "udp4  0  0  *.{}  *.*  0 0 786896 9216  mDNSResponder:{}  00000 00000000 "
+          "0000000000000a01 00000000 00000800 1 0 000001\n",
+          1000 + i, i);
+    } else {
+      text += fmt::format(
+          "tcp4  0  0  192.168.1.20.{}  17.253.1.{}.443  ESTABLISHED  5120 20480 131072 131768  "
+          "Safari Web:{}  00102 00000004 0000000000001a2b 00000080 00000800 1 0 000001\n",
+          40000 + i, i % 250, i);
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ParseNetstat(text));
+}
+BENCHMARK(BM_ParseNetstat5000)->Unit(benchmark::kMicrosecond);
+
+// A simulated Mac with 500 launch items (half daemons, half agents), each with its program.
+class BigMac {
+ public:
+  BigMac() {
+    dir_ = "/tmp/corvane_bench_mac_" + std::to_string(::getpid());
+    fs::remove_all(dir_);
+    for (int i = 0; i < 500; i++) {
+      bool daemon = i % 2 == 0;
+      std::string folder = daemon ? "/Library/LaunchDaemons" : "/Users/ann/Library/LaunchAgents";
+      std::string prog = "/Library/Application Support/Vendor" + std::to_string(i) + "/tool";
+      Write(
+          folder + "/com.vendor" + std::to_string(i) + ".plist",
+          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Label</key><string>com.vendor" +
+              std::to_string(i) + "</string><key>ProgramArguments</key><array><string>" + prog +
+              "</string><string>--run</string></array><key>RunAtLoad</key><true/>"
+              "<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict></dict></plist>");
+      Write(prog, std::string(64 << 10, static_cast<char>('a' + i % 26)));
+    }
+    Write("/System/Library/LaunchDaemons/com.apple.x.plist", "{}");
+  }
+  ~BigMac() { fs::remove_all(dir_); }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  void Write(const std::string& mac, const std::string& data) {
+    fs::create_directories(fs::path(dir_ + mac).parent_path());
+    std::ofstream(dir_ + mac, std::ios::binary) << data;
+  }
+  std::string dir_;
+};
+
+std::shared_ptr<testing::FakeRunner> BigRunner() {
+  auto run = std::make_shared<testing::FakeRunner>();
+  run->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\nroot 0\n");
+  run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\nroot /var/root\n");
+  run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
+  run->Set("/usr/bin/sfltool dumpbtm", "");
+  for (int i = 0; i < 500; i++) {
+    run->Set("/usr/bin/codesign -dv --verbose=4 /Library/Application Support/Vendor" +
+                 std::to_string(i) + "/tool",
+             "", 0,
+             "Authority=Developer ID Application: Vendor (T" + std::to_string(i) +
+                 ")\nAuthority=Developer ID Certification Authority\nAuthority=Apple Root CA\n"
+                 "Notarization Ticket=stapled\nTeamIdentifier=T" +
+                 std::to_string(i) + "\n");
+    run->Set("/usr/bin/codesign --verify --strict /Library/Application Support/Vendor" +
+                 std::to_string(i) + "/tool",
+             "");
+  }
+  return run;
+}
+
+std::unique_ptr<env> BigEnv(const BigMac& mac, std::shared_ptr<testing::FakeRunner> run,
+                            Clock clock) {
+  Settings s;
+  s.runner = run;
+  s.root = mac.dir();
+  s.uid = 0;
+  s.clock = std::move(clock);
+  return std::make_unique<env>(signer::NewWithRunner(run, collect::Root(mac.dir())), s);
+}
+
+void BM_Persistence500Cold(benchmark::State& state) {
+  BigMac mac;
+  auto run = BigRunner();
+  size_t n = 0;
+  for (auto _ : state) {
+    auto e = BigEnv(mac, run, nullptr);
+    std::optional<Error> err;
+    n = finalize(e->persistence(Ctx::Background(), &err)).size();
+  }
+  state.counters["items"] = static_cast<double>(n);
+}
+BENCHMARK(BM_Persistence500Cold)->Unit(benchmark::kMillisecond);
+
+void BM_Persistence500Warm(benchmark::State& state) {
+  BigMac mac;
+  auto run = BigRunner();
+  // Each run is the next scheduled scan: the 3-second lists are read afresh, the hashes and
+  // signatures come from their caches.
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+  auto e = BigEnv(mac, run, [now] { return *now; });
+  std::optional<Error> err;
+  e->persistence(Ctx::Background(), &err);
+  for (auto _ : state) {
+    *now += 60s;
+    benchmark::DoNotOptimize(e->persistence(Ctx::Background(), &err));
+  }
+}
+BENCHMARK(BM_Persistence500Warm)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane::collect::darwin

@@ -1,0 +1,268 @@
+#include "internal/collect/darwin/env.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "internal/base/strings.h"
+
+namespace corvane::collect::darwin {
+
+std::shared_ptr<sysexec::Runner> DefaultRunner() { return std::make_shared<sysexec::Exec>(); }
+
+Option WithSecretPrefixes(std::vector<std::string> prefixes) {
+  return [p = std::move(prefixes)](Settings& s) {
+    s.prefixes.insert(s.prefixes.end(), p.begin(), p.end());
+  };
+}
+Option WithRunner(std::shared_ptr<sysexec::Runner> runner) {
+  return [r = std::move(runner)](Settings& s) { s.runner = r; };
+}
+Option WithRoot(std::string root) {
+  return [r = std::move(root)](Settings& s) { s.root = r; };
+}
+Option WithUID(uint32_t uid) {
+  return [uid](Settings& s) { s.uid = uid; };
+}
+Option WithClock(Clock clock) {
+  return [c = std::move(clock)](Settings& s) { s.clock = c; };
+}
+
+env::env(std::shared_ptr<collect::Signer> signer_, const Settings& s)
+    : run(s.runner ? s.runner : DefaultRunner()),
+      signer(std::move(signer_)),
+      root(false),
+      uid(s.uid ? *s.uid : static_cast<uint32_t>(::geteuid())),
+      prefixes(s.prefixes),
+      fsroot(s.root),
+      clock(s.clock ? s.clock : Clock([] { return std::chrono::steady_clock::now(); })) {
+  root = uid == 0;
+}
+
+std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Signer> signer,
+                                                   const std::vector<Option>& options) {
+  Settings s;
+  for (const auto& o : options) {
+    if (o) o(s);
+  }
+  auto e = std::make_shared<env>(std::move(signer), s);
+  std::vector<std::shared_ptr<Collector>> out;
+  out.push_back(std::make_shared<collector>(
+      "persistence",
+      [e](const Ctx& ctx, std::optional<Error>* err) { return e->persistence(ctx, err); }));
+  return out;
+}
+
+// ---- errors and items ----------------------------------------------------------------------
+
+std::optional<Error> errList::err() const {
+  if (errs_.empty()) return std::nullopt;
+  if (errs_.size() == 1) return errs_.front();
+  std::string text;
+  for (size_t i = 0; i < errs_.size(); i++) {
+    if (i > 0) text += '\n';
+    text += errs_[i].text;
+  }
+  return Error(text);
+}
+
+std::optional<Error> joinErrors(const std::vector<std::optional<Error>>& errs) {
+  errList l;
+  for (const auto& e : errs) l.add(e);
+  return l.err();
+}
+
+std::optional<Error> describe(const std::string& path, const Error& e) {
+  if (e.is(ErrorCode::kPermission)) {
+    return Error(ErrorCode::kPermission,
+                 fmt::sprintf("%s: not readable (needs root or Full Disk Access)", path));
+  }
+  if (e.is(ErrorCode::kNotExist)) return std::nullopt;
+  return e.Wrap(path + ": ");
+}
+
+Item newItem(std::string_view kind, std::string_view identity, std::string_view name) {
+  Item it;
+  it.kind = std::string(kind);
+  it.key = std::string(kind) + ":" + std::string(identity);
+  it.name = std::string(name);
+  it.signer.status = std::string(inventory::kUnknown);
+  return it;
+}
+
+Items finalize(Items items) {
+  Items out;
+  std::map<std::string, size_t> seen;
+  for (auto& it : items) {
+    if (it.key.empty()) continue;
+    auto found = seen.find(it.key);
+    if (found == seen.end()) {
+      if (it.signer.status.empty()) it.signer.status = std::string(inventory::kUnknown);
+      seen.emplace(it.key, out.size());
+      out.push_back(std::move(it));
+      continue;
+    }
+    auto& kept = out[found->second].meta["instances"];
+    int64_t n = ParseInt(kept).value_or(0);
+    kept = std::to_string(n == 0 ? 2 : n + 1);
+  }
+  std::sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+  return out;
+}
+
+uint32_t fileOwner(const collect::Root& root, const struct stat* st) {
+  return st == nullptr ? 0 : root.Owner(st->st_uid);
+}
+
+std::string failureText(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+Collection collector::Collect(const Ctx& ctx) {
+  Collection c;
+  Items raw;
+  try {
+    raw = fn_(ctx, &c.error);
+  } catch (...) {
+    c.error =
+        joinErrors({std::nullopt, Error(fmt::sprintf("%s: internal error: %s", name_,
+                                                     failureText(std::current_exception())))});
+    return c;
+  }
+  try {
+    c.items = finalize(raw);
+  } catch (...) {
+    c.error = joinErrors({c.error, Error(fmt::sprintf("%s: internal error: %s", name_,
+                                                      failureText(std::current_exception())))});
+    c.items = std::move(raw);
+  }
+  return c;
+}
+
+// ---- pool ----------------------------------------------------------------------------------
+
+void pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t)>& work) {
+  std::mutex mu;
+  size_t next = 0;      // Guarded by mu.
+  bool closed = false;  // Guarded by mu.
+  // Positions go out in ascending order, each only after the context was tested.
+  auto take = [&]() -> std::optional<size_t> {
+    std::lock_guard lock(mu);
+    if (closed || next >= n) return std::nullopt;
+    if (ctx.Done()) {
+      closed = true;
+      return std::nullopt;
+    }
+    return next++;
+  };
+  std::vector<std::jthread> tasks;
+  int count = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), n));
+  tasks.reserve(static_cast<size_t>(count));
+  for (int w = 0; w < count; w++) {
+    tasks.emplace_back([&] {
+      while (auto i = take()) {
+        try {
+          work(*i);
+        } catch (...) {
+          // One element's failure leaves its slot empty; the others go on.
+        }
+      }
+    });
+  }
+  tasks.clear();  // joins
+}
+
+// ---- commands and files --------------------------------------------------------------------
+
+sysexec::Output env::exec(const Ctx& ctx, Duration timeout, const std::string& program,
+                          const std::vector<std::string>& args) {
+  return run->Run(ctx, timeout, program, args);
+}
+
+Result<struct stat> env::statPath(const std::string& path, bool follow) const {
+  std::string host = fsroot.Host(path, follow);
+  struct stat st;
+  int rc = follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+  if (rc != 0)
+    return std::unexpected(ErrnoError((follow ? "stat " : "lstat ") + path + ": ", errno));
+  return st;
+}
+
+bool env::exists(const std::string& path) const { return statPath(path, false).has_value(); }
+
+Result<std::vector<std::string>> env::readDir(const std::string& path) const {
+  std::string host = fsroot.Host(path, true);
+  DIR* d = ::opendir(host.c_str());
+  if (d == nullptr) return std::unexpected(ErrnoError("open " + path + ": ", errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  int rerr = errno;
+  ::closedir(d);
+  if (rerr != 0) return std::unexpected(ErrnoError("readdir " + path + ": ", rerr));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::string> env::readFile(const std::string& path, size_t limit) const {
+  std::string host = fsroot.Host(path, true);
+  auto r = ReadFileBounded(host, {.limit = limit});
+  if (!r) return std::unexpected(fsroot.Unhost(r.error(), host, path));
+  return r;
+}
+
+// ---- small parsers ---------------------------------------------------------------------------
+
+std::pair<std::vector<std::string>, std::string> splitFields(std::string_view text, size_t n) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string> fields;
+  size_t i = 0;
+  while (i < text.size() && blank(text[i])) i++;
+  while (fields.size() < n && i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && !blank(text[j])) j++;
+    fields.emplace_back(text.substr(i, j - i));
+    i = j;
+    while (i < text.size() && blank(text[i])) i++;
+  }
+  return {fields, std::string(text.substr(std::min(i, text.size())))};
+}
+
+std::pair<std::string, std::string> splitHostPort(std::string_view text) {
+  std::string_view host = text, port;
+  size_t i = text.rfind(':');
+  if (i != std::string_view::npos) {
+    host = text.substr(0, i);
+    port = text.substr(i + 1);
+  }
+  if (!host.empty() && host.front() == '[') host.remove_prefix(1);
+  if (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  return {std::string(host), std::string(port)};
+}
+
+std::pair<std::string, std::string> splitAddr(std::string_view text) {
+  size_t i = text.rfind('.');
+  if (i == std::string_view::npos) return {std::string(text), ""};
+  return {std::string(text.substr(0, i)), std::string(text.substr(i + 1))};
+}
+
+bool isSystemAccount(std::string_view name) {
+  return (!name.empty() && name.front() == '_') || name == "nobody" || name == "daemon" ||
+         name == "root";
+}
+
+}  // namespace corvane::collect::darwin

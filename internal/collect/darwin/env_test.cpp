@@ -1,0 +1,403 @@
+// The collection framework, its caches and pool, and the shared views over a fake machine.
+#include "internal/collect/darwin/env.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/collect/darwin/testutil.h"
+
+namespace corvane::collect::darwin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRunner;
+using testing::TempRoot;
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+  Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+std::unique_ptr<env> MakeEnv(std::shared_ptr<FakeRunner> run, FakeClock* clock = nullptr,
+                             std::string root = "/", uint32_t uid = 0) {
+  Settings s;
+  s.runner = std::move(run);
+  s.root = std::move(root);
+  s.uid = uid;
+  if (clock != nullptr) s.clock = clock->fn();
+  return std::make_unique<env>(nullptr, s);
+}
+
+Item Keyed(std::string key, std::string status = "") {
+  Item it;
+  it.key = std::move(key);
+  it.signer.status = std::move(status);
+  return it;
+}
+
+TEST(FinalizeTest, DedupCountAndSort) {
+  Item five = Keyed("b", "signed");
+  five.meta["instances"] = "5";
+  Items out = finalize(
+      {Keyed("c"), Keyed(""), five, Keyed("c", "signed"), Keyed("c"), Keyed("b"), Keyed("a", "")});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].key, "a");
+  EXPECT_EQ(out[0].signer.status, "unknown");
+  EXPECT_EQ(out[1].key, "b");
+  EXPECT_EQ(out[1].signer.status, "signed");
+  EXPECT_EQ(out[1].Meta("instances"), "6");
+  EXPECT_EQ(out[2].key, "c");
+  EXPECT_EQ(out[2].Meta("instances"), "3");
+  EXPECT_EQ(out[2].signer.status, "unknown");  // the first one is kept
+}
+
+TEST(FrameworkTest, ErrorsItemsAndDescribe) {
+  errList l;
+  EXPECT_FALSE(l.err().has_value());
+  l.add(std::optional<Error>());
+  l.addf("scutil --dns: %s", "exit 1");
+  l.add(Error("second"));
+  ASSERT_TRUE(l.err().has_value());
+  EXPECT_EQ(l.err()->text, "scutil --dns: exit 1\nsecond");
+
+  auto denied =
+      describe("/var/db/receipts", Error(ErrorCode::kPermission, "open: permission denied"));
+  ASSERT_TRUE(denied.has_value());
+  EXPECT_EQ(denied->text, "/var/db/receipts: not readable (needs root or Full Disk Access)");
+  EXPECT_FALSE(describe("/var/db/receipts", Error(ErrorCode::kNotExist, "x")).has_value());
+  auto other = describe("/x", Error(ErrorCode::kInvalid, "/x is not a regular file"));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->text, "/x: /x is not a regular file");
+  EXPECT_TRUE(other->is(ErrorCode::kInvalid));
+
+  Item k = newItem("kext", "com.example.driver", "Driver");
+  EXPECT_EQ(k.key, "kext:com.example.driver");
+  EXPECT_EQ(k.name, "Driver");
+  EXPECT_EQ(k.signer.status, "unknown");
+  EXPECT_TRUE(k.meta.empty());
+  EXPECT_EQ(boolStr(true), "true");
+  EXPECT_EQ(onOff(false), "off");
+}
+
+TEST(FrameworkTest, CollectorCatchesInternalFailures) {
+  collector failing("remote", [](const Ctx&, std::optional<Error>* err) -> Items {
+    *err = Error("partial");
+    throw std::runtime_error("boom");
+  });
+  auto r = failing.Collect(Ctx::Background());
+  EXPECT_TRUE(r.items.empty());
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->text, "remote: internal error: boom");
+
+  collector fine("persistence", [](const Ctx&, std::optional<Error>* err) -> Items {
+    *err = Error("a problem");
+    return {Keyed("z"), Keyed("y"), Keyed("y")};
+  });
+  EXPECT_EQ(fine.Name(), "persistence");
+  auto ok = fine.Collect(Ctx::Background());
+  ASSERT_EQ(ok.items.size(), 2u);
+  EXPECT_EQ(ok.items[0].key, "y");
+  EXPECT_EQ(ok.items[0].Meta("instances"), "2");
+  EXPECT_EQ(ok.error->text, "a problem");
+}
+
+TEST(FrameworkTest, CollectorsInOrder) {
+  auto cols = Collectors(nullptr, {WithRunner(std::make_shared<FakeRunner>()), WithUID(501),
+                                   WithSecretPrefixes({"acme_"})});
+  std::vector<std::string> names;
+  for (const auto& c : cols) names.push_back(c->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"persistence"}));
+}
+
+TEST(CacheTest, LifetimeSingleLoadAndCachedFailure) {
+  auto run = std::make_shared<FakeRunner>();
+  run->Set("/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=",
+           "  1 0 0 Mon Mar  3 08:00:01 2025 /sbin/launchd\n");
+  FakeClock clock;
+  auto e = MakeEnv(run, &clock);
+  const std::string ps = "/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=";
+  auto a = e->procs(Ctx::Background());
+  clock.now += 2999ms;
+  auto b = e->procs(Ctx::Background());
+  EXPECT_EQ(run->Count(ps), 1);
+  EXPECT_EQ(a.val.get(), b.val.get());  // one shared value
+  clock.now += 1ms;
+  e->procs(Ctx::Background());
+  EXPECT_EQ(run->Count(ps), 2);
+
+  // A failing account list is served, error and all, for 30 seconds.
+  const std::string ids = "/usr/bin/dscl . -list /Users UniqueID";
+  for (int i = 0; i < 3; i++) {
+    auto u = e->users(Ctx::Background());
+    EXPECT_TRUE(u.val->empty());
+    ASSERT_TRUE(u.err.has_value());
+  }
+  EXPECT_EQ(e->userName(Ctx::Background(), 502), "502");
+  EXPECT_TRUE(e->humans(Ctx::Background()).second.has_value());
+  EXPECT_EQ(run->Count(ids), 1);
+  clock.now += 30s;
+  e->users(Ctx::Background());
+  EXPECT_EQ(run->Count(ids), 2);
+}
+
+TEST(CacheTest, ConcurrentCallersShareOneLoad) {
+  FakeClock clock;
+  auto e = MakeEnv(std::make_shared<FakeRunner>(), &clock);
+  std::atomic<int> loads{0};
+  auto load = [&] {
+    loads++;
+    std::this_thread::sleep_for(50ms);
+    return std::pair<int, std::optional<Error>>{42, std::nullopt};
+  };
+  Loaded<int> r1, r2;
+  std::thread t1([&] { r1 = e->cached<int>(Ctx::Background(), "apps", 60s, load); });
+  std::thread t2([&] { r2 = e->cached<int>(Ctx::Background(), "apps", 60s, load); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(loads.load(), 1);
+  EXPECT_EQ(r1.val.get(), r2.val.get());
+  EXPECT_EQ(*r1.val, 42);
+}
+
+TEST(CacheTest, LoadCutShortIsNotKept) {
+  FakeClock clock;
+  auto e = MakeEnv(std::make_shared<FakeRunner>(), &clock);
+  int loads = 0;
+  Ctx ctx = Ctx::Background().WithCancel();
+  auto load = [&] {
+    loads++;
+    ctx.Cancel();  // the caller's deadline passes while loading
+    return std::pair<int, std::optional<Error>>{1, std::nullopt};
+  };
+  EXPECT_EQ(*e->cached<int>(ctx, "receipts", 300s, load).val, 1);
+  auto again = e->cached<int>(Ctx::Background(), "receipts", 300s, [&] {
+    loads++;
+    return std::pair<int, std::optional<Error>>{2, std::nullopt};
+  });
+  EXPECT_EQ(*again.val, 2);
+  EXPECT_EQ(loads, 2);
+}
+
+TEST(CacheTest, ThrowingLoadStoresNothing) {
+  auto e = MakeEnv(std::make_shared<FakeRunner>());
+  auto bad = []() -> std::pair<int, std::optional<Error>> { throw std::runtime_error("x"); };
+  EXPECT_THROW(e->cached<int>(Ctx::Background(), "k", 60s, bad), std::runtime_error);
+  auto good = e->cached<int>(Ctx::Background(), "k", 60s, [] {
+    return std::pair<int, std::optional<Error>>{7, std::nullopt};
+  });
+  EXPECT_EQ(*good.val, 7);
+}
+
+TEST(PoolTest, OrderFailuresAndCancel) {
+  std::vector<int> out(100, -1);
+  std::atomic<int> running{0}, peak{0};
+  pool(Ctx::Background(), 8, out.size(), [&](size_t i) {
+    int now = ++running;
+    int p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
+    std::this_thread::sleep_for(1ms);
+    running--;
+    if (i == 7) throw std::runtime_error("one element fails");
+    out[i] = static_cast<int>(i);
+  });
+  EXPECT_LE(peak.load(), 8);
+  EXPECT_EQ(out[7], -1);
+  for (size_t i = 0; i < out.size(); i++) {
+    if (i != 7) {
+      EXPECT_EQ(out[i], static_cast<int>(i));
+    }
+  }
+  Ctx done = Ctx::Background().WithCancel();
+  done.Cancel();
+  std::atomic<int> calls{0};
+  pool(done, 8, 50, [&](size_t) { calls++; });
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(UsersTest, ListHumansAndFallback) {
+  auto run = std::make_shared<FakeRunner>();
+  run->Set(
+      "/usr/bin/dscl . -list /Users UniqueID",
+      "_spotlight 89\nann 501\nbob 502\nhid 503\nnobody -2\nroot 0\nbad abc\nempty\nvar 504\n");
+  run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory",
+           "ann /Users/ann\nbob /dev/null\nhid /Users/hid\nnobody /var/empty\nroot /var/root\n"
+           "var /var/empty\n");
+  run->Set("/usr/bin/dscl . -list /Users IsHidden", "hid  yes \nann 0\n", 1);
+  auto e = MakeEnv(run);
+  auto u = e->users(Ctx::Background());
+  ASSERT_FALSE(u.err.has_value());
+  std::vector<std::string> names;
+  for (const auto& x : *u.val) names.push_back(x.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"_spotlight", "ann", "bob", "hid", "nobody", "root", "var"}));
+  EXPECT_TRUE((*u.val)[3].hidden);
+  EXPECT_FALSE((*u.val)[1].hidden);
+  EXPECT_EQ((*u.val)[4].uid, -2);
+  auto [h, herr] = e->humans(Ctx::Background());
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].name, "ann");
+  EXPECT_EQ(h[1].name, "hid");  // hidden does not matter
+  EXPECT_EQ(e->userName(Ctx::Background(), 501), "ann");
+
+  // Without an account list, a daemon running as 501 falls back to its own home.
+  ::setenv("HOME", "/Users/me", 1);
+  auto lone = MakeEnv(std::make_shared<FakeRunner>(), nullptr, "/", 501);
+  auto [self, serr] = lone->humans(Ctx::Background());
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(self[0].name, "501");
+  EXPECT_EQ(self[0].home, "/Users/me");
+  EXPECT_TRUE(serr.has_value());
+  auto asRoot = MakeEnv(std::make_shared<FakeRunner>(), nullptr, "/", 0);
+  EXPECT_TRUE(asRoot->humans(Ctx::Background()).first.empty());
+}
+
+TEST(SocketsTest, NetstatThenLsof) {
+  auto run = std::make_shared<FakeRunner>();
+  run->Set("/usr/sbin/netstat -anv", "Active Internet connections\n", 1);
+  run->Set("/usr/sbin/lsof +c 0 -nP -iTCP -iUDP",
+           "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\nsshd 1 root 3u IPv4 0 0t0 TCP *:22 "
+           "(LISTEN)\n");
+  auto e = MakeEnv(run);
+  auto s = e->sockets(Ctx::Background());
+  ASSERT_EQ(s.val->size(), 1u);
+  EXPECT_FALSE(s.err.has_value());
+  auto none = MakeEnv(std::make_shared<FakeRunner>());
+  auto n = none->sockets(Ctx::Background());
+  EXPECT_TRUE(n.val->empty());
+  ASSERT_TRUE(n.err.has_value());
+  EXPECT_NE(n.err->text.find('\n'), std::string::npos);  // both failures
+}
+
+TEST(HashTest, CacheFollowsTheFileIdentity) {
+  TempRoot root;
+  root.write("/Library/x", "hello");
+  root.mkdir("/Library/dir");
+  root.link("/Library/x", "/Library/link");
+  auto e = MakeEnv(std::make_shared<FakeRunner>(), nullptr, root.dir());
+  const std::string hello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  EXPECT_EQ(e->sha256File("/Library/x"), hello);
+  EXPECT_EQ(e->sha256File("/Library/link"), hello);
+  EXPECT_EQ(e->sha256File("/Library/dir"), "");
+  EXPECT_EQ(e->sha256File("/Library/missing"), "");
+
+  // Same size, same modification time copied back (touch -r): a new file all the same.
+  struct stat before;
+  ASSERT_EQ(::stat(root.host("/Library/x").c_str(), &before), 0);
+  root.write("/Library/y", "HELLO");
+  ASSERT_EQ(::rename(root.host("/Library/y").c_str(), root.host("/Library/x").c_str()), 0);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, root.host("/Library/x").c_str(), times, 0), 0);
+  EXPECT_NE(e->sha256File("/Library/x"), hello);
+  EXPECT_EQ(e->sha256File("/Library/x"),
+            "3733cd977ff8eb18b987357e22ced99f46097f31ecb239e878ae63760e83e4d5");
+}
+
+TEST(FilesTest, UserWritableAndBoundedReads) {
+  TempRoot root;
+  root.mkdir("/Library/Open");
+  ::chmod(root.host("/Library/Open").c_str(), 0777);
+  root.mkdir("/Library/Closed");
+  ::chmod(root.host("/Library/Closed").c_str(), 0755);
+  auto e = MakeEnv(std::make_shared<FakeRunner>(), nullptr, root.dir());
+  EXPECT_TRUE(e->userWritableDir("/Users/ann/x"));
+  EXPECT_TRUE(e->userWritableDir("/Volumes/USB/x"));
+  EXPECT_TRUE(e->userWritableDir("/Library/Open/tool"));
+  EXPECT_FALSE(e->userWritableDir("/Library/Closed/tool"));
+  EXPECT_FALSE(e->userWritableDir("/Library/Nowhere/tool"));
+
+  // The real machine: a device never blocks nor fills memory.
+  auto real = MakeEnv(std::make_shared<FakeRunner>());
+  auto zero = real->readFile("/dev/zero");
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_TRUE(zero.error().is(ErrorCode::kInvalid));
+  root.write("/etc/hosts", "127.0.0.1 localhost\n");
+  auto err = e->readFile("/etc/nothere");
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text.find(root.dir()), std::string::npos);  // messages keep macOS paths
+}
+
+TEST(AppsTest, IndexReceiptsAndOrigin) {
+  TempRoot root;
+  auto info = [&](const std::string& bundle, const std::string& body) {
+    root.write(bundle + "/Contents/Info.plist",
+               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + body + "</dict></plist>");
+  };
+  info("/Applications/Example.app",
+       "<key>CFBundleIdentifier</key><string>com.example</string><key>CFBundleDisplayName</key>"
+       "<string>Shown</string><key>CFBundleVersion</key><string>12</string>"
+       "<key>CFBundleExecutable</key><string>Example</string>");
+  root.write("/Applications/Example.app/Contents/Library/LaunchServices/com.example.helper", "x");
+  root.write(
+      "/Applications/Example.app/Contents/Library/SystemExtensions/com.example.ext.systemextension/"
+      "x",
+      "x");
+  root.mkdir("/Applications/Bare.app");
+  root.mkdir("/Applications/Suite/Tool.app");
+  root.mkdir("/Applications/Suite/Deeper/Lost.app");
+  root.mkdir("/Applications/Utilities/Util.app");
+  root.mkdir("/Applications/Utilities/Sub/Hidden.app");
+  root.write("/var/db/receipts/com.example.pkg.plist",
+             "{ PackageIdentifier = com.example.pkg; InstallPrefixPath = \"\"; }");
+  root.write("/var/db/receipts/com.Apple.pkg.Core.plist",
+             "{ PackageIdentifier = com.Apple.pkg.Core; }");
+  root.write("/var/db/receipts/empty.plist", "{ PackageVersion = 1; }");
+  root.mkdir("/opt/homebrew/Cellar/jq/1.7/bin");
+  root.write("/opt/homebrew/Cellar/jq/1.7/bin/jq", "x");
+  root.link("../Cellar/jq/1.7/bin/jq", "/opt/homebrew/bin/jq");
+
+  auto run = std::make_shared<FakeRunner>();
+  run->Set("/usr/bin/dscl . -list /Users UniqueID", "");
+  run->Set("/usr/bin/lsbom -s -f /var/db/receipts/com.example.pkg.bom",
+           ".\n./Library/LaunchDaemons/com.example.plist\n./Applications/Example.app/Contents/"
+           "Info.plist\n");
+  auto e = MakeEnv(run, nullptr, root.dir());
+  auto idx = e->apps(Ctx::Background());
+  std::vector<std::string> paths;
+  for (const auto& a : idx.val->apps) paths.push_back(a.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/Applications/Bare.app", "/Applications/Example.app",
+                                             "/Applications/Suite/Tool.app",
+                                             "/Applications/Utilities/Util.app"}));
+  EXPECT_EQ(idx.val->apps[0].name, "Bare");
+  const App& ex = idx.val->apps[1];
+  EXPECT_EQ(ex.name, "Shown");
+  EXPECT_EQ(ex.version, "12");
+  EXPECT_EQ(ex.exec, "/Applications/Example.app/Contents/MacOS/Example");
+  EXPECT_EQ(idx.val->embedded.at("com.example.ext"), "/Applications/Example.app");
+
+  auto rec = e->receipts(Ctx::Background());
+  ASSERT_EQ(rec.val->receipts.size(), 2u);
+  EXPECT_EQ(rec.val->receipts[0].id, "com.Apple.pkg.Core");
+  EXPECT_EQ(run->Count("/usr/bin/lsbom -s -f /var/db/receipts/com.Apple.pkg.Core.bom"), 0);
+  EXPECT_EQ(rec.val->files.size(), 1u);
+  EXPECT_EQ(rec.val->files.at("/Library/LaunchDaemons/com.example.plist"), "com.example.pkg");
+
+  struct Case {
+    std::vector<std::string> paths;
+    std::string source;
+  } cases[] = {
+      {{"/Applications/Other.app/Contents/MacOS/x", "/Library/LaunchDaemons/com.example.plist"},
+       "pkg:com.example.pkg"},
+      {{"/Applications/Other.app/Contents/Frameworks/A.app/Contents/MacOS/a"},
+       "app:/Applications/Other.app"},
+      {{"/Library/PrivilegedHelperTools/com.example.helper"}, "app:/Applications/Example.app"},
+      {{"/opt/homebrew/bin/jq"}, "brew:jq"},
+      {{"/usr/local/Caskroom/firefox/1/x"}, "cask:firefox"},
+      {{"/usr/bin/true", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Item it = newItem("x", "y", "z");
+    e->attribute(Ctx::Background(), it, c.paths);
+    EXPECT_EQ(it.source, c.source);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::collect::darwin

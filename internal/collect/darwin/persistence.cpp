@@ -1,0 +1,336 @@
+// Launch daemons and agents, privileged helpers, and the target resolution they share.
+#include <algorithm>
+#include <cstdio>
+
+#include "internal/base/strings.h"
+#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/plist.h"
+
+namespace corvane::collect::darwin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+bool Truth(const PlistValue* v) {
+  if (v == nullptr) return false;
+  switch (v->type) {
+    case PlistValue::Type::kBool:
+      return v->b;
+    case PlistValue::Type::kInt:
+      return v->i != 0;
+    case PlistValue::Type::kReal:
+      return v->r != 0;
+    case PlistValue::Type::kString:
+      return v->s == "1" || EqualFold(v->s, "true") || EqualFold(v->s, "yes");
+    default:
+      return false;
+  }
+}
+
+std::string Octal(unsigned v) {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "%o", v);
+  return buf;
+}
+
+}  // namespace
+
+// Cuts on bytes, as every text cut for display is.
+std::string cutBytes(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  return std::string(s.substr(0, n)) + "…";
+}
+
+bool isInterpreter(std::string_view program) {
+  static const std::set<std::string, std::less<>> kInterpreters = {
+      "/bin/sh",
+      "/bin/bash",
+      "/bin/zsh",
+      "/bin/ksh",
+      "/bin/csh",
+      "/bin/tcsh",
+      "/bin/dash",
+      "/usr/bin/python",
+      "/usr/bin/python3",
+      "/usr/bin/perl",
+      "/usr/bin/ruby",
+      "/usr/bin/osascript",
+      "/usr/bin/env",
+      "/usr/bin/open",
+      "/usr/local/bin/node",
+      "/opt/homebrew/bin/node",
+      "/usr/local/bin/python3",
+      "/opt/homebrew/bin/python3",
+  };
+  return kInterpreters.contains(program);
+}
+
+std::string LaunchPlist::Executable() const {
+  if (!program.empty()) return program;
+  if (!program_arguments.empty()) return program_arguments.front();
+  return bundle_program;
+}
+
+Result<LaunchPlist> ParseLaunchPlist(std::string_view bytes) {
+  TRY_ASSIGN(PlistValue v, DecodePlist(bytes));
+  if (!v.IsDict()) return Fail(ErrorCode::kInvalid, "plist: not a dictionary");
+  LaunchPlist p;
+  p.label = v.Str("Label");
+  p.program = v.Str("Program");
+  p.bundle_program = v.Str("BundleProgram");
+  p.user_name = v.Str("UserName");
+  p.group_name = v.Str("GroupName");
+  if (const PlistValue* a = v.Get("ProgramArguments"); a && a->type == PlistValue::Type::kArray) {
+    for (const auto& e : a->array) {
+      if (e.IsString()) p.program_arguments.push_back(e.s);
+    }
+  }
+  p.run_at_load = Truth(v.Get("RunAtLoad"));
+  p.disabled = Truth(v.Get("Disabled"));
+  const PlistValue* ka = v.Get("KeepAlive");
+  if (ka == nullptr) {
+    p.keep_alive = "false";
+  } else if (ka->IsDict()) {
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : ka->dict) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    p.keep_alive = "conditional:" + Join(keys, ",");
+  } else {
+    p.keep_alive = boolStr(Truth(ka));
+  }
+  p.scheduled = v.Get("StartInterval") != nullptr || v.Get("StartCalendarInterval") != nullptr;
+  p.watch_paths = v.Get("WatchPaths") != nullptr || v.Get("QueueDirectories") != nullptr;
+  p.sockets = v.Get("Sockets") != nullptr;
+  p.mach_services = v.Get("MachServices") != nullptr;
+  if (const PlistValue* l = v.Get("LimitLoadToSessionType"); l != nullptr) {
+    if (l->type == PlistValue::Type::kArray) {
+      std::vector<std::string> parts;
+      for (const auto& e : l->array) {
+        if (e.IsString()) parts.push_back(e.s);
+      }
+      p.limit_load_to = Join(parts, ",");
+    } else if (l->IsString()) {
+      p.limit_load_to = l->s;
+    }
+  }
+  return p;
+}
+
+std::string ScriptTarget(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); i++) {
+    for (const auto& field : Fields(args[i])) {
+      std::string_view f = field;
+      while (!f.empty() && (f.front() == '"' || f.front() == '\'')) f.remove_prefix(1);
+      while (!f.empty() && (f.back() == '"' || f.back() == '\'')) f.remove_suffix(1);
+      if (StartsWith(f, "/")) return std::string(f);
+    }
+  }
+  return "";
+}
+
+std::pair<std::vector<launchEntry>, std::optional<Error>> env::loadLaunchEntries(const Ctx& ctx) {
+  errList errs;
+  auto [people, herr] = humans(ctx);
+  errs.add(herr);
+  struct Folder {
+    std::string path, kind, owner;
+    int64_t uid;
+  };
+  std::vector<Folder> folders = {
+      {"/Library/LaunchDaemons", "launch_daemon", "root", 0},
+      {"/Library/LaunchAgents", "launch_agent", "", -1},
+  };
+  for (const auto& u : people) {
+    folders.push_back({JoinPath(u.home, "Library/LaunchAgents"), "launch_agent", u.name, u.uid});
+  }
+  std::vector<launchEntry> out;
+  for (const auto& f : folders) {
+    auto names = readDir(f.path);
+    if (!names) {
+      if (auto d = describe(f.path, names.error())) errs.add(*d);
+      continue;
+    }
+    for (const auto& n : *names) {
+      if (StartsWith(n, ".")) continue;
+      launchEntry e;
+      e.kind = f.kind;
+      e.path = f.path + "/" + n;
+      e.owner = f.owner;
+      e.uid = f.uid;
+      if (auto st = statPath(e.path, false)) {
+        e.mode = st->st_mode;
+        e.fuid = fileOwner(fsroot, &*st);
+      }
+      // Per-user folders are the users' own: only a bounded read of a regular file.
+      auto data = readFile(e.path, 4 << 20);
+      if (!data) {
+        e.err = describe(e.path, data.error());
+      } else if (auto p = ParseLaunchPlist(*data)) {
+        e.plist = std::move(*p);
+      } else {
+        e.err = describe(e.path, p.error());
+      }
+      out.push_back(std::move(e));
+    }
+  }
+  return {out, errs.err()};
+}
+
+Loaded<std::vector<launchEntry>> env::launchEntries(const Ctx& ctx) {
+  return cached<std::vector<launchEntry>>(ctx, "launch", 3s,
+                                          [&] { return loadLaunchEntries(ctx); });
+}
+
+std::shared_ptr<const std::set<std::string>> env::appleLabels(const Ctx& ctx) {
+  auto r = cached<std::set<std::string>>(ctx, "applelabels", 600s, [&] {
+    std::set<std::string> labels;
+    for (const char* dir : {"/System/Library/LaunchDaemons", "/System/Library/LaunchAgents"}) {
+      auto names = readDir(dir);
+      if (!names) continue;
+      for (const auto& n : *names) {
+        labels.insert(n.size() > 5 && EndsWith(n, ".plist") ? n.substr(0, n.size() - 6) : n);
+      }
+    }
+    return std::pair<std::set<std::string>, std::optional<Error>>{labels, std::nullopt};
+  });
+  return r.val;
+}
+
+void env::targetInfo(const Ctx& ctx, Item& item) {
+  if (item.target.empty() || item.target.front() != '/') return;
+  auto st = statPath(item.target, true);
+  if (!st) {
+    if (st.error().is(ErrorCode::kNotExist)) {
+      item.meta["target_missing"] = "true";
+    } else {
+      item.meta["target_error"] = "not readable";
+    }
+    return;
+  }
+  if (S_ISDIR(st->st_mode)) {
+    if (auto app = readInfoPlist(item.target); app && !app->exec.empty()) item.target = app->exec;
+  }
+  item.sha256 = sha256File(item.target);
+  if (signer) item.signer = signer->Check(ctx, item.target);
+  if (userWritableDir(item.target)) item.meta["writable_dir"] = "true";
+}
+
+Item env::launchItem(const Ctx& ctx, const launchEntry& e, const std::set<std::string>& labels,
+                     std::optional<Error>* slot) {
+  Item it = newItem(e.kind, e.path, BaseName(e.path));
+  it.path = e.path;
+  it.meta["plist_sha256"] = sha256File(e.path);
+  if (e.mode != 0) {
+    it.meta["plist_mode"] = Octal(e.mode & 0777);
+    it.meta["plist_uid"] = std::to_string(e.fuid);
+  }
+  if (S_ISLNK(e.mode)) it.meta["symlink"] = "true";
+  if (e.uid >= 0) it.meta["uid"] = std::to_string(e.uid);
+  if (e.err) {
+    it.meta["error"] = e.err->text;
+    *slot = e.err;
+    return it;
+  }
+  const LaunchPlist& p = e.plist;
+  if (!p.label.empty()) {
+    it.name = p.label;
+    it.meta["label"] = p.label;
+  }
+  it.target = p.Executable();
+  if (isInterpreter(it.target)) {
+    std::string script = ScriptTarget(p.program_arguments);
+    if (!script.empty()) {
+      it.meta["interpreter"] = it.target;
+      it.target = script;
+    }
+  }
+  if (!p.program_arguments.empty()) {
+    std::vector<std::string> rest(p.program_arguments.begin() + 1, p.program_arguments.end());
+    it.meta["arguments"] = cutBytes(Join(rest, " "), 512);
+  }
+  it.owner = p.user_name.empty() ? e.owner : p.user_name;
+  if (!p.user_name.empty()) it.meta["user_name"] = p.user_name;
+  it.meta["run_at_load"] = boolStr(p.run_at_load);
+  it.meta["keep_alive"] = p.keep_alive;
+  if (p.disabled) it.meta["disabled"] = "true";
+  if (p.scheduled) it.meta["scheduled"] = "true";
+  if (p.watch_paths) it.meta["watch_paths"] = "true";
+  if (!p.bundle_program.empty()) it.meta["bundle_program"] = p.bundle_program;
+  if (StartsWith(p.label, "com.apple.") && !labels.contains(p.label)) {
+    it.meta["apple_label_outside_system"] = "true";
+  }
+  targetInfo(ctx, it);
+  attribute(ctx, it, {it.target, e.path});
+  return it;
+}
+
+Items env::helpers(const Ctx& ctx, errList& errs) {
+  const std::string dir = "/Library/PrivilegedHelperTools";
+  auto names = readDir(dir);
+  if (!names) {
+    if (auto d = describe(dir, names.error())) errs.add(*d);
+    return {};
+  }
+  Items out(names->size());
+  pool(ctx, 8, names->size(), [&](size_t i) {
+    const std::string& n = (*names)[i];
+    std::string path = dir + "/" + n;
+    Item it = newItem("privileged_helper", path, n);
+    it.path = path;
+    it.target = path;
+    it.owner = "root";
+    if (auto st = statPath(path, false)) {
+      it.meta["mode"] = Octal(st->st_mode & 0777);
+      it.meta["file_uid"] = std::to_string(fileOwner(fsroot, &*st));
+    }
+    targetInfo(ctx, it);
+    if (it.sha256.empty()) it.meta["hash_error"] = "not readable";
+    attribute(ctx, it, {path});
+    out[i] = std::move(it);
+  });
+  return out;
+}
+
+Items env::persistence(const Ctx& ctx, std::optional<Error>* err) {
+  errList errs;
+  Items items;
+  auto entries = launchEntries(ctx);
+  errs.add(entries.err);
+  auto labels = appleLabels(ctx);
+  const auto& list = *entries.val;
+  Items launch(list.size());
+  std::vector<std::optional<Error>> slots(list.size());
+  pool(ctx, 8, list.size(),
+       [&](size_t i) { launch[i] = launchItem(ctx, list[i], *labels, &slots[i]); });
+  for (size_t i = 0; i < list.size(); i++) {
+    errs.add(slots[i]);
+    items.push_back(std::move(launch[i]));
+  }
+  auto append = [&items](Items more) {
+    for (auto& m : more) items.push_back(std::move(m));
+  };
+  append(helpers(ctx, errs));
+  append(loginItems(ctx, errs));
+  append(crons(ctx, errs));
+  append(fileSet(ctx, errs, "periodic",
+                 {"/etc/periodic/daily", "/etc/periodic/weekly", "/etc/periodic/monthly"},
+                 {"/etc/periodic.conf", "/etc/periodic.conf.local", "/etc/daily.local",
+                  "/etc/weekly.local", "/etc/monthly.local"}));
+  Items legacy =
+      fileSet(ctx, errs, "periodic", {"/Library/StartupItems", "/etc/emond.d/rules"},
+              {"/etc/rc.local", "/etc/rc.shutdown.local", "/etc/launchd.conf", "/etc/rc.common"});
+  for (auto& it : legacy) it.meta["mechanism"] = "legacy_startup";
+  append(std::move(legacy));
+  append(authPlugins(ctx, errs));
+  append(pam(ctx, errs));
+  *err = errs.err();
+  return items;
+}
+
+}  // namespace corvane::collect::darwin

@@ -1,0 +1,348 @@
+// The persistence collector over small fixture trees.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/plist.h"
+#include "internal/collect/darwin/testutil.h"
+
+namespace corvane::collect::darwin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRunner;
+using testing::TempRoot;
+
+// Says "signed by Example" for every path, and remembers what it was asked.
+class FakeSigner : public collect::Signer {
+ public:
+  inventory::Signer Check(const Ctx&, const std::string& path) override {
+    std::lock_guard lock(mu);
+    asked.push_back(path);
+    return inventory::Signer{"signed", "Example", "T1", false, false};
+  }
+  std::mutex mu;
+  std::vector<std::string> asked;
+};
+
+std::string XML(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
+         "</dict></plist>\n";
+}
+
+const Item* Find(const Items& items, const std::string& key) {
+  for (const auto& it : items) {
+    if (it.key == key) return &it;
+  }
+  return nullptr;
+}
+
+struct Fixture {
+  TempRoot root;
+  std::shared_ptr<FakeRunner> run = std::make_shared<FakeRunner>();
+  std::shared_ptr<FakeSigner> signer = std::make_shared<FakeSigner>();
+
+  Fixture() {
+    run->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\nroot 0\n");
+    run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\nroot /var/root\n");
+    run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
+  }
+  std::unique_ptr<env> Env(uint32_t uid = 0) {
+    Settings s;
+    s.runner = run;
+    s.root = root.dir();
+    s.uid = uid;
+    return std::make_unique<env>(signer, s);
+  }
+  Collection Collect(uint32_t uid = 0) {
+    auto e = Env(uid);
+    collector c("persistence", [&e](const Ctx& ctx, std::optional<Error>* err) {
+      return e->persistence(ctx, err);
+    });
+    return c.Collect(Ctx::Background());
+  }
+};
+
+TEST(PersistenceTest, LaunchItems) {
+  Fixture f;
+  f.root.write("/System/Library/LaunchDaemons/com.apple.real.plist", XML(""));
+  f.root.write("/Library/LaunchDaemons/com.apple.real.plist",
+               XML("<key>Label</key><string>com.apple.real</string>"));
+  f.root.write("/Library/LaunchDaemons/com.apple.fake.plist",
+               XML("<key>Label</key><string>com.apple.fake</string>"
+                   "<key>ProgramArguments</key><array><string>/opt/tool</string></array>"));
+  f.root.write("/Library/LaunchDaemons/.hidden.plist", XML(""));
+  f.root.write("/Library/LaunchDaemons/broken.plist", "<plist><dict><key>");
+  f.root.link("/Library/LaunchDaemons/gone.plist", "/Library/LaunchDaemons/dangling.plist");
+  // The binary form, an app-bundle target and a KeepAlive dictionary.
+  PlistValue job;
+  job.type = PlistValue::Type::kDict;
+  auto str = [](std::string s) {
+    PlistValue v;
+    v.type = PlistValue::Type::kString;
+    v.s = std::move(s);
+    return v;
+  };
+  PlistValue ka;
+  ka.type = PlistValue::Type::kDict;
+  PlistValue yes;
+  yes.type = PlistValue::Type::kBool;
+  yes.b = true;
+  ka.dict.emplace_back("NetworkState", yes);
+  job.dict = {{"Label", str("com.example.app")},
+              {"Program", str("/Applications/Example.app")},
+              {"UserName", str("_example")},
+              {"KeepAlive", ka},
+              {"BundleProgram", str("Contents/MacOS/Example")}};
+  f.root.write("/Library/LaunchDaemons/com.example.app.plist", EncodeBinaryPlist(job));
+  f.root.write("/Applications/Example.app/Contents/Info.plist",
+               XML("<key>CFBundleExecutable</key><string>Example</string>"));
+  f.root.write("/Applications/Example.app/Contents/MacOS/Example", "binary", 0755);
+  std::string longArg(600, 'a');
+  f.root.write(
+      "/Users/ann/Library/LaunchAgents/com.ann.sync.plist",
+      XML("<key>Label</key><string>com.ann.sync</string><key>ProgramArguments</key><array>"
+          "<string>/bin/sh</string><string>-c</string>"
+          "<string>exec '/Users/ann/bin/sync.sh' --quiet</string></array>"
+          "<key>RunAtLoad</key><string>yes</string><key>StartInterval</key><integer>5</integer>"));
+  f.root.write("/Users/ann/Library/LaunchAgents/com.ann.long.plist",
+               XML("<key>ProgramArguments</key><array><string>/bin/echo</string><string>" +
+                   longArg + "</string></array>"));
+  // Unreadable in any sense but permission (root reads everything): a name too long to stat.
+  std::string tooLong = "/opt/" + std::string(5000, 'x');
+  f.root.write("/Library/LaunchAgents/org.long.plist",
+               XML("<key>Program</key><string>" + tooLong + "</string>"));
+
+  auto r = f.Collect();
+  const Item* fake = Find(r.items, "launch_daemon:/Library/LaunchDaemons/com.apple.fake.plist");
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(fake->name, "com.apple.fake");
+  EXPECT_EQ(fake->owner, "root");
+  EXPECT_EQ(fake->target, "/opt/tool");
+  EXPECT_EQ(fake->meta, (std::map<std::string, std::string>{
+                            {"apple_label_outside_system", "true"},
+                            {"arguments", ""},
+                            {"keep_alive", "false"},
+                            {"label", "com.apple.fake"},
+                            {"plist_mode", "644"},
+                            {"plist_sha256", fake->Meta("plist_sha256")},
+                            {"plist_uid", "0"},
+                            {"run_at_load", "false"},
+                            {"target_missing", "true"},
+                            {"uid", "0"},
+                        }));
+  EXPECT_EQ(fake->Meta("plist_sha256").size(), 64u);
+  EXPECT_EQ(fake->signer.status, "unknown");
+  const Item* real = Find(r.items, "launch_daemon:/Library/LaunchDaemons/com.apple.real.plist");
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->Meta("apple_label_outside_system"), "");
+  EXPECT_EQ(Find(r.items, "launch_daemon:/Library/LaunchDaemons/.hidden.plist"), nullptr);
+
+  const Item* broken = Find(r.items, "launch_daemon:/Library/LaunchDaemons/broken.plist");
+  ASSERT_NE(broken, nullptr);
+  EXPECT_NE(broken->Meta("error"), "");
+  EXPECT_EQ(broken->Meta("run_at_load"), "");
+  EXPECT_EQ(broken->owner, "");
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->text.find("/Library/LaunchDaemons/broken.plist: plist:"), std::string::npos);
+
+  const Item* dangling = Find(r.items, "launch_daemon:/Library/LaunchDaemons/dangling.plist");
+  ASSERT_NE(dangling, nullptr);
+  EXPECT_EQ(dangling->Meta("symlink"), "true");
+  EXPECT_EQ(dangling->Meta("error"), "");
+  EXPECT_EQ(dangling->target, "");
+  EXPECT_EQ(dangling->Meta("run_at_load"), "false");
+  EXPECT_EQ(dangling->Meta("keep_alive"), "");
+  EXPECT_EQ(dangling->Meta("plist_sha256"), "");
+
+  const Item* app = Find(r.items, "launch_daemon:/Library/LaunchDaemons/com.example.app.plist");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->target, "/Applications/Example.app/Contents/MacOS/Example");
+  EXPECT_EQ(app->owner, "_example");
+  EXPECT_EQ(app->Meta("user_name"), "_example");
+  EXPECT_EQ(app->Meta("keep_alive"), "conditional:NetworkState");
+  EXPECT_EQ(app->Meta("bundle_program"), "Contents/MacOS/Example");
+  EXPECT_EQ(app->sha256, sha256Bytes("binary"));
+  EXPECT_EQ(app->signer.name, "Example");
+  EXPECT_EQ(app->source, "app:/Applications/Example.app");
+
+  const Item* sync =
+      Find(r.items, "launch_agent:/Users/ann/Library/LaunchAgents/com.ann.sync.plist");
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->owner, "ann");
+  EXPECT_EQ(sync->target, "/Users/ann/bin/sync.sh");
+  EXPECT_EQ(sync->Meta("interpreter"), "/bin/sh");
+  EXPECT_EQ(sync->Meta("arguments"), "-c exec '/Users/ann/bin/sync.sh' --quiet");
+  EXPECT_EQ(sync->Meta("run_at_load"), "true");
+  EXPECT_EQ(sync->Meta("scheduled"), "true");
+  EXPECT_EQ(sync->Meta("uid"), "501");
+  EXPECT_EQ(sync->Meta("target_missing"), "true");
+  EXPECT_EQ(sync->Meta("writable_dir"), "");
+  EXPECT_EQ(sync->sha256, "");
+
+  const Item* lng =
+      Find(r.items, "launch_agent:/Users/ann/Library/LaunchAgents/com.ann.long.plist");
+  ASSERT_NE(lng, nullptr);
+  EXPECT_EQ(lng->Meta("arguments"), std::string(512, 'a') + "…");
+  EXPECT_EQ(lng->name, "com.ann.long.plist");
+
+  const Item* unreadable = Find(r.items, "launch_agent:/Library/LaunchAgents/org.long.plist");
+  ASSERT_NE(unreadable, nullptr);
+  EXPECT_EQ(unreadable->Meta("target_error"), "not readable");
+  EXPECT_EQ(unreadable->Meta("uid"), "");  // the shared agents folder belongs to nobody
+  EXPECT_EQ(unreadable->owner, "");
+}
+
+TEST(PersistenceTest, HostileFilesInUserFolders) {
+  // The real machine's file system, with a user whose home is a scratch folder.
+  TempRoot home;
+  auto run = std::make_shared<FakeRunner>();
+  run->Set("/usr/bin/dscl . -list /Users UniqueID", "eve 501\n");
+  run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "eve " + home.dir() + "\n");
+  home.mkdir("/Library/LaunchAgents");
+  ASSERT_EQ(::mkfifo(home.host("/Library/LaunchAgents/fifo.plist").c_str(), 0644), 0);
+  home.link("/dev/zero", "/Library/LaunchAgents/zero.plist");
+  home.link(home.host("/Library/LaunchAgents/fifo.plist"), "/Library/LaunchAgents/tofifo.plist");
+  Settings s;
+  s.runner = run;
+  s.uid = 0;
+  env e(nullptr, s);
+  auto entries = e.launchEntries(Ctx::Background());
+  ASSERT_EQ(entries.val->size(), 3u);
+  for (const auto& le : *entries.val) {
+    SCOPED_TRACE(le.path);
+    ASSERT_TRUE(le.err.has_value());
+    EXPECT_NE(le.err->text.find("is not a regular file"), std::string::npos);
+  }
+}
+
+TEST(PersistenceTest, HelpersAndFileSets) {
+  Fixture f;
+  f.root.write("/Library/PrivilegedHelperTools/com.example.helper", "helper", 0544);
+  f.root.link("/nowhere", "/Library/PrivilegedHelperTools/.lost");
+  f.root.write("/etc/periodic/daily/500.custom", "#!/bin/sh\n");
+  f.root.link("/etc/nothing", "/etc/rc.local");
+  f.root.write("/Library/StartupItems/Old/Old", "#!/bin/sh\n");
+  f.root.write("/etc/pam.d/sudo", "auth include sudo_local\nauth sufficient pam_tid.so\n");
+  f.root.write("/etc/pam.d/sudo_local", "auth [success=1 default=ignore] /opt/x/pam_x.so\n");
+  f.root.write("/Library/Security/SecurityAgentPlugins/Auth.bundle/Contents/Info.plist",
+               XML("<key>CFBundleIdentifier</key><string>com.example.auth</string>"
+                   "<key>CFBundleVersion</key><string>3</string>"
+                   "<key>CFBundleExecutable</key><string>Auth</string>"));
+  f.root.write("/Library/Security/SecurityAgentPlugins/Auth.bundle/Contents/MacOS/Auth", "a");
+  std::string line600 = "* * * * * /usr/bin/true " + std::string(575, 'z');
+  f.root.write("/etc/crontab", "MAILTO=root\n" + line600 + "\n@daily /bin/x\n@daily /bin/x\n");
+  f.run->Set("/usr/bin/crontab -l", "0 1 * * * /Users/ann/bin/job\n");
+  auto r = f.Collect(501);  // not root: login items are skipped
+
+  const Item* h =
+      Find(r.items, "privileged_helper:/Library/PrivilegedHelperTools/com.example.helper");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->owner, "root");
+  EXPECT_EQ(h->Meta("mode"), "544");
+  EXPECT_EQ(h->Meta("file_uid"), "0");
+  EXPECT_EQ(h->sha256, sha256Bytes("helper"));
+  const Item* lost = Find(r.items, "privileged_helper:/Library/PrivilegedHelperTools/.lost");
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->Meta("hash_error"), "not readable");
+  EXPECT_EQ(lost->Meta("target_missing"), "true");
+
+  const Item* daily = Find(r.items, "periodic:/etc/periodic/daily/500.custom");
+  ASSERT_NE(daily, nullptr);
+  EXPECT_EQ(daily->Meta("mechanism"), "");
+  EXPECT_EQ(daily->Meta("modified").size(), 20u);
+  const Item* rc = Find(r.items, "periodic:/etc/rc.local");
+  ASSERT_NE(rc, nullptr);
+  EXPECT_EQ(rc->Meta("mechanism"), "legacy_startup");
+  EXPECT_EQ(rc->Meta("modified"), "");
+  EXPECT_EQ(rc->sha256, "");
+  const Item* old = Find(r.items, "periodic:/Library/StartupItems/Old");
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->Meta("dir"), "true");
+  EXPECT_EQ(old->sha256, "");
+  EXPECT_EQ(Find(r.items, "periodic:/Library/StartupItems/Old/Old"), nullptr);
+
+  const Item* sudo = Find(r.items, "pam:/etc/pam.d/sudo");
+  ASSERT_NE(sudo, nullptr);
+  EXPECT_EQ(sudo->Meta("modules"), "include:sudo_local,pam_tid.so");
+  EXPECT_FALSE(sudo->meta.contains("external_modules"));
+  const Item* local = Find(r.items, "pam:/etc/pam.d/sudo_local");
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->Meta("external_modules"), "/opt/x/pam_x.so");
+
+  const Item* auth =
+      Find(r.items, "auth_plugin:/Library/Security/SecurityAgentPlugins/Auth.bundle");
+  ASSERT_NE(auth, nullptr);
+  EXPECT_EQ(auth->target, "/Library/Security/SecurityAgentPlugins/Auth.bundle/Contents/MacOS/Auth");
+  EXPECT_EQ(auth->Meta("bundle_id"), "com.example.auth");
+  EXPECT_EQ(auth->Meta("version"), "3");
+  EXPECT_EQ(auth->signer.status, "signed");
+
+  const Item* c600 = Find(r.items, "cron:root:" + shortHash(line600));
+  ASSERT_NE(c600, nullptr);
+  EXPECT_EQ(c600->name, line600.substr(0, 120) + "…");
+  EXPECT_EQ(c600->Meta("line"), line600.substr(0, 512) + "…");
+  EXPECT_EQ(c600->path, "/etc/crontab");
+  const Item* twice = Find(r.items, "cron:root:" + shortHash("@daily /bin/x"));
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(twice->Meta("instances"), "2");
+  // No tabs folder: the daemon's own crontab, under its account name.
+  const Item* mine = Find(r.items, "cron:ann:" + shortHash("0 1 * * * /Users/ann/bin/job"));
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->path, "/usr/lib/cron/tabs/ann");
+
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->text, "login items (sfltool dumpbtm): needs root, skipped");
+  EXPECT_EQ(f.run->Count("/usr/bin/sfltool dumpbtm"), 0);
+}
+
+TEST(PersistenceTest, LoginItems) {
+  Fixture f;
+  f.run->Set("/usr/bin/sfltool dumpbtm",
+             " #1:\n   Identifier: orphan\n"
+             " Records for UID 501 : X\n"
+             " #1:\n   Name: Example\n   Type: app (0x2)\n   Identifier: 2.com.example\n"
+             "   URL: file:///Applications/Example.app/\n"
+             "   Disposition: [enabled, allowed] (0x3)\n"
+             " #2:\n   Type: legacy daemon (0x10010)\n   Identifier: 16.com.example.d\n");
+  f.root.write("/Applications/Example.app/Contents/Info.plist",
+               XML("<key>CFBundleExecutable</key><string>Example</string>"));
+  f.root.write("/Applications/Example.app/Contents/MacOS/Example", "exe");
+  auto r = f.Collect(0);
+  const Item* orphan = Find(r.items, "login_item::orphan");
+  ASSERT_NE(orphan, nullptr);
+  EXPECT_EQ(orphan->owner, "root");  // "" reads as uid 0
+  EXPECT_EQ(orphan->name, "orphan");
+  const Item* ex = Find(r.items, "login_item:501:2.com.example");
+  ASSERT_NE(ex, nullptr);
+  EXPECT_EQ(ex->path, "/Applications/Example.app/");
+  EXPECT_EQ(ex->target, "/Applications/Example.app/Contents/MacOS/Example");
+  EXPECT_EQ(ex->owner, "ann");
+  EXPECT_EQ(ex->source, "app:/Applications/Example.app");
+  EXPECT_EQ(ex->meta, (std::map<std::string, std::string>{{"bundle_id", ""},
+                                                          {"developer", ""},
+                                                          {"disposition", "enabled, allowed"},
+                                                          {"team_id", ""},
+                                                          {"type", "app"}}));
+  EXPECT_EQ(Find(r.items, "login_item:501:16.com.example.d"), nullptr);
+
+  Fixture silent;
+  silent.run->Set("/usr/bin/sfltool dumpbtm", "", 1);
+  auto s = silent.Collect(0);
+  ASSERT_TRUE(s.error.has_value());
+  EXPECT_EQ(s.error->text.rfind("login items: /usr/bin/sfltool: exit 1", 0), 0u);
+}
+
+TEST(PersistenceTest, CachedLaunchEntries) {
+  Fixture f;
+  f.root.write("/Library/LaunchDaemons/a.plist", XML("<key>Label</key><string>a</string>"));
+  auto e = f.Env();
+  auto first = e->launchEntries(Ctx::Background());
+  f.root.write("/Library/LaunchDaemons/b.plist", XML(""));
+  auto second = e->launchEntries(Ctx::Background());
+  EXPECT_EQ(first.val.get(), second.val.get());  // within 3 seconds: one snapshot
+  EXPECT_EQ(second.val->size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::collect::darwin

@@ -1,0 +1,357 @@
+#include "internal/collect/darwin/plist.h"
+
+#include <plist/plist.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace corvane::collect::darwin {
+
+namespace {
+
+// Nesting beyond this is no property list the system writes; it only risks the stack.
+constexpr int kMaxDepth = 256;
+
+bool FromNode(plist_t node, PlistValue* out, int depth) {
+  if (depth > kMaxDepth) return false;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      out->type = PlistValue::Type::kBool;
+      out->b = b != 0;
+      return true;
+    }
+    case PLIST_UINT: {
+      uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      out->type = PlistValue::Type::kInt;
+      out->i = static_cast<int64_t>(u);  // libplist keeps negatives as their two's complement
+      return true;
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      out->type = PlistValue::Type::kReal;
+      out->r = d;
+      return true;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      char* s = nullptr;
+      plist_get_string_val(node, &s);
+      out->type = PlistValue::Type::kString;
+      if (s != nullptr) {
+        out->s = s;
+        std::free(s);
+      }
+      return true;
+    }
+    case PLIST_DATA: {
+      char* d = nullptr;
+      uint64_t n = 0;
+      plist_get_data_val(node, &d, &n);
+      out->type = PlistValue::Type::kData;
+      if (d != nullptr) {
+        out->s.assign(d, n);
+        std::free(d);
+      }
+      return true;
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      out->type = PlistValue::Type::kDate;
+      out->date = Time::FromUnix(kPlistEpoch + sec, static_cast<int64_t>(usec) * 1000);
+      return true;
+    }
+    case PLIST_ARRAY: {
+      out->type = PlistValue::Type::kArray;
+      uint32_t n = plist_array_get_size(node);
+      out->array.resize(n);
+      for (uint32_t i = 0; i < n; i++) {
+        if (!FromNode(plist_array_get_item(node, i), &out->array[i], depth + 1)) return false;
+      }
+      return true;
+    }
+    case PLIST_DICT: {
+      out->type = PlistValue::Type::kDict;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      bool ok = true;
+      while (it != nullptr) {
+        char* key = nullptr;
+        plist_t val = nullptr;
+        plist_dict_next_item(node, it, &key, &val);
+        if (key == nullptr) break;
+        PlistValue v;
+        ok = val != nullptr && FromNode(val, &v, depth + 1);
+        out->dict.emplace_back(key, std::move(v));
+        std::free(key);
+        if (!ok) break;
+      }
+      std::free(it);
+      return ok;
+    }
+    default:
+      out->type = PlistValue::Type::kNone;
+      return true;
+  }
+}
+
+plist_t ToNode(const PlistValue& v) {
+  switch (v.type) {
+    case PlistValue::Type::kBool:
+      return plist_new_bool(v.b ? 1 : 0);
+    case PlistValue::Type::kInt:
+      return plist_new_uint(static_cast<uint64_t>(v.i));
+    case PlistValue::Type::kReal:
+      return plist_new_real(v.r);
+    case PlistValue::Type::kString:
+      return plist_new_string(v.s.c_str());
+    case PlistValue::Type::kData:
+      return plist_new_data(v.s.data(), v.s.size());
+    case PlistValue::Type::kDate:
+      return plist_new_date(static_cast<int32_t>(v.date.Unix() - kPlistEpoch),
+                            v.date.Nanosecond() / 1000);
+    case PlistValue::Type::kArray: {
+      plist_t a = plist_new_array();
+      for (const auto& e : v.array) plist_array_append_item(a, ToNode(e));
+      return a;
+    }
+    case PlistValue::Type::kDict:
+    case PlistValue::Type::kNone: {
+      plist_t d = plist_new_dict();
+      for (const auto& [k, e] : v.dict) plist_dict_set_item(d, k.c_str(), ToNode(e));
+      return d;
+    }
+  }
+  return plist_new_dict();
+}
+
+// The old text form: { key = value; }, ( a, b ), "quoted", bare words and <hex data>.
+class OpenStep {
+ public:
+  explicit OpenStep(std::string_view s) : s_(s) {}
+
+  Result<PlistValue> Parse() {
+    PlistValue v;
+    TRY(Value(&v, 0));
+    Skip();
+    if (i_ != s_.size()) return Bad("unexpected text after the value");
+    return v;
+  }
+
+ private:
+  std::unexpected<Error> Bad(const char* why) const {
+    return Failf(ErrorCode::kInvalid, "plist: %s at offset %d", why, static_cast<int>(i_));
+  }
+
+  void Skip() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        i_++;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '/') {
+        while (i_ < s_.size() && s_[i_] != '\n') i_++;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '*') {
+        size_t end = s_.find("*/", i_ + 2);
+        i_ = end == std::string_view::npos ? s_.size() : end + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  static bool Bare(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '+' ||
+           c == '/' || c == ':' || c == '.' || c == '-';
+  }
+
+  Status Value(PlistValue* out, int depth) {
+    if (depth > kMaxDepth) return Bad("nested too deeply");
+    Skip();
+    if (i_ >= s_.size()) return Bad("unexpected end");
+    char c = s_[i_];
+    if (c == '{') {
+      i_++;
+      out->type = PlistValue::Type::kDict;
+      for (;;) {
+        Skip();
+        if (i_ < s_.size() && s_[i_] == '}') {
+          i_++;
+          return Ok();
+        }
+        PlistValue key;
+        TRY(String(&key));
+        Skip();
+        if (i_ >= s_.size() || s_[i_] != '=') return Bad("expected =");
+        i_++;
+        PlistValue v;
+        TRY(Value(&v, depth + 1));
+        Skip();
+        if (i_ >= s_.size() || s_[i_] != ';') return Bad("expected ;");
+        i_++;
+        out->dict.emplace_back(std::move(key.s), std::move(v));
+      }
+    }
+    if (c == '(') {
+      i_++;
+      out->type = PlistValue::Type::kArray;
+      for (;;) {
+        Skip();
+        if (i_ < s_.size() && s_[i_] == ')') {
+          i_++;
+          return Ok();
+        }
+        PlistValue v;
+        TRY(Value(&v, depth + 1));
+        out->array.push_back(std::move(v));
+        Skip();
+        if (i_ < s_.size() && s_[i_] == ',') {
+          i_++;
+        } else if (i_ >= s_.size() || s_[i_] != ')') {
+          return Bad("expected , or )");
+        }
+      }
+    }
+    if (c == '<') {
+      i_++;
+      out->type = PlistValue::Type::kData;
+      int nibble = -1;
+      while (i_ < s_.size() && s_[i_] != '>') {
+        char h = s_[i_++];
+        if (std::isspace(static_cast<unsigned char>(h))) continue;
+        if (!std::isxdigit(static_cast<unsigned char>(h))) return Bad("bad data");
+        int d =
+            std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10);
+        if (nibble < 0) {
+          nibble = d;
+        } else {
+          out->s.push_back(static_cast<char>(nibble * 16 + d));
+          nibble = -1;
+        }
+      }
+      if (i_ >= s_.size() || nibble >= 0) return Bad("unterminated data");
+      i_++;
+      return Ok();
+    }
+    return String(out);
+  }
+
+  Status String(PlistValue* out) {
+    Skip();
+    out->type = PlistValue::Type::kString;
+    if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) {
+      char q = s_[i_++];
+      while (i_ < s_.size() && s_[i_] != q) {
+        char c = s_[i_++];
+        if (c != '\\') {
+          out->s.push_back(c);
+          continue;
+        }
+        if (i_ >= s_.size()) break;
+        char e = s_[i_++];
+        switch (e) {
+          case 'n':
+            out->s.push_back('\n');
+            break;
+          case 't':
+            out->s.push_back('\t');
+            break;
+          case 'r':
+            out->s.push_back('\r');
+            break;
+          case 'a':
+            out->s.push_back('\a');
+            break;
+          case 'b':
+            out->s.push_back('\b');
+            break;
+          case 'f':
+            out->s.push_back('\f');
+            break;
+          case 'v':
+            out->s.push_back('\v');
+            break;
+          default:
+            out->s.push_back(e);
+            break;
+        }
+      }
+      if (i_ >= s_.size()) return Bad("unterminated string");
+      i_++;
+      return Ok();
+    }
+    size_t start = i_;
+    while (i_ < s_.size() && Bare(s_[i_])) i_++;
+    if (i_ == start) return Bad("expected a value");
+    out->s = std::string(s_.substr(start, i_ - start));
+    return Ok();
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+const PlistValue* PlistValue::Get(std::string_view key) const {
+  for (const auto& [k, v] : dict) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::string PlistValue::Str(std::string_view key) const {
+  const PlistValue* v = Get(key);
+  return v != nullptr && v->IsString() ? v->s : std::string();
+}
+
+Result<PlistValue> DecodePlist(std::string_view bytes) {
+  std::string_view t = bytes;
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
+  size_t lead = 0;
+  while (lead < t.size() && std::isspace(static_cast<unsigned char>(t[lead]))) lead++;
+  bool libplist = t.substr(0, 6) == "bplist" ||
+                  (lead < t.size() && t[lead] == '<' && t.substr(lead, 2) != "<*");
+  if (!libplist) {
+    // A text plist whose top value is data would also start with "<"; the system never writes
+    // one for the files read here, so "<" means XML.
+    return OpenStep(t).Parse();
+  }
+  if (bytes.size() > UINT32_MAX) return Fail(ErrorCode::kInvalid, "plist: too large");
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (root == nullptr) return Fail(ErrorCode::kInvalid, "plist: invalid property list");
+  PlistValue v;
+  bool ok = FromNode(root, &v, 0);
+  plist_free(root);
+  if (!ok) return Fail(ErrorCode::kInvalid, "plist: nested too deeply");
+  return v;
+}
+
+std::string EncodeBinaryPlist(const PlistValue& v) {
+  plist_t node = ToNode(v);
+  char* out = nullptr;
+  uint32_t n = 0;
+  plist_to_bin(node, &out, &n);
+  std::string s(out != nullptr ? out : "", n);
+  std::free(out);
+  plist_free(node);
+  return s;
+}
+
+std::string EncodeXMLPlist(const PlistValue& v) {
+  plist_t node = ToNode(v);
+  char* out = nullptr;
+  uint32_t n = 0;
+  plist_to_xml(node, &out, &n);
+  std::string s(out != nullptr ? out : "", n);
+  std::free(out);
+  plist_free(node);
+  return s;
+}
+
+}  // namespace corvane::collect::darwin

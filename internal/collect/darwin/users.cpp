@@ -1,0 +1,285 @@
+// Accounts, processes and sockets: the shared views of the running machine.
+#include <cstdlib>
+#include <ctime>
+
+#include "internal/base/strings.h"
+#include "internal/collect/darwin/env.h"
+
+namespace corvane::collect::darwin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+int MonthIndex(std::string_view m) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; i++) {
+    if (kMonths[i] == m) return i;
+  }
+  return -1;
+}
+
+bool DayName(std::string_view d) {
+  static constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  for (auto k : kDays) {
+    if (k == d) return true;
+  }
+  return false;
+}
+
+// "Mon Jan 2 15:04:05 2006" in the local time zone, as ps prints it in the C locale.
+Time ParseStart(const std::vector<std::string>& f) {
+  if (!DayName(f[3])) return Time();
+  int mon = MonthIndex(f[4]);
+  auto day = ParseInt(f[5]);
+  auto year = ParseInt(f[7]);
+  auto hms = Split(f[6], ":");
+  if (mon < 0 || !day || !year || hms.size() != 3 || hms[0].size() != 2 || hms[1].size() != 2 ||
+      hms[2].size() != 2 || *day < 1 || *day > 31 || f[7].size() != 4) {
+    return Time();
+  }
+  auto h = ParseInt(hms[0]), mi = ParseInt(hms[1]), s = ParseInt(hms[2]);
+  if (!h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return Time();
+  // mktime is slow (it consults the zone rules each time) and a process list holds many starts
+  // in the same hour: the hour's start is computed once and the minutes and seconds added.
+  thread_local struct {
+    int64_t year = -1, mon = -1, day = -1, hour = -1;
+    time_t base = 0;
+  } memo;
+  if (memo.year != *year || memo.mon != mon || memo.day != *day || memo.hour != *h) {
+    struct tm tm = {};
+    tm.tm_year = static_cast<int>(*year) - 1900;
+    tm.tm_mon = mon;
+    tm.tm_mday = static_cast<int>(*day);
+    tm.tm_hour = static_cast<int>(*h);
+    tm.tm_isdst = -1;
+    time_t base = ::mktime(&tm);
+    if (base == static_cast<time_t>(-1)) return Time();
+    memo = {*year, mon, *day, *h, base};
+  }
+  time_t t = memo.base + static_cast<time_t>(*mi * 60 + *s);
+  return Time::FromUnix(t).Local();
+}
+
+// Calls fn for each line of text without copying it.
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn fn) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    fn(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+// Go's strings.Fields over a view, into a reused vector.
+void FieldsInto(std::string_view s, std::vector<std::string_view>* out) {
+  out->clear();
+  size_t i = 0;
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (i < s.size()) {
+    while (i < s.size() && space(s[i])) i++;
+    size_t j = i;
+    while (j < s.size() && !space(s[j])) j++;
+    if (j > i) out->push_back(s.substr(i, j - i));
+    i = j;
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ParseDsclList(std::string_view text) {
+  std::map<std::string, std::string> out;
+  for (const auto& line : Split(text, "\n")) {
+    auto [fields, rest] = splitFields(line, 1);
+    if (fields.empty()) continue;
+    out[fields[0]] = std::string(TrimSpace(rest));
+  }
+  return out;
+}
+
+std::vector<std::string> ParseDsclMembers(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& raw : Split(text, "\n")) {
+    std::string_view line = TrimSpace(raw);
+    if (!StartsWith(line, "GroupMembership:")) continue;
+    for (auto& w : Fields(line.substr(16))) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<Proc> ParsePS(std::string_view text) {
+  std::vector<Proc> out;
+  ForEachLine(text, [&](std::string_view line) {
+    auto [f, rest] = splitFields(line, 8);
+    if (f.size() != 8 || rest.empty()) return;
+    auto pid = ParseInt(f[0]), ppid = ParseInt(f[1]), uid = ParseInt(f[2]);
+    if (!pid || !ppid || !uid) return;
+    Proc p;
+    p.pid = *pid;
+    p.ppid = *ppid;
+    p.uid = *uid;
+    p.start = ParseStart(f);
+    p.name = rest;
+    if (StartsWith(rest, "/")) {
+      p.path = rest;
+      p.name = rest.substr(rest.rfind('/') + 1);
+    }
+    out.push_back(std::move(p));
+  });
+  return out;
+}
+
+std::vector<Socket> ParseNetstat(std::string_view text) {
+  std::vector<Socket> out;
+  std::vector<std::string_view> f;
+  ForEachLine(text, [&](std::string_view line) {
+    FieldsInto(line, &f);
+    if (f.size() < 15 || !(StartsWith(f[0], "tcp") || StartsWith(f[0], "udp"))) return;
+    Socket s;
+    s.proto = std::string(f[0].substr(0, 3));
+    s.family = std::string(f[0].substr(3));
+    std::tie(s.local, s.port) = splitAddr(f[3]);
+    std::tie(s.foreign, s.fport) = splitAddr(f[4]);
+    size_t start = 9;
+    if (s.proto == "tcp") {
+      s.state = std::string(f[5]);
+      start = 10;
+    }
+    if (f.size() < start + 8 + 1) return;
+    std::string joined;
+    for (size_t i = start; i < f.size() - 8; i++) {
+      if (i > start) joined += ' ';
+      joined += f[i];
+    }
+    size_t colon = joined.rfind(':');
+    if (colon != std::string::npos) {
+      s.pid = ParseInt(std::string_view(joined).substr(colon + 1)).value_or(0);
+      s.process = joined.substr(0, colon);
+    } else {
+      s.process = std::move(joined);
+    }
+    out.push_back(std::move(s));
+  });
+  return out;
+}
+
+std::vector<Socket> ParseLsof(std::string_view text) {
+  std::vector<Socket> out;
+  for (const auto& line : Split(text, "\n")) {
+    auto f = Fields(line);
+    if (f.size() < 9 || (f[7] != "TCP" && f[7] != "UDP")) continue;
+    Socket s;
+    s.proto = ToLower(f[7]);
+    s.process = f[0];
+    s.pid = ParseInt(f[1]).value_or(0);
+    s.family = f[4] == "IPv4" ? "4" : f[4] == "IPv6" ? "6" : "";
+    std::string_view name = f[8];
+    size_t arrow = name.find("->");
+    std::tie(s.local, s.port) = splitHostPort(name.substr(0, arrow));
+    if (arrow != std::string_view::npos) {
+      std::tie(s.foreign, s.fport) = splitHostPort(name.substr(arrow + 2));
+    } else {
+      s.foreign = "*";
+      s.fport = "*";
+    }
+    if (f.size() > 9) {
+      std::string_view st = f[9];
+      while (!st.empty() && (st.front() == '(' || st.front() == ')')) st.remove_prefix(1);
+      while (!st.empty() && (st.back() == '(' || st.back() == ')')) st.remove_suffix(1);
+      s.state = std::string(st);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::pair<std::vector<User>, std::optional<Error>> env::loadUsers(const Ctx& ctx) {
+  auto ids = exec(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "UniqueID"});
+  if (ids.error) return {{}, ids.error};
+  auto homes = exec(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "NFSHomeDirectory"});
+  auto hidden = exec(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "IsHidden"});
+  auto idMap = ParseDsclList(ids.out);
+  auto homeMap = ParseDsclList(homes.out);
+  auto hiddenMap = ParseDsclList(hidden.out);
+  std::vector<User> out;
+  for (const auto& [name, value] : idMap) {
+    auto f = Fields(value);
+    if (f.empty()) continue;
+    auto uid = ParseInt(f[0]);
+    if (!uid) continue;
+    User u;
+    u.name = name;
+    u.uid = *uid;
+    if (auto h = homeMap.find(name); h != homeMap.end()) u.home = h->second;
+    if (auto h = hiddenMap.find(name); h != hiddenMap.end()) {
+      std::string mark = ToUpper(TrimSpace(h->second));
+      u.hidden = mark == "YES" || mark == "1" || mark == "TRUE";
+    }
+    out.push_back(std::move(u));
+  }
+  // The map already orders names by bytes.
+  return {out, std::nullopt};
+}
+
+Loaded<std::vector<User>> env::users(const Ctx& ctx) {
+  return cached<std::vector<User>>(ctx, "users", 30s, [&] { return loadUsers(ctx); });
+}
+
+std::pair<std::vector<User>, std::optional<Error>> env::humans(const Ctx& ctx) {
+  auto all = users(ctx);
+  std::vector<User> out;
+  for (const auto& u : *all.val) {
+    if (u.uid >= 500 && !u.home.empty() && u.home != "/var/empty" && u.home != "/dev/null" &&
+        !StartsWith(u.name, "_")) {
+      out.push_back(u);
+    }
+  }
+  if (out.empty() && all.err) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0' && uid >= 500) {
+      out.push_back(User{.name = std::to_string(uid), .uid = uid, .home = home, .hidden = false});
+    }
+  }
+  return {out, all.err};
+}
+
+std::string env::userName(const Ctx& ctx, int64_t id) {
+  auto all = users(ctx);
+  for (const auto& u : *all.val) {
+    if (u.uid == id) return u.name;
+  }
+  return std::to_string(id);
+}
+
+std::pair<std::vector<Proc>, std::optional<Error>> env::loadProcs(const Ctx& ctx) {
+  auto r = exec(ctx, 0s, "/bin/ps", {"-axo", "pid=,ppid=,uid=,lstart=,comm="});
+  auto list = ParsePS(r.out);
+  if (list.empty()) return {list, r.error};
+  return {list, std::nullopt};
+}
+
+Loaded<std::vector<Proc>> env::procs(const Ctx& ctx) {
+  return cached<std::vector<Proc>>(ctx, "procs", 3s, [&] { return loadProcs(ctx); });
+}
+
+std::pair<std::vector<Socket>, std::optional<Error>> env::loadSockets(const Ctx& ctx) {
+  auto ns = exec(ctx, 0s, "/usr/sbin/netstat", {"-anv"});
+  auto list = ParseNetstat(ns.out);
+  if (!list.empty()) return {list, ns.error};
+  auto ls = exec(ctx, 0s, "/usr/sbin/lsof", {"+c", "0", "-nP", "-iTCP", "-iUDP"});
+  list = ParseLsof(ls.out);
+  if (!list.empty()) return {list, std::nullopt};
+  return {{}, joinErrors({ns.error, ls.error})};
+}
+
+Loaded<std::vector<Socket>> env::sockets(const Ctx& ctx) {
+  return cached<std::vector<Socket>>(ctx, "sockets", 3s, [&] { return loadSockets(ctx); });
+}
+
+}  // namespace corvane::collect::darwin

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/collect/collect.h"
+#include "internal/collect/darwin/darwin.h"
+#include "internal/sysexec/sysexec.h"
+
+namespace corvane::platform {
+
+using collect::darwin::Option;
+
+// The collectors of this Mac, in the order the agent runs them, over the code-signature checker
+// (8 concurrent checks, an empty cache) and the command runner. Options name a simulated Mac
+// (runner, root, uid, clock); production passes none.
+std::vector<std::shared_ptr<collect::Collector>> Collectors(
+    const std::vector<std::string>& extra_prefixes, const std::vector<Option>& options = {});
+
+// {"full_disk": whether the TCC database can be opened for reading}. Never fails.
+std::map<std::string, bool> Permissions(const std::vector<Option>& options = {});
+
+// The computer's name from scutil (through the runner, 5 seconds at most), else the host name.
+std::string ComputerName(const std::vector<Option>& options = {});
+
+// The simulated Mac named by CORVANE_SIMROOT: its root and its replay runner. Honoured only
+// when allowed (the daemon's development mode; the tool's stand-alone scan always); otherwise,
+// or when the variable is empty, no options.
+Result<std::vector<Option>> SimOptions(bool allowed);
+// The same for a given folder.
+Result<std::vector<Option>> SimRootOptions(const std::string& root);
+
+// One recorded answer of the simulated Mac.
+struct SimCommand {
+  std::vector<std::string> argv;  // fnmatch patterns: the program, then each argument
+  std::string out;                // standard output (from "stdout" or "stdout_file")
+  std::string err;                // standard error (from "stderr" or "stderr_file")
+  // In both, "${N}" stands for the N-th argument.
+  int exit = 0;
+  Duration delay{};
+  int write_arg = -1;      // the argv position that names the file to write
+  std::string write_from;  // the fixture copied there, relative to <root>/.sim
+};
+
+// Answers commands from <root>/.sim/commands.yaml instead of running anything. The first entry
+// whose patterns match the program and every argument wins; none gives exit 127 and
+// "sim: no such command". Every call is recorded.
+class SimRunner : public sysexec::Runner {
+ public:
+  static Result<std::shared_ptr<SimRunner>> Load(const std::string& root);
+  SimRunner(std::string root, std::vector<SimCommand> commands);
+
+  sysexec::Output Run(const Ctx& ctx, Duration limit, const std::string& program,
+                      const std::vector<std::string>& args) override;
+
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  std::vector<Call> Calls() const;
+  size_t CountCalls(const std::string& program) const;
+
+ private:
+  std::string root_;
+  std::vector<SimCommand> commands_;
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;  // Guarded by mu_.
+};
+
+}  // namespace corvane::platform

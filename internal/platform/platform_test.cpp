@@ -1,0 +1,236 @@
+#include "internal/platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace corvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kSimMac = std::string(CORVANE_SOURCE_DIR) + "/examples/simmac";
+
+struct TempSim {
+  fs::path dir;
+  explicit TempSim(const std::string& yaml) {
+    dir = fs::path(::testing::TempDir()) /
+          ("platform_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / ".sim");
+    std::ofstream(dir / ".sim/commands.yaml") << yaml;
+  }
+  ~TempSim() { fs::remove_all(dir); }
+};
+
+TEST(SimRunnerTest, MatchesRecordsAndAnswers) {
+  TempSim sim(
+      "- argv: [/usr/bin/codesign, -dv, --verbose=4, /Applications/*]\n"
+      "  stderr: \"Authority=${3}\\n\"\n"
+      "- argv: [/usr/bin/false]\n"
+      "  stderr: \"  \\nbad thing\\nmore\\n\"\n"
+      "  exit: 3\n"
+      "- argv: [/bin/slow]\n"
+      "  delay: 5s\n"
+      "- argv: [/usr/bin/profiles, -o, \"*\"]\n"
+      "  write: {arg: 2, file: out.plist}\n"
+      "  stdout: written\n");
+  std::ofstream(sim.dir / ".sim/out.plist") << "<plist/>";
+  fs::create_directories(sim.dir / "private/tmp");
+  auto r = SimRunner::Load(sim.dir.string());
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  auto& run = **r;
+
+  auto cs = run.Run(Ctx::Background(), 0s, "/usr/bin/codesign",
+                    {"-dv", "--verbose=4", "/Applications/A b.app/Contents/MacOS/A"});
+  EXPECT_TRUE(cs.ok());
+  EXPECT_EQ(cs.err, "Authority=/Applications/A b.app/Contents/MacOS/A\n");
+
+  auto no = run.Run(Ctx::Background(), 0s, "/usr/bin/codesign", {"-dv", "/Applications/x"});
+  EXPECT_EQ(no.code, 127);
+  EXPECT_EQ(no.err, "sim: no such command\n");
+  ASSERT_TRUE(no.error.has_value());
+
+  auto fail = run.Run(Ctx::Background(), 0s, "/usr/bin/false", {});
+  EXPECT_EQ(fail.code, 3);
+  EXPECT_EQ(fail.error->text, "/usr/bin/false: exit 3: bad thing");
+  EXPECT_EQ(fail.error->exit_status, 3);
+
+  auto slow = run.Run(Ctx::Background(), 50ms, "/bin/slow", {});
+  EXPECT_EQ(slow.code, 0);
+  ASSERT_TRUE(slow.error.has_value());
+  EXPECT_EQ(slow.error->text, "/bin/slow: timed out after 50ms");
+
+  auto w = run.Run(Ctx::Background(), 0s, "/usr/bin/profiles", {"-o", "/private/tmp/p.plist"});
+  EXPECT_EQ(w.out, "written");
+  std::ifstream written(sim.dir / "private/tmp/p.plist");
+  ASSERT_TRUE(written.good());  // the macOS path, written under the root
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "<plist/>");
+
+  EXPECT_EQ(run.Calls().size(), 5u);
+  EXPECT_EQ(run.CountCalls("/usr/bin/codesign"), 2u);
+  EXPECT_EQ(run.Calls()[0].args.back(), "/Applications/A b.app/Contents/MacOS/A");
+}
+
+TEST(SimRunnerTest, BadFiles) {
+  TempSim notList("argv: [x]\n");
+  EXPECT_FALSE(SimRunner::Load(notList.dir.string()).has_value());
+  TempSim noArgv("- stdout: x\n");
+  EXPECT_FALSE(SimRunner::Load(noArgv.dir.string()).has_value());
+  TempSim escape("- argv: [x]\n  stdout_file: ../../etc/passwd\n");
+  EXPECT_FALSE(SimRunner::Load(escape.dir.string()).has_value());
+  EXPECT_FALSE(SimRunner::Load("/nonexistent/simmac").has_value());
+}
+
+TEST(SimSwitchTest, OnlyWhenAllowed) {
+  ::setenv("CORVANE_SIMROOT", kSimMac.c_str(), 1);
+  auto off = SimOptions(false);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_TRUE(off->empty());
+  auto on = SimOptions(true);
+  ASSERT_TRUE(on.has_value()) << on.error().text;
+  EXPECT_EQ(on->size(), 2u);
+  EXPECT_EQ(ComputerName(*on), "Ann's MacBook Pro");
+  EXPECT_TRUE(Permissions(*on).at("full_disk"));
+  ::setenv("CORVANE_SIMROOT", "/nonexistent/simmac", 1);
+  EXPECT_FALSE(SimOptions(true).has_value());
+  ::unsetenv("CORVANE_SIMROOT");
+  EXPECT_TRUE(SimOptions(true)->empty());
+}
+
+TEST(PlatformTest, RealMachineFallbacks) {
+  // This machine has neither scutil nor the TCC database.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
+  TempSim sim("- argv: [/usr/sbin/scutil, --get, ComputerName]\n  stdout: \"  \\n\"\n");
+  auto opts = SimRootOptions(sim.dir.string());
+  ASSERT_TRUE(opts.has_value());
+  EXPECT_EQ(ComputerName(*opts), host);  // only white space: the host name
+  EXPECT_FALSE(Permissions(*opts).at("full_disk"));
+}
+
+const inventory::Item* Find(const std::vector<inventory::Item>& items, const std::string& key) {
+  for (const auto& it : items) {
+    if (it.key == key) return &it;
+  }
+  return nullptr;
+}
+
+TEST(SimMacTest, PersistenceOverTheExampleMac) {
+  auto loaded = SimRunner::Load(kSimMac);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
+  auto runner = *loaded;
+  auto cols =
+      Collectors({"acme_"}, {collect::darwin::WithRoot(kSimMac),
+                             collect::darwin::WithRunner(runner), collect::darwin::WithUID(0)});
+  ASSERT_EQ(cols.size(), 1u);
+  ASSERT_EQ(cols[0]->Name(), "persistence");
+  auto r = cols[0]->Collect(Ctx::Background().WithTimeout(3min));
+  EXPECT_FALSE(r.error.has_value()) << r.error->text;
+
+  std::vector<std::string> keys;
+  for (const auto& it : r.items) keys.push_back(it.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "auth_plugin:/Library/Security/SecurityAgentPlugins/ExampleAuth.bundle",
+                      "cron:ann:89ff59c34ddb",
+                      "cron:ann:d55dc5fe3521",
+                      "cron:root:198ba4bef188",
+                      "launch_agent:/Library/LaunchAgents/com.example.vpn.agent.plist",
+                      "launch_agent:/Users/ann/Library/LaunchAgents/com.acme.sync.plist",
+                      "launch_daemon:/Library/LaunchDaemons/com.apple.sysmond.helper.plist",
+                      "launch_daemon:/Library/LaunchDaemons/com.example.helper.plist",
+                      "launch_daemon:/Library/LaunchDaemons/com.example.vpnd.plist",
+                      "launch_daemon:/Library/LaunchDaemons/org.shady.updater.plist",
+                      "login_item:501:2.com.acme.sync",
+                      "login_item:501:Example Corp",
+                      "pam:/etc/pam.d/login",
+                      "pam:/etc/pam.d/sudo",
+                      "pam:/etc/pam.d/sudo_local",
+                      "periodic:/Library/StartupItems/OldThing",
+                      "periodic:/etc/periodic.conf.local",
+                      "periodic:/etc/periodic/daily/110.clean-tmps",
+                      "periodic:/etc/periodic/weekly/320.whatis",
+                      "periodic:/etc/rc.common",
+                      "privileged_helper:/Library/PrivilegedHelperTools/com.example.helper",
+                  }));
+
+  const auto* vpnd = Find(r.items, "launch_daemon:/Library/LaunchDaemons/com.example.vpnd.plist");
+  ASSERT_NE(vpnd, nullptr);
+  EXPECT_EQ(vpnd->target, "/Library/Application Support/Example/vpnd");
+  EXPECT_EQ(vpnd->owner, "root");
+  EXPECT_EQ(vpnd->source, "pkg:com.example.vpn");
+  EXPECT_EQ(vpnd->signer, (inventory::Signer{"signed", "Example Corp", "ABCDE12345", false, true}));
+  auto meta = vpnd->meta;
+  meta.erase("plist_sha256");
+  EXPECT_EQ(meta, (std::map<std::string, std::string>{
+                      {"arguments", "--config /Library/Application Support/Example/vpnd.conf"},
+                      {"keep_alive", "conditional:Crashed,SuccessfulExit"},
+                      {"label", "com.example.vpnd"},
+                      {"plist_mode", "644"},
+                      {"plist_uid", "0"},
+                      {"run_at_load", "true"},
+                      {"source_installed_at", "2025-03-14T09:26:53Z"},
+                      {"uid", "0"},
+                  }));
+
+  const auto* shady = Find(r.items, "launch_daemon:/Library/LaunchDaemons/org.shady.updater.plist");
+  ASSERT_NE(shady, nullptr);
+  EXPECT_EQ(shady->target, "/Users/Shared/.updater/run.sh");
+  EXPECT_EQ(shady->signer.status, "unsigned");
+  EXPECT_EQ(shady->Meta("interpreter"), "/bin/sh");
+  EXPECT_EQ(shady->Meta("writable_dir"), "true");
+  EXPECT_EQ(shady->Meta("scheduled"), "true");
+  EXPECT_EQ(shady->source, "");
+
+  const auto* agent =
+      Find(r.items, "launch_agent:/Library/LaunchAgents/com.example.vpn.agent.plist");
+  ASSERT_NE(agent, nullptr);  // the old text form
+  EXPECT_EQ(agent->target, "/Applications/Example VPN.app/Contents/MacOS/Example VPN");
+  EXPECT_EQ(agent->Meta("run_at_load"), "true");
+  EXPECT_EQ(agent->Meta("keep_alive"), "false");
+
+  const auto* fake =
+      Find(r.items, "launch_daemon:/Library/LaunchDaemons/com.apple.sysmond.helper.plist");
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(fake->Meta("apple_label_outside_system"), "true");
+  EXPECT_EQ(fake->Meta("target_missing"), "true");
+
+  const auto* helper =
+      Find(r.items, "privileged_helper:/Library/PrivilegedHelperTools/com.example.helper");
+  ASSERT_NE(helper, nullptr);
+  EXPECT_EQ(helper->source, "app:/Applications/Example VPN.app");
+  EXPECT_TRUE(helper->signer.notarized);  // from the assessment: no stapled ticket
+  EXPECT_EQ(helper->Meta("mode"), "544");
+
+  const auto* login = Find(r.items, "login_item:501:2.com.acme.sync");
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->owner, "ann");
+  EXPECT_EQ(login->target, "/Applications/AcmeSync.app/Contents/MacOS/AcmeSync");
+  EXPECT_EQ(login->signer.name, "Mac App Store");
+  EXPECT_EQ(login->Meta("disposition"), "enabled, allowed, visible, notified");
+
+  const auto* auth =
+      Find(r.items, "auth_plugin:/Library/Security/SecurityAgentPlugins/ExampleAuth.bundle");
+  ASSERT_NE(auth, nullptr);
+  EXPECT_EQ(auth->signer, (inventory::Signer{"unsigned", "adhoc", "", false, false}));
+
+  const auto* local = Find(r.items, "pam:/etc/pam.d/sudo_local");
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->Meta("external_modules"), "/opt/duo/lib/pam_duo.so");
+
+  // A second scan within the caches' lifetimes reads no command again; signatures are cached.
+  size_t codesign = runner->CountCalls("/usr/bin/codesign");
+  size_t dscl = runner->CountCalls("/usr/bin/dscl");
+  EXPECT_GT(codesign, 0u);
+  auto again = cols[0]->Collect(Ctx::Background());
+  EXPECT_EQ(again.items, r.items);
+  EXPECT_EQ(runner->CountCalls("/usr/bin/codesign"), codesign);
+  EXPECT_EQ(runner->CountCalls("/usr/bin/dscl"), dscl);
+}
+
+}  // namespace
+}  // namespace corvane::platform
