@@ -110,6 +110,16 @@ class Agent final : public ipc::Backend {
   // The sleep/wake handler.
   void OnPower(const Ctx& ctx, power::Event e);
 
+  // The backlog of alerts whose last change did not reach the hub: identifiers, oldest first,
+  // without repeats, at most 200.
+  std::vector<std::string> Unsent();
+  void MarkUnsent(const std::string& alert_id);
+  // Resends the backlog in order through send, after the dispatcher's redaction; stops at the
+  // first failure, keeping that alert and the ones after it. Alerts that no longer read are
+  // dropped.
+  void FlushUnsent(const Ctx& ctx,
+                   const std::function<corvane::Status(const Ctx&, const inventory::Alert&)>& send);
+
   // The current configuration (device name resolved).
   config::Config CurrentConfig() const;
 

@@ -1,6 +1,9 @@
 #include "internal/agent/agent.h"
 
 #include <filesystem>
+#include <set>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -214,30 +217,91 @@ TEST_F(AgentTest, NewListeningPortCountsFromTheSecondScan) {
   EXPECT_EQ(alerts->front().rule, "ID9");
 }
 
-TEST_F(AgentTest, IntegrityAlarmsAfterTheStartEntry) {
+// Edits the database behind the store's back, as an intruder with the file would.
+void RawExec(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+  sqlite3_free(err);
+  sqlite3_close(h);
+}
+
+TEST_F(AgentTest, TamperedReferenceAndJournalEachRaiseOneAlarmAfterStart) {
   Build();
+  startup_->items = {MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist")};
   ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
-  // Break the chain the way an outside edit would, bypassing the triggers.
-  ASSERT_TRUE(store_->Journal("start", Json::object()));
-  store_.reset();
   agent_.reset();
-  {
-    std::string db = (dir_ / "corvane.db").string();
-    std::string cmd = "sqlite3 '" + db +
-                      "' 'DROP TRIGGER IF EXISTS journal_no_update; "
-                      "DROP TRIGGER IF EXISTS journal_append_only_update; "
-                      "PRAGMA writable_schema=0;' >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
-  }
-  auto st = store::Store::Open(dir_.string());
-  ASSERT_TRUE(st);
-  store_ = std::move(*st);
+  std::string db = (dir_ / "corvane.db").string();
+  RawExec(db, "UPDATE baseline SET data = replace(data, 'a.plist', 'b.plist');"
+              "DROP TRIGGER journal_no_update;"
+              "UPDATE journal SET data = '{}' WHERE seq = 1;");
   Build();
-  // Tamper with the reference instead: a changed row breaks its signature.
-  Item extra = MakeItem("launch_daemon", "/Library/LaunchDaemons/sneaky.plist");
-  (void)extra;
-  auto alarms = agent_->CheckIntegrity();
-  EXPECT_TRUE(alarms.empty());  // untouched store: nothing raised
+  Ctx ctx = Ctx::Background().WithCancel();
+  std::jthread t([&] { EXPECT_TRUE(agent_->Run(ctx)); });
+  auto integrity = [&] {
+    std::vector<Alert> out;
+    auto all = store_->Alerts("", 0);
+    for (auto& a : *all) {
+      if (a.rule == "ID20") out.push_back(a);
+    }
+    return out;
+  };
+  for (int i = 0; i < 300 && integrity().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ctx.Cancel();
+  t.join();
+  auto alarms = integrity();
+  ASSERT_EQ(alarms.size(), 2u);
+  std::set<std::string> titles;
+  for (const auto& a : alarms) {
+    EXPECT_EQ(a.detail, (std::map<std::string, std::string>{{"source", "selfguard"}}));
+    EXPECT_FALSE(a.items.has_value());
+    titles.insert(a.title);
+  }
+  EXPECT_EQ(titles, (std::set<std::string>{"Photo de référence altérée", "Journal local altéré"}));
+  auto entries = store_->JournalEntries();
+  ASSERT_TRUE(entries);
+  std::vector<std::string> kinds;
+  for (const auto& e : *entries) kinds.push_back(e.kind);
+  // The old entries, then start, then each alarm's own entry.
+  auto start = std::find(kinds.begin(), kinds.end(), "start");
+  ASSERT_NE(start, kinds.end());
+  EXPECT_EQ(*(start + 1), "integrity");
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "integrity"), 2);
+}
+
+TEST_F(AgentTest, HubBacklogKeepsOrderDedupesAndCaps) {
+  Build();
+  agent_->MarkUnsent("a");
+  agent_->MarkUnsent("b");
+  agent_->MarkUnsent("a");
+  EXPECT_EQ(agent_->Unsent(), (std::vector<std::string>{"a", "b"}));
+  for (int i = 0; i < 205; ++i) agent_->MarkUnsent("x" + std::to_string(i));
+  auto list = agent_->Unsent();
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(list.front(), "x5");
+  EXPECT_EQ(list.back(), "x204");
+
+  // A backlog whose first alert is gone and whose second fails keeps the second and later.
+  ASSERT_TRUE(store_->SetMeta("hub_unsent", "gone,0000000000000002,0000000000000003"));
+  for (const char* id : {"0000000000000002", "0000000000000003"}) {
+    Alert a;
+    a.id = id;
+    a.rule = "ID1";
+    a.status = "approved";
+    ASSERT_TRUE(store_->SaveAlert(a));
+  }
+  std::vector<std::string> sent;
+  agent_->FlushUnsent(Ctx::Background(), [&](const Ctx&, const Alert& a) -> Status {
+    sent.push_back(a.id);
+    return Fail("hub: unreachable");
+  });
+  EXPECT_EQ(sent, (std::vector<std::string>{"0000000000000002"}));
+  EXPECT_EQ(*store_->Meta("hub_unsent"), "0000000000000002,0000000000000003");
+  agent_->FlushUnsent(Ctx::Background(), [&](const Ctx&, const Alert&) { return Ok(); });
+  EXPECT_EQ(*store_->Meta("hub_unsent"), "");
 }
 
 TEST_F(AgentTest, DecisionsApproveWatchStop) {

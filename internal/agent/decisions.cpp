@@ -125,4 +125,39 @@ corvane::Status Agent::Restore(const Ctx& ctx, const std::string& key, const std
   return Ok();
 }
 
+std::vector<std::string> Agent::Unsent() {
+  auto v = store_->Meta("hub_unsent");
+  if (!v || v->empty()) return {};
+  return Split(*v, ",");
+}
+
+void Agent::MarkUnsent(const std::string& alert_id) {
+  std::lock_guard lock(unsent_mu_);
+  std::vector<std::string> list = Unsent();
+  if (std::find(list.begin(), list.end(), alert_id) != list.end()) return;
+  list.push_back(alert_id);
+  constexpr size_t kMaxUnsent = 200;
+  if (list.size() > kMaxUnsent) list.erase(list.begin(), list.end() - kMaxUnsent);
+  (void)store_->SetMeta("hub_unsent", Join(list, ","));
+}
+
+void Agent::FlushUnsent(
+    const Ctx& ctx, const std::function<corvane::Status(const Ctx&, const inventory::Alert&)>& send) {
+  std::lock_guard lock(unsent_mu_);
+  std::vector<std::string> list = Unsent();
+  if (list.empty()) return;
+  std::vector<std::string> left;
+  auto d = disp();
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto a = store_->Alert(list[i]);
+    if (!a) continue;
+    if (auto st = send(ctx, d->Outbound(*a)); !st) {
+      logf_(fmt::sprintf("hub: resend %s: %s", list[i], st.error().text));
+      left.assign(list.begin() + static_cast<std::ptrdiff_t>(i), list.end());
+      break;
+    }
+  }
+  (void)store_->SetMeta("hub_unsent", Join(left, ","));
+}
+
 }  // namespace corvane::agent

@@ -273,6 +273,39 @@ TEST_F(DaemonE2E, StopMovesToQuarantineAndRestorePutsItBack) {
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "restore"), kinds.end());
 }
 
+TEST_F(DaemonE2E, RefusesAnInvalidConfiguration) {
+  fs::create_directories(data_);
+  std::ofstream(fs::path(data_) / "config.yaml") << "interval: 4s\n";
+  std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvaned/corvaned";
+  std::string cmd = bin + " --dev --data '" + data_ + "' --socket '" + socket_ + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(out.find("corvaned: config: interval must be at least 5s"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(DaemonE2E, SecondSignalDuringShutdownIsAbsorbed) {
+  Start();
+  ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGINT);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto st = store::Store::Open(data_);
+  ASSERT_TRUE(st);
+  auto entries = (*st)->JournalEntries();
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->back().kind, "stop");
+}
+
 // Runs the admin tool; returns its exit status and fills its standard output.
 int Tool(const std::vector<std::string>& args, std::string* out) {
   std::string cmd = std::string(CORVANE_BINARY_DIR) + "/cmd/corvane/corvane";
