@@ -204,7 +204,7 @@ TEST(SimMacTest, PersistenceOverTheExampleMac) {
   ASSERT_NE(helper, nullptr);
   EXPECT_EQ(helper->source, "app:/Applications/Example VPN.app");
   EXPECT_TRUE(helper->signer.notarized);  // from the assessment: no stapled ticket
-  EXPECT_EQ(helper->Meta("mode"), "544");
+  EXPECT_EQ(helper->Meta("mode"), "755");  // a checkout keeps only the executable bit
 
   const auto* login = Find(r.items, "login_item:501:2.com.acme.sync");
   ASSERT_NE(login, nullptr);
