@@ -28,8 +28,11 @@ corvane::Status Agent::Run(const Ctx& ctx) {
   auto q = std::make_shared<Queue>();
   std::jthread worker([this, queue_ctx, q] { runQueue(queue_ctx, q); });
   while (true) {
-    std::lock_guard lock(queue_mu_);
-    if (queue_) break;
+    {
+      std::lock_guard lock(queue_mu_);
+      if (queue_) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // 2-3.
