@@ -17,10 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 int64_t Nanos(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -57,7 +53,7 @@ std::string shortHash(std::string_view text) { return Sha256Hex(text).substr(0, 
 
 bool interesting(std::string_view path) {
   constexpr std::string_view kApps = "/Applications/";
-  if (StartsWith(path, kApps)) {
+  if (std::string_view(path).starts_with(kApps)) {
     std::string_view rest = path.substr(kApps.size());
     size_t i = rest.find(".app");
     return i == std::string_view::npos || i + 4 == rest.size();
@@ -77,7 +73,7 @@ bool interesting(std::string_view path) {
       "/Library/SystemExtensions/",
   };
   for (auto p : kPrefixes) {
-    if (StartsWith(path, p)) return true;
+    if (std::string_view(path).starts_with(p)) return true;
   }
   return false;
 }
@@ -135,7 +131,7 @@ std::pair<appIndex, std::optional<Error>> env::loadApps(const Ctx& ctx) {
     std::vector<std::string> candidates;
     for (const auto& n : *names) {
       std::string p = f.path + "/" + n;
-      if (EndsWith(n, ".app")) {
+      if (std::string_view(n).ends_with(".app")) {
         candidates.push_back(p);
         continue;
       }
@@ -145,7 +141,7 @@ std::pair<appIndex, std::optional<Error>> env::loadApps(const Ctx& ctx) {
       auto inner = readDir(p);
       if (!inner) continue;
       for (const auto& m : *inner) {
-        if (EndsWith(m, ".app")) candidates.push_back(p + "/" + m);
+        if (std::string_view(m).ends_with(".app")) candidates.push_back(p + "/" + m);
       }
     }
     for (const auto& c : candidates) {
@@ -187,14 +183,14 @@ std::pair<receiptIndex, std::optional<Error>> env::loadReceipts(const Ctx& ctx) 
   auto names = readDir(dir);
   if (!names) return {idx, describe(dir, names.error())};
   for (const auto& n : *names) {
-    if (!EndsWith(n, ".plist")) continue;
+    if (!std::string_view(n).ends_with(".plist")) continue;
     auto data = readFile(dir + "/" + n);
     if (!data) continue;
     auto r = ParseReceipt(*data);
     if (!r || r->id.empty()) continue;
     idx.receipts.push_back(*r);
     idx.byID[r->id] = *r;
-    if (StartsWith(ToLower(r->id), "com.apple.") || ctx.Done()) continue;
+    if (std::string_view(ToLower(r->id)).starts_with("com.apple.") || ctx.Done()) continue;
     std::string bom = dir + "/" + std::string(TrimSuffix(n, ".plist")) + ".bom";
     auto out = exec(ctx, 5s, "/usr/bin/lsbom", {"-s", "-f", bom});
     if (out.error) continue;
@@ -242,7 +238,7 @@ void env::attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& 
       item.source = "app:" + p.substr(0, app + 4);
       return;
     }
-    if (EndsWith(p, ".app")) {
+    if (std::string_view(p).ends_with(".app")) {
       item.source = "app:" + p;
       return;
     }
@@ -260,7 +256,7 @@ void env::attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& 
     for (std::string_view prefix : {"/opt/homebrew/", "/usr/local/"}) {
       for (std::string_view sub : {"Cellar", "Caskroom"}) {
         std::string head = std::string(prefix) + std::string(sub) + "/";
-        if (!StartsWith(real, head)) continue;
+        if (!std::string_view(real).starts_with(head)) continue;
         std::string_view rest = std::string_view(real).substr(head.size());
         std::string name(rest.substr(0, rest.find('/')));
         if (name.empty()) continue;
@@ -319,7 +315,7 @@ bool env::userWritableDir(const std::string& path) const {
       "/Users/",
   };
   for (auto p : kPrefixes) {
-    if (StartsWith(path, p)) return true;
+    if (std::string_view(path).starts_with(p)) return true;
   }
   auto st = statPath(DirName(path), true);
   if (!st) return false;

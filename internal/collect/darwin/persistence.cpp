@@ -12,10 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 bool Truth(const PlistValue* v) {
   if (v == nullptr) return false;
@@ -128,7 +124,7 @@ std::string ScriptTarget(const std::vector<std::string>& args) {
       std::string_view f = field;
       while (!f.empty() && (f.front() == '"' || f.front() == '\'')) f.remove_prefix(1);
       while (!f.empty() && (f.back() == '"' || f.back() == '\'')) f.remove_suffix(1);
-      if (StartsWith(f, "/")) return std::string(f);
+      if (std::string_view(f).starts_with("/")) return std::string(f);
     }
   }
   return "";
@@ -157,7 +153,7 @@ std::pair<std::vector<launchEntry>, std::optional<Error>> env::loadLaunchEntries
       continue;
     }
     for (const auto& n : *names) {
-      if (StartsWith(n, ".")) continue;
+      if (std::string_view(n).starts_with(".")) continue;
       launchEntry e;
       e.kind = f.kind;
       e.path = f.path + "/" + n;
@@ -194,7 +190,7 @@ std::shared_ptr<const std::set<std::string>> env::appleLabels(const Ctx& ctx) {
       auto names = readDir(dir);
       if (!names) continue;
       for (const auto& n : *names) {
-        labels.insert(n.size() > 5 && EndsWith(n, ".plist") ? n.substr(0, n.size() - 6) : n);
+        labels.insert(n.size() > 5 && std::string_view(n).ends_with(".plist") ? n.substr(0, n.size() - 6) : n);
       }
     }
     return std::pair<std::set<std::string>, std::optional<Error>>{labels, std::nullopt};
@@ -262,7 +258,7 @@ Item env::launchItem(const Ctx& ctx, const launchEntry& e, const std::set<std::s
   if (p.scheduled) it.meta["scheduled"] = "true";
   if (p.watch_paths) it.meta["watch_paths"] = "true";
   if (!p.bundle_program.empty()) it.meta["bundle_program"] = p.bundle_program;
-  if (StartsWith(p.label, "com.apple.") && !labels.contains(p.label)) {
+  if (std::string_view(p.label).starts_with("com.apple.") && !labels.contains(p.label)) {
     it.meta["apple_label_outside_system"] = "true";
   }
   targetInfo(ctx, it);

@@ -10,10 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 const RE2& SectionHead() {
   static const RE2 kRe("Records for UID (-?\\d+)");
@@ -94,7 +90,7 @@ std::vector<std::string> ParseCrontab(std::string_view text) {
     std::string_view line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') continue;
     auto f = Fields(line);
-    if (!f.empty() && Contains(f[0], "=") && !StartsWith(f[0], "@")) continue;
+    if (!f.empty() && Contains(f[0], "=") && !std::string_view(f[0]).starts_with("@")) continue;
     out.emplace_back(line);
   }
   return out;
@@ -113,9 +109,9 @@ PAMModules ParsePAM(std::string_view text) {
       module = "include:" + f.back();
     } else {
       module = f[2];
-      if (StartsWith(f[1], "[")) {
+      if (std::string_view(f[1]).starts_with("[")) {
         for (size_t i = 1; i + 1 < f.size(); i++) {
-          if (EndsWith(f[i], "]")) {
+          if (std::string_view(f[i]).ends_with("]")) {
             module = f[i + 1];
             break;
           }
@@ -125,7 +121,7 @@ PAMModules ParsePAM(std::string_view text) {
     if (seen.insert(module).second) {
       out.modules.push_back(module);
     }
-    if (StartsWith(module, "/") && !StartsWith(module, "/usr/lib/pam/") &&
+    if (std::string_view(module).starts_with("/") && !std::string_view(module).starts_with("/usr/lib/pam/") &&
         seenExternal.insert(module).second) {
       out.external.push_back(module);
     }
@@ -145,7 +141,7 @@ Items env::loginItems(const Ctx& ctx, errList& errs) {
   }
   Items out;
   for (const auto& rec : ParseDumpBTM(r.out)) {
-    if (StartsWith(rec.type, "legacy")) continue;
+    if (std::string_view(rec.type).starts_with("legacy")) continue;
     Item it = newItem("login_item", rec.uid + ":" + rec.identifier,
                       rec.name.empty() ? rec.identifier : rec.name);
     it.path = std::string(TrimPrefix(rec.url, "file://"));
@@ -158,8 +154,8 @@ Items env::loginItems(const Ctx& ctx, errList& errs) {
     it.meta["bundle_id"] = rec.bundle_id;
     if (!rec.parent.empty()) it.meta["parent"] = rec.parent;
     std::string bundle = it.path;
-    if (EndsWith(bundle, "/")) bundle.pop_back();
-    if (it.target.empty() && EndsWith(it.path, ".app/")) {
+    if (std::string_view(bundle).ends_with("/")) bundle.pop_back();
+    if (it.target.empty() && std::string_view(it.path).ends_with(".app/")) {
       if (auto app = readInfoPlist(bundle)) it.target = app->exec;
     }
     targetInfo(ctx, it);

@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 int MonthIndex(std::string_view m) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -107,7 +106,7 @@ std::vector<std::string> ParseDsclMembers(std::string_view text) {
   std::vector<std::string> out;
   for (const auto& raw : Split(text, "\n")) {
     std::string_view line = TrimSpace(raw);
-    if (!StartsWith(line, "GroupMembership:")) continue;
+    if (!std::string_view(line).starts_with("GroupMembership:")) continue;
     for (auto& w : Fields(line.substr(16))) out.push_back(std::move(w));
   }
   return out;
@@ -126,7 +125,7 @@ std::vector<Proc> ParsePS(std::string_view text) {
     p.uid = *uid;
     p.start = ParseStart(f);
     p.name = rest;
-    if (StartsWith(rest, "/")) {
+    if (std::string_view(rest).starts_with("/")) {
       p.path = rest;
       p.name = rest.substr(rest.rfind('/') + 1);
     }
@@ -140,7 +139,7 @@ std::vector<Socket> ParseNetstat(std::string_view text) {
   std::vector<std::string_view> f;
   ForEachLine(text, [&](std::string_view line) {
     FieldsInto(line, &f);
-    if (f.size() < 15 || !(StartsWith(f[0], "tcp") || StartsWith(f[0], "udp"))) return;
+    if (f.size() < 15 || !(std::string_view(f[0]).starts_with("tcp") || std::string_view(f[0]).starts_with("udp"))) return;
     Socket s;
     s.proto = std::string(f[0].substr(0, 3));
     s.family = std::string(f[0].substr(3));
@@ -236,7 +235,7 @@ std::pair<std::vector<User>, std::optional<Error>> env::humans(const Ctx& ctx) {
   std::vector<User> out;
   for (const auto& u : *all.val) {
     if (u.uid >= 500 && !u.home.empty() && u.home != "/var/empty" && u.home != "/dev/null" &&
-        !StartsWith(u.name, "_")) {
+        !std::string_view(u.name).starts_with("_")) {
       out.push_back(u);
     }
   }
