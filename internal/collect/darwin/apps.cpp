@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 int64_t Nanos(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }

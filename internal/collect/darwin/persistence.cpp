@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 bool Truth(const PlistValue* v) {
   if (v == nullptr) return false;
   switch (v->type) {
@@ -190,7 +189,9 @@ std::shared_ptr<const std::set<std::string>> env::appleLabels(const Ctx& ctx) {
       auto names = readDir(dir);
       if (!names) continue;
       for (const auto& n : *names) {
-        labels.insert(n.size() > 5 && std::string_view(n).ends_with(".plist") ? n.substr(0, n.size() - 6) : n);
+        labels.insert(n.size() > 5 && std::string_view(n).ends_with(".plist")
+                          ? n.substr(0, n.size() - 6)
+                          : n);
       }
     }
     return std::pair<std::set<std::string>, std::optional<Error>>{labels, std::nullopt};

@@ -10,7 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 const RE2& SectionHead() {
   static const RE2 kRe("Records for UID (-?\\d+)");
   return kRe;
@@ -121,7 +120,8 @@ PAMModules ParsePAM(std::string_view text) {
     if (seen.insert(module).second) {
       out.modules.push_back(module);
     }
-    if (std::string_view(module).starts_with("/") && !std::string_view(module).starts_with("/usr/lib/pam/") &&
+    if (std::string_view(module).starts_with("/") &&
+        !std::string_view(module).starts_with("/usr/lib/pam/") &&
         seenExternal.insert(module).second) {
       out.external.push_back(module);
     }

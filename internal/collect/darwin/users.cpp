@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 int MonthIndex(std::string_view m) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -139,7 +138,9 @@ std::vector<Socket> ParseNetstat(std::string_view text) {
   std::vector<std::string_view> f;
   ForEachLine(text, [&](std::string_view line) {
     FieldsInto(line, &f);
-    if (f.size() < 15 || !(std::string_view(f[0]).starts_with("tcp") || std::string_view(f[0]).starts_with("udp"))) return;
+    if (f.size() < 15 ||
+        !(std::string_view(f[0]).starts_with("tcp") || std::string_view(f[0]).starts_with("udp")))
+      return;
     Socket s;
     s.proto = std::string(f[0].substr(0, 3));
     s.family = std::string(f[0].substr(3));
