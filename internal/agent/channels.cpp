@@ -67,6 +67,8 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
     }
   }
   TRY(config::Save(path, cfg));
+  // A variable the new settings name may hold a secret: keep it from child processes too.
+  sysexec::HideFromChildren(config::SecretEnvNames(cfg));
   TRY_ASSIGN(Built built, buildChannels(cfg));
   std::map<std::string, bool> on = built.dispatcher->Enabled();
   {
