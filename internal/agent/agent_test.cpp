@@ -462,6 +462,44 @@ TEST_F(AgentTest, BaselineResetClosesOpenAlertsAndKeepsWatched) {
   EXPECT_EQ(store_->JournalEntries()->size(), before);
 }
 
+TEST_F(AgentTest, ChannelChangesRewriteTheConfiguration) {
+  Build();
+  ipc::ChannelSettings chat;
+  chat.telegram_chat_id = "-100123";
+  EXPECT_EQ(agent_->SetChannels(Ctx::Background(), chat, "local:uid=0").error().text,
+            "pas de fichier de configuration : lancer corvaned avec --config");
+
+  AgentOptions o;
+  o.config = config::Default();
+  o.config.device_name = "Mac-test";
+  o.store = store_.get();
+  o.config_path = (dir_ / "config.yaml").string();
+  o.logf = [this](const std::string& l) { log_.push_back(l); };
+  agent_ = std::move(*Agent::New(std::move(o)));
+  auto on = agent_->SetChannels(Ctx::Background(), chat, "local:uid=0");
+  ASSERT_TRUE(on) << on.error().text;
+  EXPECT_FALSE((*on)["telegram"]);
+  auto saved = config::Load((dir_ / "config.yaml").string());
+  ASSERT_TRUE(saved) << saved.error().text;
+  ASSERT_TRUE(saved->channels.telegram.has_value());
+  EXPECT_TRUE(saved->channels.telegram->disabled);
+  EXPECT_EQ(saved->channels.telegram->chat_id, "-100123");
+  EXPECT_EQ(saved->channels.telegram->bot_token_env, "CORVANE_TELEGRAM_TOKEN");
+
+  ipc::ChannelSettings mail;
+  mail.email = true;
+  EXPECT_EQ(agent_->SetChannels(Ctx::Background(), mail, "x").error().text,
+            "e-mail : renseigner channels.email.smtp dans le fichier de configuration");
+  ipc::ChannelSettings hook;
+  hook.webhook = true;
+  EXPECT_EQ(agent_->SetChannels(Ctx::Background(), hook, "x").error().text,
+            "webhook : renseigner channels.webhook.url dans le fichier de configuration");
+  EXPECT_EQ(agent_->TestAlert(Ctx::Background(), "sms").error().text,
+            "notify: channel not configured: sms");
+  auto kinds = Kinds();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"set_channels", "test_alert"}));
+}
+
 TEST_F(AgentTest, RunJournalsStartScansAndStop) {
   Build();
   Ctx ctx = Ctx::Background().WithCancel();
