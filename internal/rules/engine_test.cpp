@@ -11,17 +11,6 @@
 namespace corvane::rules {
 namespace {
 
-inventory::Signer Sig(std::string status, std::string name = "", std::string team = "",
-                      bool apple = false, bool notarized = false) {
-  inventory::Signer s;
-  s.status = std::move(status);
-  s.name = std::move(name);
-  s.team_id = std::move(team);
-  s.apple = apple;
-  s.notarized = notarized;
-  return s;
-}
-
 using inventory::Item;
 
 const Time kNow = Time::Date(2024, 5, 2, 9, 14, 30);

@@ -9,6 +9,18 @@
 
 namespace corvane::rules {
 
+// A signer record in one line, for the tests' tables.
+inline inventory::Signer Sig(std::string status, std::string name = "", std::string team = "",
+                             bool apple = false, bool notarized = false) {
+  inventory::Signer s;
+  s.status = std::move(status);
+  s.name = std::move(name);
+  s.team_id = std::move(team);
+  s.apple = apple;
+  s.notarized = notarized;
+  return s;
+}
+
 // An in-memory alert history with the store's semantics: one row per item of every saved
 // alert, carrying the rule recorded for that item.
 class FakeHistory : public History {

@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/rules/fake_history.h"
 #include "internal/rules/rules.h"
 #include "internal/rules/texts.h"
 
 namespace corvane::rules {
 namespace {
-
-inventory::Signer Sig(std::string status, std::string name = "", std::string team = "",
-                      bool apple = false, bool notarized = false) {
-  inventory::Signer s;
-  s.status = std::move(status);
-  s.name = std::move(name);
-  s.team_id = std::move(team);
-  s.apple = apple;
-  s.notarized = notarized;
-  return s;
-}
 
 using inventory::Item;
 using inventory::Signer;
