@@ -1,0 +1,93 @@
+// The notification queue under a channel that stalls: alerts beyond its 256 places are sent on
+// the caller's task, and none is lost.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "internal/agent/agent.h"
+#include "internal/base/crypto.h"
+
+namespace corvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
+  fs::path dir = fs::temp_directory_path() / ("corvane-queue-" + RandomHex(4));
+  auto st = store::Store::Open(dir.string());
+  ASSERT_TRUE(st);
+  std::unique_ptr<store::Store> store = std::move(*st);
+
+  // The first delivery hangs for a while, so the queue worker is stuck on it.
+  httplib::Server server;
+  std::atomic<int> received{0};
+  server.Post("/hook", [&](const httplib::Request&, httplib::Response& res) {
+    if (received++ == 0) std::this_thread::sleep_for(std::chrono::seconds(4));
+    res.status = 204;
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::jthread serving([&] { server.listen_after_bind(); });
+
+  std::mutex log_mu;
+  std::vector<std::string> log;
+  AgentOptions o;
+  o.config = config::Default();
+  o.config.device_name = "Mac-test";
+  o.config.channels.native = false;
+  o.config.channels.webhook =
+      config::Webhook{false, "http://127.0.0.1:" + std::to_string(port) + "/hook", ""};
+  o.store = store.get();
+  o.data_dir = dir.string();
+  o.logf = [&](const std::string& l) {
+    std::lock_guard lock(log_mu);
+    log.push_back(l);
+  };
+  o.new_notifier = []() -> Result<std::unique_ptr<Notifier>> { return Fail("no watcher here"); };
+  o.power_watch = [](power::Handler) { return Ok(); };
+  o.power_detach = [] {};
+  auto made = Agent::New(std::move(o));
+  ASSERT_TRUE(made) << made.error().text;
+  std::unique_ptr<Agent> agent = std::move(*made);
+
+  // A broken reference signature: every integrity check raises one alarm.
+  ASSERT_TRUE(store->SetBaseline({}));
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "corvane.db").c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(h, "UPDATE baseline_signature SET digest = 'x'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(h);
+  }
+
+  Ctx ctx = Ctx::Background().WithCancel();
+  std::jthread run([&] { EXPECT_TRUE(agent->Run(ctx)); });
+  while (received.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int kAlarms = 300;
+  for (int i = 0; i < kAlarms; ++i) agent->CheckIntegrity();
+
+  int inline_lines = 0;
+  {
+    std::lock_guard lock(log_mu);
+    for (const auto& l : log) inline_lines += l == "notify: queue full, sending inline";
+  }
+  EXPECT_GE(inline_lines, kAlarms - 256);
+  // Every alert reaches the channel once the worker is free again.
+  for (int i = 0; i < 1000 && received.load() < kAlarms + 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(received.load(), kAlarms + 1);
+  ctx.Cancel();
+  run.join();
+  server.stop();
+  agent.reset();
+  store.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvane::agent
