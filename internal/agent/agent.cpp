@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "internal/notify/native.h"
 #include "internal/notify/webhook.h"
@@ -21,12 +20,6 @@ std::string HostName() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
-}
-
-std::string Env(const std::string& name) {
-  if (name.empty()) return "";
-  const char* v = std::getenv(name.c_str());
-  return v == nullptr ? "" : v;
 }
 
 }  // namespace
@@ -88,11 +81,11 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
   }
   // The e-mail, Telegram and hub channels are not part of this build: their sections are
   // accepted and the dispatcher holds only the channels that exist.
-  if (ch.TelegramOn() && Env(ch.telegram->bot_token_env).empty()) {
+  if (ch.TelegramOn() && config::Secret(ch.telegram->bot_token_env).empty()) {
     logf_(fmt::sprintf("telegram: %s is empty, channel disabled", ch.telegram->bot_token_env));
   }
   if (ch.WebhookOn()) {
-    d->webhook = notify::NewWebhook(ch.webhook->url, Env(ch.webhook->secret_env), cfg.device_name);
+    d->webhook = notify::NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env), cfg.device_name);
   }
   return Built{std::move(d)};
 }
