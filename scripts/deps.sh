@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev
   libyaml-cpp-dev nlohmann-json3-dev libplist-dev libre2-dev libfmt-dev
   libsystemd-dev libcpp-httplib-dev
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev clang-format
 )
 
 missing=()

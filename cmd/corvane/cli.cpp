@@ -128,8 +128,7 @@ class Cli {
   }
 
   // One request on a fresh connection.
-  corvane::Status Call(const Common& c, std::string_view method, const Json* params,
-                       Json* result) {
+  corvane::Status Call(const Common& c, std::string_view method, const Json* params, Json* result) {
     const std::string path = SocketPath(c.socket, c.dev, getenv_);
     auto client = ipc::Client::Dial(path);
     if (!client) {
@@ -403,8 +402,7 @@ void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts)
   }
   for (const auto& a : alerts) {
     out << "\n";
-    out << fmt::format("[{}] {} {} — {} ({})\n", ToUpper(a.level), a.id, a.rule, a.title,
-                       a.status);
+    out << fmt::format("[{}] {} {} — {} ({})\n", ToUpper(a.level), a.id, a.rule, a.title, a.status);
     for (const auto& piece : Split(a.summary, "\n")) out << "    " << piece << "\n";
   }
 }

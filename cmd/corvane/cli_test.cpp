@@ -1,8 +1,8 @@
 #include "cmd/corvane/cli.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 // The case tables name only the fields that matter for each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -78,40 +78,67 @@ TEST_F(CliTest, Frame) {
       {.name = "--help", .args = {"--help"}, .out = usage, .daemon = false},
       {.name = "version", .args = {"version"}, .out = "0.2.5\n", .daemon = false},
       {.name = "--version", .args = {"--version"}, .out = "0.2.5\n", .daemon = false},
-      {.name = "-version", .args = {"-version"}, .err = unknown_cmd, .status = 1,
+      {.name = "-version", .args = {"-version"}, .err = unknown_cmd, .status = 1, .daemon = false},
+      {.name = "unknown",
+       .args = {"Status"},
+       .err = usage + "corvane: unknown command \"Status\"\n",
+       .status = 1,
        .daemon = false},
-      {.name = "unknown", .args = {"Status"}, .err = usage + "corvane: unknown command \"Status\"\n",
-       .status = 1, .daemon = false},
-      {.name = "-h after a command", .args = {"approve", "-h"},
-       .err = std::string("Usage of approve:\n") + kCommonDefaults +
-              "corvane: flag: help requested\n",
+      {.name = "-h after a command",
+       .args = {"approve", "-h"},
+       .err =
+           std::string("Usage of approve:\n") + kCommonDefaults + "corvane: flag: help requested\n",
        .status = 1},
-      {.name = "unknown flag", .args = {"status", "--bogus"},
+      {.name = "unknown flag",
+       .args = {"status", "--bogus"},
        .err = std::string("flag provided but not defined: -bogus\nUsage of status:\n") +
               kCommonDefaults + "corvane: flag provided but not defined: -bogus\n",
        .status = 1},
-      {.name = "approve without id", .args = {"approve"},
-       .err = "corvane: usage: corvane approve <alert-id>\n", .status = 1},
-      {.name = "approve with two ids", .args = {"approve", "a", "b"},
-       .err = "corvane: usage: corvane approve <alert-id>\n", .status = 1},
-      {.name = "restore without key", .args = {"restore"},
-       .err = "corvane: usage: corvane restore <item-key>\n", .status = 1},
-      {.name = "baseline alone", .args = {"baseline"},
-       .err = "corvane: usage: corvane baseline show|take\n", .status = 1, .daemon = false},
-      {.name = "flag before the subcommand", .args = {"baseline", "--reset", "take"},
-       .err = "corvane: unknown baseline subcommand \"--reset\"\n", .status = 1},
-      {.name = "not built: install", .args = {"install"},
-       .err = "corvane: install is not available in this build\n", .status = 1, .daemon = false},
-      {.name = "not built: export", .args = {"export", "--out", "x"},
-       .err = "corvane: export is not available in this build\n", .status = 1, .daemon = false},
-      {.name = "not built: verify-export", .args = {"verify-export", "x"},
-       .err = "corvane: verify-export is not available in this build\n", .status = 1,
+      {.name = "approve without id",
+       .args = {"approve"},
+       .err = "corvane: usage: corvane approve <alert-id>\n",
+       .status = 1},
+      {.name = "approve with two ids",
+       .args = {"approve", "a", "b"},
+       .err = "corvane: usage: corvane approve <alert-id>\n",
+       .status = 1},
+      {.name = "restore without key",
+       .args = {"restore"},
+       .err = "corvane: usage: corvane restore <item-key>\n",
+       .status = 1},
+      {.name = "baseline alone",
+       .args = {"baseline"},
+       .err = "corvane: usage: corvane baseline show|take\n",
+       .status = 1,
        .daemon = false},
-      {.name = "not built: uninstall", .args = {"uninstall", "--yes"},
-       .err = "corvane: uninstall is not available in this build\n", .status = 1,
+      {.name = "flag before the subcommand",
+       .args = {"baseline", "--reset", "take"},
+       .err = "corvane: unknown baseline subcommand \"--reset\"\n",
+       .status = 1},
+      {.name = "not built: install",
+       .args = {"install"},
+       .err = "corvane: install is not available in this build\n",
+       .status = 1,
        .daemon = false},
-      {.name = "not built: standalone scan", .args = {"scan", "--standalone"},
-       .err = "corvane: scan --standalone is not available in this build\n", .status = 1},
+      {.name = "not built: export",
+       .args = {"export", "--out", "x"},
+       .err = "corvane: export is not available in this build\n",
+       .status = 1,
+       .daemon = false},
+      {.name = "not built: verify-export",
+       .args = {"verify-export", "x"},
+       .err = "corvane: verify-export is not available in this build\n",
+       .status = 1,
+       .daemon = false},
+      {.name = "not built: uninstall",
+       .args = {"uninstall", "--yes"},
+       .err = "corvane: uninstall is not available in this build\n",
+       .status = 1,
+       .daemon = false},
+      {.name = "not built: standalone scan",
+       .args = {"scan", "--standalone"},
+       .err = "corvane: scan --standalone is not available in this build\n",
+       .status = 1},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -120,7 +147,8 @@ TEST_F(CliTest, Commands) {
   Case cases[] = {
       {.name = "status",
        .args = {"status"},
-       .results = {{"status", kStatus}, {"channels", R"({"native":true,"email":false,"hub":true})"}},
+       .results = {{"status", kStatus},
+                   {"channels", R"({"native":true,"email":false,"hub":true})"}},
        .out = "Poste        : mac (corvaned 0.2.5)\n"
               "Photo        : 2026-02-01T00:00:00Z\n"
               "Dernier relevé: 2026-03-01T08:15:00Z (12 éléments)\n"
@@ -180,9 +208,10 @@ TEST_F(CliTest, Commands) {
        .wire = {"{\"id\":1,\"method\":\"alerts\",\"params\":{\"status\":\"\"}}\n"}},
       {.name = "alerts listing, empty summary",
        .args = {"alerts"},
-       .results = {{"alerts",
-                    std::string("[") + kAlert +
-                        R"(,{"id":"cd34","rule":"ID7","level":"summary","title":"T","summary":"","items":null,"at":"2026-03-01T08:15:00Z","status":"open"}])"}},
+       .results =
+           {{"alerts",
+             std::string("[") + kAlert +
+                 R"(,{"id":"cd34","rule":"ID7","level":"summary","title":"T","summary":"","items":null,"at":"2026-03-01T08:15:00Z","status":"open"}])"}},
        .out = "\n[ALARM] ab12 ID3 — Outil <distant> & co (stopped)\n    ligne 1\n    ligne 2\n"
               "\n[SUMMARY] cd34 ID7 — T (open)\n    \n",
        .wire = {"{\"id\":1,\"method\":\"alerts\",\"params\":{\"status\":\"open\"}}\n"}},
@@ -216,19 +245,21 @@ TEST_F(CliTest, Commands) {
        .wire = {"{\"id\":1,\"method\":\"baseline\",\"params\":{\"reset\":false}}\n"}},
       {.name = "baseline show",
        .args = {"baseline", "show"},
-       .results = {{"inventory",
-                    R"([{"item":{"kind":"package","key":"package:z","name":"","signer":{"status":"unknown"},"first_seen":"0001-01-01T00:00:00Z"},"state":"approved"},)"
-                    R"({"item":{"kind":"launch_daemon","key":"launch_daemon:b","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"baseline"},)"
-                    R"({"item":{"kind":"launch_agent","key":"launch_agent:a","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"pending"},)"
-                    R"({"item":{"kind":"cron","key":"cron:c","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"approved"},)"
-                    R"({"item":{"kind":"ssh_key","key":"ssh_key:k","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"watch"}])"}},
+       .results =
+           {{"inventory",
+             R"([{"item":{"kind":"package","key":"package:z","name":"","signer":{"status":"unknown"},"first_seen":"0001-01-01T00:00:00Z"},"state":"approved"},)"
+             R"({"item":{"kind":"launch_daemon","key":"launch_daemon:b","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"baseline"},)"
+             R"({"item":{"kind":"launch_agent","key":"launch_agent:a","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"pending"},)"
+             R"({"item":{"kind":"cron","key":"cron:c","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"approved"},)"
+             R"({"item":{"kind":"ssh_key","key":"ssh_key:k","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"watch"}])"}},
        .out = "software (1)\n  approved  package:z\n"
               "startup (2)\n  baseline  launch_daemon:b\n  approved  cron:c\n",
        .wire = {"{\"id\":1,\"method\":\"inventory\",\"params\":{\"category\":\"\"}}\n"}},
       {.name = "baseline show --json with nothing kept",
        .args = {"baseline", "show", "--category", "accounts", "--json"},
-       .results = {{"inventory",
-                    R"([{"item":{"kind":"ssh_key","key":"ssh_key:k","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"watch"}])"}},
+       .results =
+           {{"inventory",
+             R"([{"item":{"kind":"ssh_key","key":"ssh_key:k","name":"","signer":{"status":"signed"},"first_seen":"0001-01-01T00:00:00Z"},"state":"watch"}])"}},
        .out = "null\n",
        .wire = {"{\"id\":1,\"method\":\"inventory\",\"params\":{\"category\":\"accounts\"}}\n"}},
       {.name = "restore",
@@ -305,7 +336,9 @@ TEST(SocketPathTest, Precedence) {
   } cases[] = {
       {"/x.sock", true, {{"CORVANE_SOCKET", "/env.sock"}, {"TMPDIR", "/t"}}, "/x.sock"},
       {"", true, {{"CORVANE_SOCKET", "/env.sock"}, {"TMPDIR", "/t"}}, "/env.sock"},
-      {"", true, {{"CORVANE_SOCKET", ""}, {"TMPDIR", "/var/folders/x/"}},
+      {"",
+       true,
+       {{"CORVANE_SOCKET", ""}, {"TMPDIR", "/var/folders/x/"}},
        "/var/folders/x/corvaned.sock"},
       {"", true, {{"TMPDIR", ""}}, "/tmp/corvaned.sock"},
       {"", true, {}, "/tmp/corvaned.sock"},

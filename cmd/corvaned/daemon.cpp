@@ -34,7 +34,9 @@ class SignalHandling {
     sigaddset(&set_, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     thread_ = std::jthread([this](std::stop_token stop) {
-      struct timespec tick {0, 200'000'000};
+      struct timespec tick {
+        0, 200'000'000
+      };
       while (!stop.stop_requested()) {
         int sig = sigtimedwait(&set_, nullptr, &tick);
         if (sig == SIGTERM || sig == SIGINT) ctx_.Cancel();
@@ -108,8 +110,7 @@ Status Run(const std::vector<std::string>& args) {
   std::shared_ptr<act::Actor> actor;
   if (!f.dev || f.allow_actions) actor = act::darwin::New(*runner, where.root);
 
-  std::vector<std::shared_ptr<collect::Collector>> collectors =
-      platform::Collectors(prefixes, sim);
+  std::vector<std::shared_ptr<collect::Collector>> collectors = platform::Collectors(prefixes, sim);
 
   agent::AgentOptions ao;
   ao.config = cfg;

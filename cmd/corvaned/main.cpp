@@ -1,12 +1,11 @@
 #include <pthread.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "cmd/corvaned/daemon.h"
 #include "internal/base/log.h"
-
-#include <signal.h>
 
 int main(int argc, char** argv) {
   // Every thread inherits this mask; the daemon's signal handling waits for them itself.

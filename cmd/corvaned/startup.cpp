@@ -1,13 +1,12 @@
 #include "cmd/corvaned/startup.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "internal/base/flags.h"
 #include "internal/base/strings.h"
@@ -39,11 +38,13 @@ std::string JoinPath(const std::string& a, const std::string& b) { return CleanP
 Result<Flags> ParseFlags(const std::vector<std::string>& args, std::string* err_out) {
   Flags f;
   FlagSet fs("corvaned");
-  fs.Bool("dev", &f.dev, false, "development mode: no root, temp socket and data, same-uid callers");
+  fs.Bool("dev", &f.dev, false,
+          "development mode: no root, temp socket and data, same-uid callers");
   fs.String("socket", &f.socket, "", "unix socket path");
   fs.String("data", &f.data, "", "data directory (database, keys, quarantine)");
   fs.String("config", &f.config_path, "", "configuration file");
-  fs.Bool("allow-actions", &f.allow_actions, false, "in --dev, allow stop/restore to touch the system");
+  fs.Bool("allow-actions", &f.allow_actions, false,
+          "in --dev, allow stop/restore to touch the system");
   fs.Bool("version", &f.version, false, "print version");
   if (auto st = fs.Parse(args); !st) {
     if (err_out != nullptr) {
@@ -100,7 +101,8 @@ Result<std::vector<std::string>> LoadSecretsFile(const std::string& path, bool s
     if (eq == std::string_view::npos) return;
     std::string name(TrimSpace(t.substr(0, eq)));
     std::string_view value = TrimSpace(t.substr(eq + 1));
-    while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
     if (name.empty() || name.find('=') != std::string::npos) return;
     names.push_back(name);

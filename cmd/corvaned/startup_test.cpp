@@ -1,13 +1,12 @@
 #include "cmd/corvaned/startup.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/crypto.h"
 
@@ -118,7 +117,8 @@ TEST_F(StartupTest, SecretsFileLines) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, loose + " must be owned by root with mode 0600");
 
-  std::string longline = Write("long.env", "CORVANE_T_LONG=" + std::string(70000, 'x') + "\n", 0600);
+  std::string longline =
+      Write("long.env", "CORVANE_T_LONG=" + std::string(70000, 'x') + "\n", 0600);
   EXPECT_FALSE(LoadSecretsFile(longline, false));
   EXPECT_EQ(std::getenv("CORVANE_T_LONG"), nullptr);
 }

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-
 #include "internal/notify/native.h"
 #include "internal/notify/webhook.h"
 
@@ -46,7 +45,8 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   if (!opts.computer_name) opts.computer_name = HostName;
   if (!opts.runner) opts.runner = std::make_shared<sysexec::Exec>();
   if (!opts.new_notifier) opts.new_notifier = NewNotifier;
-  if (!opts.power_watch) opts.power_watch = [](power::Handler h) { return power::Watch(std::move(h)); };
+  if (!opts.power_watch)
+    opts.power_watch = [](power::Handler h) { return power::Watch(std::move(h)); };
   if (!opts.power_detach) opts.power_detach = [] { power::Detach(); };
   if (!opts.watch_dirs) {
     opts.watch_dirs = [](const config::Config& c) { return c.WatchDirectories(); };
@@ -76,8 +76,8 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
   d->logf = logf_;
   const config::Channels& ch = cfg.channels;
   if (ch.native) {
-    d->native = notify::NewNative([this] { return hasSubscribers(); }, cfg.device_name,
-                                  opts_.runner);
+    d->native =
+        notify::NewNative([this] { return hasSubscribers(); }, cfg.device_name, opts_.runner);
   }
   // The e-mail, Telegram and hub channels are not part of this build: their sections are
   // accepted and the dispatcher holds only the channels that exist.
@@ -85,7 +85,8 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
     logf_(fmt::sprintf("telegram: %s is empty, channel disabled", ch.telegram->bot_token_env));
   }
   if (ch.WebhookOn()) {
-    d->webhook = notify::NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env), cfg.device_name);
+    d->webhook = notify::NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env),
+                                    cfg.device_name);
   }
   return Built{std::move(d)};
 }

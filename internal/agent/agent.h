@@ -49,15 +49,15 @@ struct AgentOptions {
   std::string config_path;  // empty: channel changes are refused
   bool dev = false;
   std::function<std::map<std::string, bool>()> permissions;
-  LogFunc logf;                // empty: the process's log
-  std::function<Time()> now;   // empty: the system clock
+  LogFunc logf;               // empty: the process's log
+  std::function<Time()> now;  // empty: the system clock
 
   // Seams to the platform; each has a working default.
-  std::function<std::string()> computer_name;          // empty: the host name
-  std::shared_ptr<sysexec::Runner> runner;              // for the native channel; empty: Exec
+  std::function<std::string()> computer_name;  // empty: the host name
+  std::shared_ptr<sysexec::Runner> runner;     // for the native channel; empty: Exec
   std::function<Result<std::unique_ptr<Notifier>>()> new_notifier;  // empty: NewNotifier
-  std::function<Status(power::Handler)> power_watch;  // empty: power::Watch
-  std::function<void()> power_detach;                  // empty: power::Detach
+  std::function<Status(power::Handler)> power_watch;                // empty: power::Watch
+  std::function<void()> power_detach;                               // empty: power::Detach
   // The folders to watch, as host paths; empty: the configuration's WatchDirectories.
   std::function<std::vector<std::string>(const config::Config&)> watch_dirs;
   Duration debounce = std::chrono::seconds(3);
@@ -183,9 +183,9 @@ class Agent final : public ipc::Backend {
   Publisher* publisher_ = nullptr;  // Guarded by pub_mu_.
 
   mutable std::shared_mutex ch_mu_;
-  config::Config cfg_;                                // Guarded by ch_mu_.
-  std::shared_ptr<notify::Dispatcher> dispatcher_;    // Guarded by ch_mu_.
-  std::optional<Ctx> run_ctx_;                        // Guarded by ch_mu_.
+  config::Config cfg_;                              // Guarded by ch_mu_.
+  std::shared_ptr<notify::Dispatcher> dispatcher_;  // Guarded by ch_mu_.
+  std::optional<Ctx> run_ctx_;                      // Guarded by ch_mu_.
 
   // Held for a whole scan, reference taking and export collection.
   std::mutex scan_mu_;

@@ -1,11 +1,10 @@
 #include "internal/agent/agent.h"
 
-#include <filesystem>
-#include <set>
-
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <set>
 
 #include "internal/base/crypto.h"
 
@@ -233,9 +232,10 @@ TEST_F(AgentTest, TamperedReferenceAndJournalEachRaiseOneAlarmAfterStart) {
   ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
   agent_.reset();
   std::string db = (dir_ / "corvane.db").string();
-  RawExec(db, "UPDATE baseline SET data = replace(data, 'a.plist', 'b.plist');"
-              "DROP TRIGGER journal_no_update;"
-              "UPDATE journal SET data = '{}' WHERE seq = 1;");
+  RawExec(db,
+          "UPDATE baseline SET data = replace(data, 'a.plist', 'b.plist');"
+          "DROP TRIGGER journal_no_update;"
+          "UPDATE journal SET data = '{}' WHERE seq = 1;");
   Build();
   Ctx ctx = Ctx::Background().WithCancel();
   std::jthread t([&] { EXPECT_TRUE(agent_->Run(ctx)); });
@@ -396,8 +396,9 @@ TEST_F(AgentTest, RemoteDecisionsCheckNonceStatusAndAge) {
   auto bad = agent_->ActRemote(Ctx::Background(), a.id, "approve", "wrong-nonce-0000", "hub");
   EXPECT_EQ(bad.status.error().text, "jeton de réponse invalide");
   EXPECT_TRUE(bad.alert.id.empty());
-  EXPECT_EQ(agent_->ActRemote(Ctx::Background(), a.id, "reboot", a.nonce, "hub").status.error().text,
-            "action inconnue");
+  EXPECT_EQ(
+      agent_->ActRemote(Ctx::Background(), a.id, "reboot", a.nonce, "hub").status.error().text,
+      "action inconnue");
   EXPECT_EQ(agent_->ActRemote(Ctx::Background(), a.id, "approve", "", "hub").status.error().text,
             "jeton de réponse invalide");
 

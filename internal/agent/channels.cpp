@@ -19,8 +19,8 @@ corvane::Status Agent::TestAlert(const Ctx& ctx, const std::string& channel) {
 }
 
 Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
-                                                        const ipc::ChannelSettings& s,
-                                                        const std::string& actor) {
+                                                       const ipc::ChannelSettings& s,
+                                                       const std::string& actor) {
   config::Config cfg;
   std::string path;
   {

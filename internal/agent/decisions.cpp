@@ -105,8 +105,9 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
     return Fail("action inconnue");
   }
   TRY(store_->SaveAlert(alert));
-  journal("action", Json{{"alert", alert.id}, {"action", action}, {"actor", actor},
-                         {"status", alert.status}});
+  journal(
+      "action",
+      Json{{"alert", alert.id}, {"action", action}, {"actor", actor}, {"status", alert.status}});
   publish("alert", inventory::ToJSON(alert));
   publishStatus(ctx);
   // No hub channel in this build, so no report to send.
@@ -142,7 +143,8 @@ void Agent::MarkUnsent(const std::string& alert_id) {
 }
 
 void Agent::FlushUnsent(
-    const Ctx& ctx, const std::function<corvane::Status(const Ctx&, const inventory::Alert&)>& send) {
+    const Ctx& ctx,
+    const std::function<corvane::Status(const Ctx&, const inventory::Alert&)>& send) {
   std::lock_guard lock(unsent_mu_);
   std::vector<std::string> list = Unsent();
   if (list.empty()) return;

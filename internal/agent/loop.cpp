@@ -11,7 +11,8 @@ struct Ticker {
   std::chrono::steady_clock::time_point next;
   Duration period;
   explicit Ticker(Duration p)
-      : next(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(p)),
+      : next(std::chrono::steady_clock::now() +
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(p)),
         period(p) {}
   bool Due(std::chrono::steady_clock::time_point now) const { return now >= next; }
   void Fire(std::chrono::steady_clock::time_point now) {
@@ -36,7 +37,8 @@ corvane::Status Agent::Run(const Ctx& ctx) {
   }
 
   // 2-3.
-  journal("start", Json{{"version", kVersion}, {"dev", opts_.dev},
+  journal("start", Json{{"version", kVersion},
+                        {"dev", opts_.dev},
                         {"collectors", static_cast<int64_t>(collectors_.size())}});
   CheckIntegrity();
 

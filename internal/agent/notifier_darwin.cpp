@@ -44,7 +44,9 @@ class KqueueNotifier : public Notifier {
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::vector<FileEvent>{};
       int64_t ms = std::min<int64_t>(left.count(), 100);
-      struct timespec ts {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+      struct timespec ts {
+        static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)
+      };
       struct kevent evs[32];
       int n = kevent(kq_, nullptr, 0, evs, 32, &ts);
       if (n < 0) {

@@ -34,7 +34,9 @@ class InotifyNotifier : public Notifier {
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::vector<FileEvent>{};
       // Short polls so that the end of ctx is noticed quickly.
-      struct pollfd p {fd_, POLLIN, 0};
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
       int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
       if (n < 0) {
         if (errno == EINTR) continue;

@@ -1,13 +1,12 @@
 #include "internal/base/base.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
@@ -18,13 +17,20 @@ TEST(Duration, ParseTable) {
     int64_t ns;
     bool ok;
   } cases[] = {
-      {"90s", 90'000'000'000, true},     {"1h30m", 5'400'000'000'000, true},
-      {"300ms", 300'000'000, true},      {"0.5s", 500'000'000, true},
-      {"0", 0, true},                    {"-2m", -120'000'000'000, true},
-      {"1.5h", 5'400'000'000'000, true}, {"10us", 10'000, true},
-      {"60", 0, false},                  {"", 0, false},
-      {"5 s", 0, false},                 {"1d", 0, false},
-      {"s", 0, false},                   {".s", 0, false},
+      {"90s", 90'000'000'000, true},
+      {"1h30m", 5'400'000'000'000, true},
+      {"300ms", 300'000'000, true},
+      {"0.5s", 500'000'000, true},
+      {"0", 0, true},
+      {"-2m", -120'000'000'000, true},
+      {"1.5h", 5'400'000'000'000, true},
+      {"10us", 10'000, true},
+      {"60", 0, false},
+      {"", 0, false},
+      {"5 s", 0, false},
+      {"1d", 0, false},
+      {"s", 0, false},
+      {".s", 0, false},
       {"9999999999h", 0, false},
   };
   for (const auto& c : cases) {
@@ -64,7 +70,9 @@ TEST(Strings, QuoteLikeGo) {
   EXPECT_EQ(Quote("abc"), "\"abc\"");
   EXPECT_EQ(Quote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
   EXPECT_EQ(Quote("\x01\x7f"), "\"\\x01\\x7f\"");
-  EXPECT_EQ(Quote("\xff" "a"), "\"\\xffa\"");
+  EXPECT_EQ(Quote("\xff"
+                  "a"),
+            "\"\\xffa\"");
   EXPECT_EQ(Quote("\xC3\xA9t\xC3\xA9"), "\"\xC3\xA9t\xC3\xA9\"");
 }
 

@@ -19,9 +19,9 @@ struct Ctx::Callback::Impl {
 struct Ctx::State {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;                         // Guarded by mu.
-  ErrorCode reason = ErrorCode::kCanceled;   // Guarded by mu.
-  std::optional<Clock::time_point> deadline;  // Fixed at creation.
+  bool done = false;                                       // Guarded by mu.
+  ErrorCode reason = ErrorCode::kCanceled;                 // Guarded by mu.
+  std::optional<Clock::time_point> deadline;               // Fixed at creation.
   std::vector<std::weak_ptr<State>> children;              // Guarded by mu.
   std::vector<std::shared_ptr<Callback::Impl>> callbacks;  // Guarded by mu.
   // The parent is kept alive so that a deadline inherited from it stays meaningful.
@@ -49,9 +49,7 @@ struct Ctx::State {
     }
   }
 
-  bool Expired() {
-    return deadline && Clock::now() >= *deadline;
-  }
+  bool Expired() { return deadline && Clock::now() >= *deadline; }
 };
 
 namespace {
@@ -74,8 +72,7 @@ class DeadlineTimer {
   }
 
  private:
-  DeadlineTimer()
-      : thread_([this](std::stop_token stop) { Run(stop); }) {}
+  DeadlineTimer() : thread_([this](std::stop_token stop) { Run(stop); }) {}
   ~DeadlineTimer() {
     thread_.request_stop();
     cv_.notify_all();
@@ -194,7 +191,8 @@ bool Ctx::Done() const {
 std::optional<Error> Ctx::Err() const {
   if (!Done()) return std::nullopt;
   std::lock_guard lock(s_->mu);
-  if (s_->reason == ErrorCode::kTimeout) return Error(ErrorCode::kTimeout, "context deadline exceeded");
+  if (s_->reason == ErrorCode::kTimeout)
+    return Error(ErrorCode::kTimeout, "context deadline exceeded");
   return Error(ErrorCode::kCanceled, "context canceled");
 }
 

@@ -89,7 +89,8 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (whole > (kMax - 1) / found->ns) return bad();
     uint64_t v = whole * found->ns;
     if (frac > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(found->ns) / scale));
+      v += static_cast<uint64_t>(static_cast<double>(frac) *
+                                 (static_cast<double>(found->ns) / scale));
       if (v > kMax) return bad();
     }
     total += v;

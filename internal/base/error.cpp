@@ -24,7 +24,8 @@ Error ErrnoError(std::string_view prefix, int err) {
   }
   // Go words these in lower case ("no such file or directory"); so do we.
   std::string why = std::strerror(err);
-  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z' && !(why.size() > 1 && why[1] >= 'A' && why[1] <= 'Z')) {
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z' &&
+      !(why.size() > 1 && why[1] >= 'A' && why[1] <= 'Z')) {
     why[0] = static_cast<char>(why[0] - 'A' + 'a');
   }
   return Error(code, std::string(prefix) + why);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
-#include <fmt/printf.h>
 
 namespace corvane {
 
@@ -74,14 +74,14 @@ inline Status Ok() { return {}; }
 
 // TRY(expr): returns the error of a failed Result/Status from the enclosing function.
 // TRY_ASSIGN(var, expr): declares var from the value of a successful Result.
-#define TRY(expr)                                                          \
-  do {                                                                     \
-    auto&& corvane_try_result_ = (expr);                                   \
+#define TRY(expr)                                                                  \
+  do {                                                                             \
+    auto&& corvane_try_result_ = (expr);                                           \
     if (!corvane_try_result_) return std::unexpected(corvane_try_result_.error()); \
   } while (0)
 
-#define TRY_ASSIGN_IMPL(tmp, decl, expr)                 \
-  auto tmp = (expr);                                     \
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)                    \
+  auto tmp = (expr);                                        \
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)
 

@@ -1,13 +1,12 @@
 #include "internal/base/fileutil.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "internal/base/crypto.h"
 
@@ -107,7 +106,8 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
         char probe;
         ssize_t n = ::read(fd.get(), &probe, 1);
         if (n > 0 && !opts.truncate) {
-          return Fail(ErrorCode::kInvalid, fmt::format("{} is larger than {} bytes", path, opts.limit));
+          return Fail(ErrorCode::kInvalid,
+                      fmt::format("{} is larger than {} bytes", path, opts.limit));
         }
         break;
       }

@@ -17,8 +17,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 struct ReadOptions {
   // Reads at most this many bytes; a longer file gives an error unless truncate is set.
   size_t limit = 16 << 20;
-  bool truncate = false;    // Return the first `limit` bytes instead of failing.
-  bool follow_links = true; // false: refuse a symbolic link as the last component.
+  bool truncate = false;     // Return the first `limit` bytes instead of failing.
+  bool follow_links = true;  // false: refuse a symbolic link as the last component.
 };
 
 // Reads a regular file that someone else may control: opened with O_NONBLOCK|O_CLOEXEC

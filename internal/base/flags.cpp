@@ -122,8 +122,8 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
         value = args[++i];
       }
       if (!f.set(value)) {
-        return Failf(ErrorCode::kInvalid, "invalid value %s for flag -%s: parse error", Quote(value),
-                     name);
+        return Failf(ErrorCode::kInvalid, "invalid value %s for flag -%s: parse error",
+                     Quote(value), name);
       }
     }
     seen_.push_back(name);

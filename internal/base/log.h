@@ -1,10 +1,10 @@
 #pragma once
 
+#include <fmt/printf.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/printf.h>
 
 namespace corvane {
 

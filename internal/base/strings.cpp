@@ -1,8 +1,8 @@
 #include "internal/base/strings.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace corvane {
 
@@ -43,7 +43,9 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
   return n;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -60,15 +62,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (r < 0x20 || r == 0x7F) {
           out += fmt::format("\\x{:02x}", r);
@@ -128,7 +148,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool Contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
+bool Contains(std::string_view s, std::string_view sub) {
+  return s.find(sub) != std::string_view::npos;
+}
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
@@ -165,7 +187,8 @@ std::vector<std::string_view> Lines(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     size_t pos = s.find('\n', start);
-    std::string_view line = pos == std::string_view::npos ? s.substr(start) : s.substr(start, pos - start);
+    std::string_view line =
+        pos == std::string_view::npos ? s.substr(start) : s.substr(start, pos - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     out.push_back(line);
     if (pos == std::string_view::npos) break;

@@ -1,8 +1,8 @@
 #include "internal/base/timeutil.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 #include "internal/base/strings.h"
 
@@ -72,9 +72,7 @@ Time Time::Add(Duration d) const {
   return t;
 }
 
-Duration Time::Sub(Time o) const {
-  return Duration((sec_ - o.sec_) * kNs + (nsec_ - o.nsec_));
-}
+Duration Time::Sub(Time o) const { return Duration((sec_ - o.sec_) * kNs + (nsec_ - o.nsec_)); }
 
 Time Time::UTC() const {
   Time t = *this;
@@ -209,7 +207,8 @@ Result<Time> ParseRFC3339(std::string_view text) {
     return bad();
   }
   if (i != text.size()) return bad();
-  Time t = Time::Date(y, mo, d, h, mi, s, static_cast<int>(nsec)).Add(std::chrono::seconds(-offset));
+  Time t =
+      Time::Date(y, mo, d, h, mi, s, static_cast<int>(nsec)).Add(std::chrono::seconds(-offset));
   return t.In(offset);
 }
 

@@ -65,8 +65,8 @@ class Time {
   }
 
   int64_t sec_ = kZeroUnix;  // Seconds since the Unix epoch, UTC.
-  int32_t nsec_ = 0;          // [0, 1e9)
-  int32_t offset_ = 0;        // Seconds east of UTC for display.
+  int32_t nsec_ = 0;         // [0, 1e9)
+  int32_t offset_ = 0;       // Seconds east of UTC for display.
 };
 
 // Parses RFC 3339 ("2026-01-02T03:04:05.5Z", "…+02:00"); the offset is kept for display.

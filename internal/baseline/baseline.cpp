@@ -10,8 +10,9 @@ namespace {
 // Meta keys that change on their own between scans and never count as a difference.
 bool VolatileMeta(std::string_view key) {
   static const std::unordered_set<std::string_view> kVolatile = {
-      "pid",     "ppid", "start_time", "started", "started_at",  "uptime",    "age",       "age_days",
-      "last_seen", "cpu", "mem",       "rss",     "connections", "scanned_at", "checked_at",
+      "pid",    "ppid", "start_time",  "started",    "started_at",
+      "uptime", "age",  "age_days",    "last_seen",  "cpu",
+      "mem",    "rss",  "connections", "scanned_at", "checked_at",
   };
   return kVolatile.contains(key);
 }

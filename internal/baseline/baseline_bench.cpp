@@ -16,7 +16,9 @@ Item MakeItem(int i) {
   it.signer.status = "signed";
   it.signer.team_id = "TEAM" + std::to_string(i % 50);
   it.sha256 = std::string(64, 'a');
-  it.meta = {{"label", it.name}, {"run_at_load", "true"}, {"pid", std::to_string(i)},
+  it.meta = {{"label", it.name},
+             {"run_at_load", "true"},
+             {"pid", std::to_string(i)},
              {"arguments", "--flag"}};
   return it;
 }

@@ -107,7 +107,9 @@ TEST(Diff, Reasons) {
        {"meta"},
        {"label"}},
       {"empty reference value missing now",
-       [](Item* a, Item*) { a->meta = {{"gone", ""}}; },
+       [](Item* a, Item*) {
+         a->meta = {{"gone", ""}};
+       },
        {"meta"},
        {"gone"}},
       {"several in order",

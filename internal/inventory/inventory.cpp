@@ -6,21 +6,36 @@ namespace corvane::inventory {
 
 std::string_view CategoryOf(std::string_view kind) {
   static const std::unordered_map<std::string_view, std::string_view> kMap = {
-      {"launch_daemon", "startup"},      {"launch_agent", "startup"},
-      {"privileged_helper", "startup"},  {"login_item", "startup"},
-      {"cron", "startup"},               {"periodic", "startup"},
-      {"auth_plugin", "startup"},        {"pam", "startup"},
-      {"root_process", "root_processes"}, {"kext", "drivers"},
-      {"system_extension", "drivers"},   {"mdm_enrollment", "management"},
-      {"mdm_profile", "management"},     {"fleet_agent", "management"},
-      {"remote_tool", "remote"},         {"remote_session", "remote"},
-      {"listen_port", "network"},        {"vpn", "network"},
-      {"dns", "network"},                {"proxy", "network"},
-      {"hosts", "network"},              {"root_cert", "network"},
-      {"admin_member", "accounts"},      {"account", "accounts"},
-      {"ssh_key", "accounts"},           {"sudoers", "accounts"},
-      {"protection", "protections"},     {"av_exclusion", "protections"},
-      {"secret", "secrets"},             {"package", "software"},
+      {"launch_daemon", "startup"},
+      {"launch_agent", "startup"},
+      {"privileged_helper", "startup"},
+      {"login_item", "startup"},
+      {"cron", "startup"},
+      {"periodic", "startup"},
+      {"auth_plugin", "startup"},
+      {"pam", "startup"},
+      {"root_process", "root_processes"},
+      {"kext", "drivers"},
+      {"system_extension", "drivers"},
+      {"mdm_enrollment", "management"},
+      {"mdm_profile", "management"},
+      {"fleet_agent", "management"},
+      {"remote_tool", "remote"},
+      {"remote_session", "remote"},
+      {"listen_port", "network"},
+      {"vpn", "network"},
+      {"dns", "network"},
+      {"proxy", "network"},
+      {"hosts", "network"},
+      {"root_cert", "network"},
+      {"admin_member", "accounts"},
+      {"account", "accounts"},
+      {"ssh_key", "accounts"},
+      {"sudoers", "accounts"},
+      {"protection", "protections"},
+      {"av_exclusion", "protections"},
+      {"secret", "secrets"},
+      {"package", "software"},
   };
   auto it = kMap.find(kind);
   return it == kMap.end() ? std::string_view("software") : it->second;
@@ -130,9 +145,9 @@ Result<Alert> AlertFromJSON(const Json& j) {
   struct {
     const char* key;
     std::string* field;
-  } texts[] = {{"id", &a.id},         {"rule", &a.rule},     {"level", &a.level},
-               {"title", &a.title},   {"summary", &a.summary}, {"status", &a.status},
-               {"nonce", &a.nonce},   {"device", &a.device}};
+  } texts[] = {{"id", &a.id},       {"rule", &a.rule},       {"level", &a.level},
+               {"title", &a.title}, {"summary", &a.summary}, {"status", &a.status},
+               {"nonce", &a.nonce}, {"device", &a.device}};
   for (auto& t : texts) {
     if (!ReadString(j, t.key, t.field)) return std::unexpected(BadField("alert", t.key));
   }

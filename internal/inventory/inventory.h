@@ -35,17 +35,42 @@ inline constexpr std::string_view kStopped = "stopped";
 
 // The ten categories, in the order counts and lists are given.
 inline constexpr std::string_view kCategories[] = {
-    "startup", "root_processes", "drivers", "management", "remote",
-    "network", "accounts",       "protections", "secrets", "software",
+    "startup", "root_processes", "drivers",     "management", "remote",
+    "network", "accounts",       "protections", "secrets",    "software",
 };
 
 // Every kind, in the order of its category.
 inline constexpr std::string_view kKinds[] = {
-    "launch_daemon", "launch_agent", "privileged_helper", "login_item", "cron", "periodic",
-    "auth_plugin", "pam", "root_process", "kext", "system_extension", "mdm_enrollment",
-    "mdm_profile", "fleet_agent", "remote_tool", "remote_session", "listen_port", "vpn", "dns",
-    "proxy", "hosts", "root_cert", "admin_member", "account", "ssh_key", "sudoers", "protection",
-    "av_exclusion", "secret", "package",
+    "launch_daemon",
+    "launch_agent",
+    "privileged_helper",
+    "login_item",
+    "cron",
+    "periodic",
+    "auth_plugin",
+    "pam",
+    "root_process",
+    "kext",
+    "system_extension",
+    "mdm_enrollment",
+    "mdm_profile",
+    "fleet_agent",
+    "remote_tool",
+    "remote_session",
+    "listen_port",
+    "vpn",
+    "dns",
+    "proxy",
+    "hosts",
+    "root_cert",
+    "admin_member",
+    "account",
+    "ssh_key",
+    "sudoers",
+    "protection",
+    "av_exclusion",
+    "secret",
+    "package",
 };
 
 // The category of a kind; "software" for "package" and for any kind it does not know.

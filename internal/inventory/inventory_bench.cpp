@@ -15,7 +15,9 @@ Item Sample(int i) {
   it.signer = {"signed", "Developer ID Application: Example Inc (ABCDE12345)", "ABCDE12345", false,
                true};
   it.sha256 = std::string(64, 'c');
-  it.meta = {{"label", it.name}, {"run_at_load", "true"}, {"keep_alive", "true"},
+  it.meta = {{"label", it.name},
+             {"run_at_load", "true"},
+             {"keep_alive", "true"},
              {"program_arguments", "/Library/Application Support/Example/agent,--daemon"}};
   it.first_seen = Time::Date(2026, 1, 2, 3, 4, 5);
   return it;

@@ -29,8 +29,10 @@ TEST(Item, FullItemRoundTripsWithSortedMeta) {
   it.meta = {{"z", "1"}, {"a", "2"}};
   it.first_seen = Time::Date(2026, 1, 2, 3, 4, 5, 500'000'000);
   std::string text = EncodeItem(it);
-  EXPECT_NE(text.find(R"x("signer":{"status":"signed","name":"Developer ID Application: X (ABCDE12345)","team_id":"ABCDE12345","apple":true,"notarized":true})x"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"x("signer":{"status":"signed","name":"Developer ID Application: X (ABCDE12345)","team_id":"ABCDE12345","apple":true,"notarized":true})x"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("meta":{"a":"2","z":"1"},"first_seen":"2026-01-02T03:04:05.5Z")"),
             std::string::npos);
   auto back = ParseItem(text);
@@ -39,7 +41,8 @@ TEST(Item, FullItemRoundTripsWithSortedMeta) {
 }
 
 TEST(Item, ReadingIgnoresCaseAndUnknownKeysAndRejectsWrongTypes) {
-  auto it = ParseItem(R"({"KIND":"cron","Key":"cron:x","extra":[1,2],"Signer":{"Status":"signed"}})");
+  auto it =
+      ParseItem(R"({"KIND":"cron","Key":"cron:x","extra":[1,2],"Signer":{"Status":"signed"}})");
   ASSERT_TRUE(it);
   EXPECT_EQ(it->kind, "cron");
   EXPECT_EQ(it->key, "cron:x");
@@ -82,12 +85,19 @@ TEST(Kind, Categories) {
   struct Case {
     const char* kind;
     const char* category;
-  } cases[] = {{"launch_daemon", "startup"}, {"pam", "startup"},
-               {"root_process", "root_processes"}, {"system_extension", "drivers"},
-               {"fleet_agent", "management"}, {"remote_session", "remote"},
-               {"root_cert", "network"}, {"sudoers", "accounts"},
-               {"av_exclusion", "protections"}, {"secret", "secrets"},
-               {"package", "software"}, {"something_else", "software"}, {"", "software"}};
+  } cases[] = {{"launch_daemon", "startup"},
+               {"pam", "startup"},
+               {"root_process", "root_processes"},
+               {"system_extension", "drivers"},
+               {"fleet_agent", "management"},
+               {"remote_session", "remote"},
+               {"root_cert", "network"},
+               {"sudoers", "accounts"},
+               {"av_exclusion", "protections"},
+               {"secret", "secrets"},
+               {"package", "software"},
+               {"something_else", "software"},
+               {"", "software"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     EXPECT_EQ(CategoryOf(c.kind), c.category);

@@ -33,8 +33,7 @@ class Client {
   // with id n, setting aside events met on the way. The daemon's error reply (or any reply
   // that carries an error) fails the call with exactly its text. result, when given, receives
   // the reply's result.
-  corvane::Status Call(const Ctx& ctx, std::string_view method, const Json* params,
-                       Json* result);
+  corvane::Status Call(const Ctx& ctx, std::string_view method, const Json* params, Json* result);
   corvane::Status Close();
 
   // Events that arrived while a reply was awaited, in arrival order.

@@ -1,3 +1,4 @@
+#include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -5,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <benchmark/benchmark.h>
 
 #include "internal/ipc/client.h"
 #include "internal/ipc/fake_backend_test.h"
@@ -55,8 +54,8 @@ Fixture& F() {
 void BM_HandleStatus(benchmark::State& state) {
   TrivialBackend b;
   for (auto _ : state) {
-    Reply r = HandleRequest(Ctx::Background(), b, "local:uid=0",
-                            R"({"id":1,"method":"status"})", nullptr);
+    Reply r = HandleRequest(Ctx::Background(), b, "local:uid=0", R"({"id":1,"method":"status"})",
+                            nullptr);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -77,8 +76,8 @@ void BM_StatusRoundTrip(benchmark::State& state) {
       state.SkipWithError("call failed");
       break;
     }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                     .count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
@@ -124,7 +123,8 @@ void BM_PublishFanout(benchmark::State& state) {
     char reply[64];
     (void)!::recv(*fd, reply, sizeof(reply), 0);  // {"id":1,"result":{}}
   }
-  while (F().server->Subscribers() < subscribers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (F().server->Subscribers() < subscribers)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // One reader drains every subscriber, as the apps would.
   std::atomic<bool> stop{false};
   std::jthread reader([&] {

@@ -10,8 +10,7 @@ namespace corvane::ipc {
 namespace {
 
 Error Bad(std::string_view record, std::string_view key) {
-  return Error(ErrorCode::kInvalid,
-               fmt::format("ipc: {}: bad value for {}", record, key));
+  return Error(ErrorCode::kInvalid, fmt::format("ipc: {}: bad value for {}", record, key));
 }
 
 // A JSON text value, or null (left unchanged).
@@ -310,8 +309,10 @@ Result<Status> StatusFromJSON(const Json& j) {
   struct {
     const char* key;
     std::string* field;
-  } texts[] = {{"device", &s.device},       {"version", &s.version},
-               {"last_scan", &s.last_scan}, {"baseline_at", &s.baseline_at},
+  } texts[] = {{"device", &s.device},
+               {"version", &s.version},
+               {"last_scan", &s.last_scan},
+               {"baseline_at", &s.baseline_at},
                {"hub", &s.hub}};
   for (auto& t : texts) {
     if (!ReadString(j, t.key, t.field)) return std::unexpected(Bad("status", t.key));

@@ -110,18 +110,22 @@ std::string Compact(std::string_view s) {
 std::string_view TypeName(std::string_view v) {
   if (v.empty()) return "null";
   switch (v[0]) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
     case 't':
-    case 'f': return "bool";
-    case 'n': return "null";
-    default: return "number";
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 
-bool Valid(std::string_view text) {
-  return nlohmann::json::accept(text.begin(), text.end());
-}
+bool Valid(std::string_view text) { return nlohmann::json::accept(text.begin(), text.end()); }
 
 }  // namespace corvane::ipc::rawjson

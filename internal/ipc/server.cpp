@@ -24,7 +24,7 @@ namespace {
 std::string Why(int err) { return ErrnoError("", err).text; }
 
 corvane::Status MkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Ok();
     return Fail(ErrnoError("mkdir " + dir + ": ", ENOTDIR));
@@ -158,7 +158,7 @@ corvane::Status Server::Listen() {
     return Fail(ErrnoError("chmod " + dir + ": ", errno));
   }
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return Failf("ipc: %s exists and is not a socket", path);
     if (auto fd = sock::Dial(path, std::chrono::seconds(1))) {
@@ -182,7 +182,8 @@ corvane::Status Server::Listen() {
     ::unlink(path.c_str());
     return Fail(std::move(e));
   };
-  if (::listen(fd, SOMAXCONN) != 0) return undo(ErrnoError("listen unix " + path + ": listen: ", errno));
+  if (::listen(fd, SOMAXCONN) != 0)
+    return undo(ErrnoError("listen unix " + path + ": listen: ", errno));
   // The accept loop waits in poll; a connection that vanishes before accept must not block it.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (::chmod(path.c_str(), opts_.dev ? 0600 : 0660) != 0) {
@@ -195,7 +196,7 @@ corvane::Status Server::Listen() {
     } while (r != 0 && errno == EINTR);
     if (r != 0) return undo(ErrnoError("chown " + path + ": ", errno));
   }
-  struct stat mine{};
+  struct stat mine {};
   ::stat(path.c_str(), &mine);
 
   std::lock_guard lock(mu_);
@@ -385,7 +386,7 @@ void Server::Close() {
     closing_ = true;
     if (ln_ >= 0) {
       // Closing the listener removes the socket file, but only the one we made.
-      struct stat st{};
+      struct stat st {};
       if (::lstat(opts_.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == ln_dev_ &&
           static_cast<uint64_t>(st.st_ino) == ln_ino_) {
         ::unlink(opts_.path.c_str());

@@ -52,12 +52,12 @@ class Publisher {
 };
 
 struct ServerOptions {
-  std::string path;             // the socket file
-  Backend* backend = nullptr;   // the operations behind the methods; outlives the server
-  bool dev = false;             // development mode: looser access and file modes
+  std::string path;            // the socket file
+  Backend* backend = nullptr;  // the operations behind the methods; outlives the server
+  bool dev = false;            // development mode: looser access and file modes
   std::vector<uint32_t> admin_gids;
-  LogFunc logf;                 // none: no logging
-  PeerCheck peer_check;         // none: PeerCredentials
+  LogFunc logf;          // none: no logging
+  PeerCheck peer_check;  // none: PeerCredentials
 };
 
 // The daemon's control socket: newline-delimited JSON requests, replies and events.
@@ -102,13 +102,13 @@ class Server final : public Publisher {
   int wake_[2] = {-1, -1};  // Written to wake the accept loop.
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;          // Signalled when a task ends.
-  int ln_ = -1;                         // Guarded by mu_.
-  bool closed_ = false;                 // Guarded by mu_.
-  std::atomic<bool> closing_{false};    // closed_, readable without the lock.
-  bool serving_ = false;                // Guarded by mu_.
-  std::thread::id serve_thread_;        // Guarded by mu_.
-  uint64_t ln_dev_ = 0, ln_ino_ = 0;    // Guarded by mu_. The socket file we made.
+  std::condition_variable cv_;               // Signalled when a task ends.
+  int ln_ = -1;                              // Guarded by mu_.
+  bool closed_ = false;                      // Guarded by mu_.
+  std::atomic<bool> closing_{false};         // closed_, readable without the lock.
+  bool serving_ = false;                     // Guarded by mu_.
+  std::thread::id serve_thread_;             // Guarded by mu_.
+  uint64_t ln_dev_ = 0, ln_ino_ = 0;         // Guarded by mu_. The socket file we made.
   std::set<std::shared_ptr<Session>> subs_;  // Guarded by mu_.
   std::map<uint64_t, std::shared_ptr<Session>> sessions_;  // Guarded by mu_.
   std::map<uint64_t, std::jthread> tasks_;                 // Guarded by mu_.

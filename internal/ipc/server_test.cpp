@@ -1,6 +1,7 @@
 #include "internal/ipc/server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "internal/ipc/client.h"
 #include "internal/ipc/fake_backend_test.h"
@@ -137,15 +136,16 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, FramingAndOrder) {
   Start(Dev());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   Conn c(path_);
   ASSERT_TRUE(c.connected());
   // Pipelined in one write: CRLF, an empty line, a line of blanks, a last line without LF.
-  ASSERT_TRUE(c.Send("{\"id\":1,\"method\":\"status\"}\r\n\n  \n{\"id\":2,\"method\":\"alerts\"}\n"
-                     "{\"id\":3,\"method\":\"restore\",\"params\":{\"key\":\"k\"}}"));
+  ASSERT_TRUE(
+      c.Send("{\"id\":1,\"method\":\"status\"}\r\n\n  \n{\"id\":2,\"method\":\"alerts\"}\n"
+             "{\"id\":3,\"method\":\"restore\",\"params\":{\"key\":\"k\"}}"));
   ::shutdown(c.fd(), SHUT_WR);
   auto r1 = c.Line();
   ASSERT_TRUE(r1);
@@ -155,8 +155,8 @@ TEST_F(ServerTest, FramingAndOrder) {
   EXPECT_EQ(c.Line(), R"({"id":3,"result":{}})");
   EXPECT_TRUE(c.ClosedWithoutData());
   EXPECT_EQ(backend_.calls(),
-            (std::vector<std::string>{"status", "alerts ", "restore k local:uid=" +
-                                                               std::to_string(::getuid())}));
+            (std::vector<std::string>{"status", "alerts ",
+                                      "restore k local:uid=" + std::to_string(::getuid())}));
 }
 
 TEST_F(ServerTest, LineLimit) {
@@ -345,10 +345,10 @@ TEST_F(ServerTest, StaleSocketAndModes) {
   Server s(Options(stale, false, {gid}));
   auto r = s.Listen();
   ASSERT_TRUE(r) << r.error().text;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(stale.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
-  struct stat dst{};
+  struct stat dst {};
   ASSERT_EQ(::stat((dir_.path() + "/corvane").c_str(), &dst), 0);
   EXPECT_EQ(dst.st_mode & 0777, 0755u);  // corrected outside development mode
   if (::geteuid() == 0) {
@@ -377,7 +377,7 @@ TEST_F(ServerTest, CloseWaitsForCallsAndRemovesTheFile) {
   ASSERT_TRUE(backend_.in_call());
   server_->Close();
   EXPECT_FALSE(backend_.in_call());
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::lstat(path_.c_str(), &st), 0);
   serve_.join();
   ASSERT_TRUE(served_);
@@ -394,7 +394,7 @@ TEST_F(ServerTest, ContextEndStopsServe) {
   ASSERT_TRUE(served_);
   EXPECT_TRUE(*served_);
   EXPECT_TRUE(idle.ClosedWithoutData());
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::lstat(path_.c_str(), &st), 0);
 }
 

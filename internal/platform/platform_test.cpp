@@ -203,7 +203,7 @@ TEST(SimMacTest, PersistenceOverTheExampleMac) {
       Find(r.items, "privileged_helper:/Library/PrivilegedHelperTools/com.example.helper");
   ASSERT_NE(helper, nullptr);
   EXPECT_EQ(helper->source, "app:/Applications/Example VPN.app");
-  EXPECT_TRUE(helper->signer.notarized);  // from the assessment: no stapled ticket
+  EXPECT_TRUE(helper->signer.notarized);   // from the assessment: no stapled ticket
   EXPECT_EQ(helper->Meta("mode"), "755");  // a checkout keeps only the executable bit
 
   const auto* login = Find(r.items, "login_item:501:2.com.acme.sync");

@@ -7,9 +7,12 @@ namespace corvane::power {
 
 std::string String(int event) {
   switch (event) {
-    case 1: return "sleep";
-    case 2: return "wake";
-    default: return "unknown";
+    case 1:
+      return "sleep";
+    case 2:
+      return "wake";
+    default:
+      return "unknown";
   }
 }
 

@@ -1,10 +1,10 @@
 #include "internal/power/power.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <deque>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace corvane::power {
 namespace {

@@ -39,7 +39,7 @@ const std::vector<std::string> kBuiltin = {
 };
 
 constexpr std::string_view kSafeSecretMeta[] = {
-    "type", "prefix", "area", "line", "age_days", "modified",
+    "type",  "prefix",  "area", "line",    "age_days", "modified",
     "count", "partial", "tool", "storage", "mode",
 };
 
@@ -107,8 +107,7 @@ std::string RedactKeyBlocks(std::string_view text) {
       block_end = FindKeyEnd(text, line_end);
       if (block_end == std::string_view::npos) no_end_from = line_end;
     }
-    if (block_end == std::string_view::npos &&
-        text.compare(line_end, marker.size(), marker) == 0) {
+    if (block_end == std::string_view::npos && text.compare(line_end, marker.size(), marker) == 0) {
       // Already redacted and no END line follows: keep what comes after it instead of
       // dropping the rest of the text on a second pass.
       pos = line_end + marker.size();

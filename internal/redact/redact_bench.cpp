@@ -18,8 +18,9 @@ std::string Prose(size_t n) {
 }
 
 std::string Dense(size_t n) {
-  const std::string chunk = "key=ghp_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA, sk-ant-api03-BBBBBBBBBBBBBBBBBBBB "
-                            "AKIAABCDEFGHIJKLMNOP xoxb-1234567890-abcdef\n";
+  const std::string chunk =
+      "key=ghp_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA, sk-ant-api03-BBBBBBBBBBBBBBBBBBBB "
+      "AKIAABCDEFGHIJKLMNOP xoxb-1234567890-abcdef\n";
   std::string s;
   while (s.size() < n) s += chunk;
   s.resize(n);

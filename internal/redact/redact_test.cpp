@@ -105,7 +105,8 @@ TEST(Redact, SecondPassChangesNothing) {
   TextRedactor r;
   const std::string inputs[] = {
       "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\nkeep me\n"
-      "and ghp_" + Body(30),
+      "and ghp_" +
+          Body(30),
       "-----BEGIN PRIVATE KEY-----\nbody without end",
       "one -----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY----- two "
       "-----BEGIN DSA PRIVATE KEY-----\ny",

@@ -182,10 +182,9 @@ Result<Evaluation> Engine::Build(std::vector<Finding> findings,
   Evaluation out;
   out.outcomes.reserve(groups.size() + 1);
   for (const auto& g : groups) out.outcomes.push_back(AlertFor(g, now));
-  std::stable_sort(out.outcomes.begin(), out.outcomes.end(),
-                   [](const Outcome& a, const Outcome& b) {
-                     return Rank(a.alert.level) < Rank(b.alert.level);
-                   });
+  std::stable_sort(
+      out.outcomes.begin(), out.outcomes.end(),
+      [](const Outcome& a, const Outcome& b) { return Rank(a.alert.level) < Rank(b.alert.level); });
   if (history) {
     TRY_ASSIGN(std::optional<Outcome> burst, Burst(&out.outcomes, history, now));
     if (burst) out.outcomes.insert(out.outcomes.begin(), std::move(*burst));

@@ -111,7 +111,8 @@ TEST(Fixtures, ReferenceAgainstCurrent) {
       }
       if (w.contains("item_meta")) {
         ASSERT_TRUE(a.items && !a.items->empty());
-        EXPECT_EQ(a.items->front().meta, (w["item_meta"].get<std::map<std::string, std::string>>()));
+        EXPECT_EQ(a.items->front().meta,
+                  (w["item_meta"].get<std::map<std::string, std::string>>()));
       }
       if (w.contains("detail")) {
         EXPECT_EQ(a.detail, (w["detail"].get<std::map<std::string, std::string>>()));
@@ -156,7 +157,8 @@ std::vector<baseline::Change> Added(const std::vector<Item>& items) {
 
 TEST(Evaluate, GroupsBySourceAndMinute) {
   Engine e = TestEngine();
-  auto same = Added({Agent("a", "pkg:x", "2024-05-02T09:14:01Z"), Agent("b", "pkg:x", "2024-05-02T09:14:59Z"),
+  auto same = Added({Agent("a", "pkg:x", "2024-05-02T09:14:01Z"),
+                     Agent("b", "pkg:x", "2024-05-02T09:14:59Z"),
                      Agent("c", "pkg:x", "2024-05-02T09:14:30Z")});
   auto r = e.Evaluate(same, {}, nullptr);
   ASSERT_TRUE(r.has_value());
@@ -166,7 +168,8 @@ TEST(Evaluate, GroupsBySourceAndMinute) {
   EXPECT_EQ(r->outcomes[0].alert.detail.at("group"), "Arrivé avec 2 autres changements");
   EXPECT_FALSE(r->outcomes[0].alert.detail.contains("rules"));
 
-  auto two = Added({Agent("a", "pkg:x", "2024-05-02T09:14:01Z"), Agent("b", "pkg:x", "2024-05-02T09:14:59Z")});
+  auto two = Added(
+      {Agent("a", "pkg:x", "2024-05-02T09:14:01Z"), Agent("b", "pkg:x", "2024-05-02T09:14:59Z")});
   r = e.Evaluate(two, {}, nullptr);
   EXPECT_EQ(r->outcomes[0].alert.detail.at("group"), "Arrivé avec 1 autre changement");
 
@@ -225,7 +228,8 @@ TEST(Evaluate, DeduplicatesWithinOneDay) {
   ASSERT_EQ(first->outcomes.size(), 1u);
   h.SaveAll(first->outcomes);
 
-  auto later = TestEngine(TestOptions(), kNow.Add(std::chrono::hours(23))).Evaluate(changes, {}, &h);
+  auto later =
+      TestEngine(TestOptions(), kNow.Add(std::chrono::hours(23))).Evaluate(changes, {}, &h);
   ASSERT_TRUE(later.has_value());
   EXPECT_TRUE(later->outcomes.empty());
 
@@ -253,13 +257,17 @@ inventory::Alert Stored(std::string id, std::string rule, std::string level, Tim
 
 TEST(Evaluate, BurstFoldsRecentAlerts) {
   FakeHistory h;
-  h.alerts.push_back(Stored("aaaaaaaaaaaaaaa1", "ID7", "alert", kNow.Add(-std::chrono::minutes(5))));
+  h.alerts.push_back(
+      Stored("aaaaaaaaaaaaaaa1", "ID7", "alert", kNow.Add(-std::chrono::minutes(5))));
   // Neither summaries, updates, folded alerts nor old ones count.
-  h.alerts.push_back(Stored("aaaaaaaaaaaaaaa2", "ID21", "summary", kNow.Add(-std::chrono::minutes(1))));
-  h.alerts.push_back(Stored("aaaaaaaaaaaaaaa3", "UPDATE", "alarm", kNow.Add(-std::chrono::minutes(1))));
+  h.alerts.push_back(
+      Stored("aaaaaaaaaaaaaaa2", "ID21", "summary", kNow.Add(-std::chrono::minutes(1))));
+  h.alerts.push_back(
+      Stored("aaaaaaaaaaaaaaa3", "UPDATE", "alarm", kNow.Add(-std::chrono::minutes(1))));
   h.alerts.push_back(Stored("aaaaaaaaaaaaaaa4", "ID2", "alert", kNow.Add(-std::chrono::minutes(2)),
                             {{"burst", "ffffffffffffffff"}}));
-  h.alerts.push_back(Stored("aaaaaaaaaaaaaaa5", "ID1", "alarm", kNow.Add(-std::chrono::minutes(11))));
+  h.alerts.push_back(
+      Stored("aaaaaaaaaaaaaaa5", "ID1", "alarm", kNow.Add(-std::chrono::minutes(11))));
   const auto stored_before = h.alerts;
 
   Item apple = Agent("apple");
@@ -279,7 +287,8 @@ TEST(Evaluate, BurstFoldsRecentAlerts) {
   EXPECT_EQ(burst.alert.summary,
             "Plusieurs changements proches, typiques d'une installation non voulue :\n"
             "ID7 Outil de prise de main installé : old\n"
-            "ID2 " + r->outcomes[1].alert.title + "\nID2 " + r->outcomes[2].alert.title);
+            "ID2 " +
+                r->outcomes[1].alert.title + "\nID2 " + r->outcomes[2].alert.title);
   EXPECT_EQ(ItemKeys(burst.alert).size(), 3u);
   for (int k : {1, 2}) {
     EXPECT_FALSE(r->outcomes[k].notify);
@@ -294,7 +303,8 @@ TEST(Evaluate, BurstFoldsRecentAlerts) {
 
 TEST(Evaluate, RunningBurstAbsorbs) {
   FakeHistory h;
-  h.alerts.push_back(Stored("bbbbbbbbbbbbbbb1", "ID22", "alarm", kNow.Add(-std::chrono::minutes(8))));
+  h.alerts.push_back(
+      Stored("bbbbbbbbbbbbbbb1", "ID22", "alarm", kNow.Add(-std::chrono::minutes(8))));
   Options o = TestOptions();
   o.disabled = {"ID22"};  // folding into a running burst happens all the same
   auto r = TestEngine(o).Evaluate(Added({Agent("n1")}), {}, &h);
@@ -402,22 +412,25 @@ TEST(Findings, ChangedTable) {
   ld.kind = "launch_daemon";
   ld.meta = {{"arguments", "a"}};
   Case cases[] = {
-      {"apple libexec hash", libexec, with(libexec, [](Item* i) { i->sha256 = "2"; }), "", "", true},
+      {"apple libexec hash", libexec, with(libexec, [](Item* i) { i->sha256 = "2"; }), "", "",
+       true},
       {"libexec hash, signer unknown", libexec,
-       with(libexec, [](Item* i) {
-         i->sha256 = "2";
-         i->signer = Sig("unknown");
-       }),
+       with(libexec,
+            [](Item* i) {
+              i->sha256 = "2";
+              i->signer = Sig("unknown");
+            }),
        "", "", false},
       {"protection partial", prot, with(prot, [](Item* i) { i->meta["state"] = "partial"; }),
        "ID16", "protection passée d'active à inactive", false},
       {"protection back on", with(prot, [](Item* i) { i->meta["state"] = "off"; }), prot, "", "",
        false},
       {"sudoers nopasswd", sud,
-       with(sud, [](Item* i) {
-         i->sha256 = "2";
-         i->meta["nopasswd"] = "True";
-       }),
+       with(sud,
+            [](Item* i) {
+              i->sha256 = "2";
+              i->meta["nopasswd"] = "True";
+            }),
        "ID14", "NOPASSWD présent : élévation sans mot de passe", false},
       {"sudoers plain", sud, with(sud, [](Item* i) { i->sha256 = "2"; }), "ID14",
        "règles d'élévation de privilèges modifiées", false},
@@ -530,7 +543,8 @@ TEST(Verdict, Snapshot) {
   kext.key = "kext:x";
   kext.signer.status = "unknown";
 
-  Evaluation v = e.Verdict({secret, port, tool, session, root, signed_root, prot, sud, kext}, nullptr);
+  Evaluation v =
+      e.Verdict({secret, port, tool, session, root, signed_root, prot, sud, kext}, nullptr);
   std::vector<std::string> got;
   for (const auto& o : v.outcomes) {
     got.push_back(o.alert.rule + " " + o.alert.level + " " + o.alert.detail.at("reason"));
@@ -574,8 +588,13 @@ TEST(Engine, ClockIdsAndTables) {
   struct {
     const char* in;
     int want;
-  } numbers[] = {{"ID1", 1}, {"ID22", 22}, {"UPDATE", 1000}, {"7", 7}, {"ID", 1000},
-                 {"ID9x", 1000}, {"ID99999999999999999999", 1000}};
+  } numbers[] = {{"ID1", 1},
+                 {"ID22", 22},
+                 {"UPDATE", 1000},
+                 {"7", 7},
+                 {"ID", 1000},
+                 {"ID9x", 1000},
+                 {"ID99999999999999999999", 1000}};
   for (const auto& n : numbers) EXPECT_EQ(RuleNumber(n.in), n.want) << n.in;
   EXPECT_EQ(Rank("alarm"), 0);
   EXPECT_EQ(Rank("alert"), 1);

@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::string_view kVpnMetaKeys[] = {"account", "tailnet", "exit_node", "provider",
                                              "type",    "server",  "remote",    "modified"};
-constexpr std::string_view kLaunchMetaKeys[] = {"arguments",   "label",          "user_name",
-                                                "uid",         "interpreter",    "bundle_program",
-                                                "plist_sha256", "plist_uid",     "symlink"};
+constexpr std::string_view kLaunchMetaKeys[] = {"arguments",    "label",       "user_name",
+                                                "uid",          "interpreter", "bundle_program",
+                                                "plist_sha256", "plist_uid",   "symlink"};
 
 Finding MakeFinding(std::string_view rule, const inventory::Item& item, std::string reason) {
   return Finding{std::string(rule), std::string(RuleLevel(rule)), item, std::move(reason), false};
@@ -98,9 +98,9 @@ std::optional<Finding> Engine::Added(const std::set<std::string>& known,
   if (k == "listen_port") {
     PortExposure e = ExposedPort(item);
     if (!e.exposed) return std::nullopt;
-    return MakeFinding("ID9", item,
-                       fmt::format("port {} ouvert sur toutes les interfaces ({})", e.port,
-                                   e.address));
+    return MakeFinding(
+        "ID9", item,
+        fmt::format("port {} ouvert sur toutes les interfaces ({})", e.port, e.address));
   }
   if (k == "vpn") return MakeFinding("ID10", item, "nouveau profil ou compte VPN");
   if (k == "root_cert") {
@@ -170,8 +170,7 @@ std::optional<Finding> Engine::Changed(const baseline::Change& c) const {
   }
   if (c.Has("sha256") || c.Has("signer")) {
     if (cur.signer.status == inventory::kUnknown && !c.Has("sha256")) return std::nullopt;
-    if (SealedSystem(cur.path) &&
-        (cur.signer.apple || cur.signer.status == inventory::kUnknown)) {
+    if (SealedSystem(cur.path) && (cur.signer.apple || cur.signer.status == inventory::kUnknown)) {
       return std::nullopt;
     }
     if (baseline::SameSigner(prev.signer, cur.signer) && Trustworthy(cur)) {

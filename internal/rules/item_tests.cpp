@@ -21,13 +21,25 @@ constexpr int64_t kRemotePorts[] = {22, 445, 548, 3283, 5900};
 constexpr std::string_view kProxyIgnoredKeys[] = {"ExceptionsList", "FTPPassive",
                                                   "ExcludeSimpleHostnames", "sha256"};
 constexpr std::string_view kSafeResolvers[] = {
-    "1.1.1.1",          "1.0.0.1",         "8.8.8.8",          "8.8.4.4",
-    "9.9.9.9",          "149.112.112.112", "208.67.222.222",   "208.67.220.220",
-    "94.140.14.14",     "94.140.15.15",    "2606:4700:4700::1111", "2606:4700:4700::1001",
-    "2001:4860:4860::8888", "2001:4860:4860::8844", "2620:fe::fe", "2620:fe::9",
+    "1.1.1.1",
+    "1.0.0.1",
+    "8.8.8.8",
+    "8.8.4.4",
+    "9.9.9.9",
+    "149.112.112.112",
+    "208.67.222.222",
+    "208.67.220.220",
+    "94.140.14.14",
+    "94.140.15.15",
+    "2606:4700:4700::1111",
+    "2606:4700:4700::1001",
+    "2001:4860:4860::8888",
+    "2001:4860:4860::8844",
+    "2620:fe::fe",
+    "2620:fe::9",
 };
 constexpr std::string_view kWritablePrefixes[] = {
-    "/tmp/", "/private/tmp/", "/var/tmp/", "/private/var/tmp/", "/dev/shm/",
+    "/tmp/",         "/private/tmp/",         "/var/tmp/",      "/private/var/tmp/", "/dev/shm/",
     "/var/folders/", "/private/var/folders/", "/users/shared/",
 };
 constexpr std::string_view kOffWords[] = {"0",       "no",       "off",     "false",
@@ -46,12 +58,12 @@ bool In(const auto& range, const auto& v) {
 }
 
 bool IPv4Safe(const unsigned char* b) {
-  if (b[0] == 127) return true;                                // loopback
-  if (b[0] == 10) return true;                                 // RFC 1918
-  if (b[0] == 172 && (b[1] & 0xf0) == 16) return true;         // RFC 1918
-  if (b[0] == 192 && b[1] == 168) return true;                 // RFC 1918
-  if (b[0] == 169 && b[1] == 254) return true;                 // link-local
-  if (b[0] == 100 && (b[1] & 0xc0) == 64) return true;         // shared address space
+  if (b[0] == 127) return true;                         // loopback
+  if (b[0] == 10) return true;                          // RFC 1918
+  if (b[0] == 172 && (b[1] & 0xf0) == 16) return true;  // RFC 1918
+  if (b[0] == 192 && b[1] == 168) return true;          // RFC 1918
+  if (b[0] == 169 && b[1] == 254) return true;          // link-local
+  if (b[0] == 100 && (b[1] & 0xc0) == 64) return true;  // shared address space
   return false;
 }
 
@@ -179,8 +191,8 @@ bool SafeResolver(std::string_view address) {
   if (std::memcmp(buf, kMapped, 12) == 0) return IPv4Safe(buf + 12);
   static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (std::memcmp(buf, kLoopback, 16) == 0) return true;
-  if ((buf[0] & 0xfe) == 0xfc) return true;                     // RFC 4193
-  if (buf[0] == 0xfe && (buf[1] & 0xc0) == 0x80) return true;   // link-local
+  if ((buf[0] & 0xfe) == 0xfc) return true;                    // RFC 4193
+  if (buf[0] == 0xfe && (buf[1] & 0xc0) == 0x80) return true;  // link-local
   return false;
 }
 
@@ -209,7 +221,9 @@ NetworkRisk NetworkRiskOf(const inventory::Item* prev, const inventory::Item& it
     std::string enabled = item.Meta("enabled");
     if (enabled == "false") return {};
     if (prev && enabled == "true" && prev->Meta("enabled") == "true") {
-      auto ignored = [](const std::string& k) { return In(kProxyIgnoredKeys, std::string_view(k)); };
+      auto ignored = [](const std::string& k) {
+        return In(kProxyIgnoredKeys, std::string_view(k));
+      };
       bool differs = false;
       for (const auto& [k, v] : item.meta) {
         if (!ignored(k) && v != prev->Meta(k)) differs = true;

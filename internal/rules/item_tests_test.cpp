@@ -60,7 +60,8 @@ TEST(ItemTests, SignerText) {
     Signer s;
     const char* want;
   } cases[] = {
-      {Sig("signed", "Example Corp", "ABCDE12345", false, true), "Example Corp (équipe ABCDE12345), notarisé"},
+      {Sig("signed", "Example Corp", "ABCDE12345", false, true),
+       "Example Corp (équipe ABCDE12345), notarisé"},
       {Sig("signed", "", "", true), "Apple"},
       {Sig("signed"), "signé"},
       {Sig("signed", "", "T1"), "signé (équipe T1)"},
@@ -165,19 +166,22 @@ TEST(ItemTests, RootProcesses) {
       {rp("/USERS/alice/DOWNLOADS/tool", Sig("unsigned")),
        "lancé depuis un dossier inscriptible : /USERS/alice/DOWNLOADS"},
       {rp("/Users/alice/Documents/tool", Sig("signed", "", "", true)), ""},
-      {rp("/private/tmp//x/../y", Sig("unsigned")), "lancé depuis un dossier inscriptible : /private/tmp"},
+      {rp("/private/tmp//x/../y", Sig("unsigned")),
+       "lancé depuis un dossier inscriptible : /private/tmp"},
       {rp("/opt/x", Sig("unsigned"), {{"writable_dir", "true"}}),
        "lancé depuis un dossier inscriptible : /opt"},
-      {rp("/opt/x", Sig("unsigned"), {{"deleted", "true"}}), "le binaire a été supprimé après le lancement"},
+      {rp("/opt/x", Sig("unsigned"), {{"deleted", "true"}}),
+       "le binaire a été supprimé après le lancement"},
       {rp("/opt/x", Sig("invalid")), "signature invalide"},
       {rp("/opt/x", Sig("unsigned")), "binaire non signé"},
-      {rp("/opt/x", Sig("signed", "Odd", "ODD1234567")), "éditeur jamais vu sur ce poste : Odd (équipe ODD1234567)"},
+      {rp("/opt/x", Sig("signed", "Odd", "ODD1234567")),
+       "éditeur jamais vu sur ce poste : Odd (équipe ODD1234567)"},
       {rp("/opt/x", Sig("signed", "Known", "KNOWN12345")), ""},
       {rp("/opt/x", Sig("signed", "HOMEBREW", "BREW123456")), ""},
       {rp("/opt/x", Sig("unknown")), ""},
       {rp("", Sig("unsigned")), "binaire non signé"},
-      {rp("/Applications/Corvane.app/Contents/Helpers/corvaned", Sig("signed", "Pelmor", std::string(kMakerTeamID)),
-          {{"writable_dir", "true"}}),
+      {rp("/Applications/Corvane.app/Contents/Helpers/corvaned",
+          Sig("signed", "Pelmor", std::string(kMakerTeamID)), {{"writable_dir", "true"}}),
        ""},
   };
   for (const auto& c : cases) {
@@ -185,7 +189,8 @@ TEST(ItemTests, RootProcesses) {
     EXPECT_EQ(e.SuspiciousRootProcess(known, c.item), c.want);
   }
   Item by_target = WithSigner(Sig("unsigned"), "", "/tmp/run");
-  EXPECT_EQ(e.SuspiciousRootProcess(known, by_target), "lancé depuis un dossier inscriptible : /tmp");
+  EXPECT_EQ(e.SuspiciousRootProcess(known, by_target),
+            "lancé depuis un dossier inscriptible : /tmp");
   EXPECT_EQ(PathDir("tool"), ".");
   EXPECT_EQ(PathDir("/tool"), "/");
 }
@@ -211,13 +216,26 @@ TEST(ItemTests, Resolvers) {
     const char* addr;
     bool safe;
   } cases[] = {
-      {"1.1.1.1", true},         {"2620:fe::9", true},     {"192.168.1.1", true},
-      {"10.2.3.4", true},        {"172.16.0.1", true},     {"172.32.0.1", false},
-      {"127.0.0.53", true},      {"::1", true},            {"fd00::1", true},
-      {"fe80::1%en0", true},     {"169.254.1.1", true},    {"100.100.100.100", true},
-      {"100.128.0.1", false},    {"203.0.113.9", false},   {"8.8.8.9", false},
-      {"not an ip", false},      {"", false},              {"::ffff:10.0.0.1", true},
-      {"2001:db8::1", false},    {"\xff\xfe", false},
+      {"1.1.1.1", true},
+      {"2620:fe::9", true},
+      {"192.168.1.1", true},
+      {"10.2.3.4", true},
+      {"172.16.0.1", true},
+      {"172.32.0.1", false},
+      {"127.0.0.53", true},
+      {"::1", true},
+      {"fd00::1", true},
+      {"fe80::1%en0", true},
+      {"169.254.1.1", true},
+      {"100.100.100.100", true},
+      {"100.128.0.1", false},
+      {"203.0.113.9", false},
+      {"8.8.8.9", false},
+      {"not an ip", false},
+      {"", false},
+      {"::ffff:10.0.0.1", true},
+      {"2001:db8::1", false},
+      {"\xff\xfe", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeResolver(c.addr), c.safe) << c.addr;
   EXPECT_TRUE(ListHas("a, b ,c", "b"));
@@ -234,7 +252,8 @@ Item Net(std::string kind, std::map<std::string, std::string> meta) {
 
 TEST(ItemTests, NetworkRisk) {
   Item dns_prev = Net("dns", {{"nameservers", "203.0.113.1"}});
-  Item proxy_prev = Net("proxy", {{"enabled", "true"}, {"HTTPProxy", "a"}, {"ExceptionsList", "x"}});
+  Item proxy_prev =
+      Net("proxy", {{"enabled", "true"}, {"HTTPProxy", "a"}, {"ExceptionsList", "x"}});
   struct Case {
     const char* name;
     const Item* prev;
@@ -242,7 +261,8 @@ TEST(ItemTests, NetworkRisk) {
     bool risky;
     std::string reason;
   } cases[] = {
-      {"private and public safe", nullptr, Net("dns", {{"nameservers", "192.168.1.1,1.1.1.1"}}), false, ""},
+      {"private and public safe", nullptr, Net("dns", {{"nameservers", "192.168.1.1,1.1.1.1"}}),
+       false, ""},
       {"unknown public", nullptr, Net("dns", {{"nameservers", "1.1.1.1, 203.0.113.9,,"}}), true,
        "serveur DNS inconnu : 203.0.113.9"},
       {"already there", &dns_prev, Net("dns", {{"nameservers", "203.0.113.1"}}), false, ""},
@@ -254,7 +274,8 @@ TEST(ItemTests, NetworkRisk) {
       {"proxy server changed", &proxy_prev,
        Net("proxy", {{"enabled", "true"}, {"HTTPProxy", "b"}, {"ExceptionsList", "x"}}), true,
        "proxy actif modifié"},
-      {"proxy key dropped", &proxy_prev, Net("proxy", {{"enabled", "true"}}), true, "proxy actif modifié"},
+      {"proxy key dropped", &proxy_prev, Net("proxy", {{"enabled", "true"}}), true,
+       "proxy actif modifié"},
       {"proxy newly on", nullptr, Net("proxy", {{"enabled", "true"}}), true,
        "un proxy est activé : le trafic web passe par lui"},
       {"proxy unknown state", nullptr, Net("proxy", {}), true, "nouvelle entrée réseau"},
@@ -350,7 +371,8 @@ TEST(Texts, RemoveHowto) {
       {item("launch_agent", "/Users/a b/Library/LaunchAgents/x.plist", "", {{"label", "lab el"}}),
        "launchctl bootout gui/$(id -u)/'lab el' && rm '/Users/a b/Library/LaunchAgents/x.plist'"},
       {item("launch_agent", ""), "launchctl bootout gui/$(id -u)/'' && rm <chemin>"},
-      {item("admin_member", "", "John Doe"), "sudo dseditgroup -o edit -d 'John Doe' -t user admin"},
+      {item("admin_member", "", "John Doe"),
+       "sudo dseditgroup -o edit -d 'John Doe' -t user admin"},
       {item("secret", ""), "Révoquer le jeton chez son émetteur, puis le retirer de <chemin>"},
       {item("sudoers", "/etc/sudoers.d/x;rm"), "sudo visudo -f '/etc/sudoers.d/x;rm'"},
       {item("login_item", "", "Helper"), "Réglages Système > Général > Ouverture : retirer Helper"},
@@ -382,7 +404,8 @@ TEST(Texts, LaunchNotesAndSummary) {
   EXPECT_EQ(d.at("signed"), "inconnu");
   EXPECT_EQ(d.at("headline"), "nouveau service root");
   EXPECT_EQ(d.at("explain"), RuleExplain("ID1"));
-  EXPECT_EQ(SummaryText(d, 0, f), "Quoi : \nLance : /usr/local/bin/x (root, au démarrage, relancé s'il s'arrête)");
+  EXPECT_EQ(SummaryText(d, 0, f),
+            "Quoi : \nLance : /usr/local/bin/x (root, au démarrage, relancé s'il s'arrête)");
   i.meta.clear();
   i.owner.clear();
   d = Describe(i);

@@ -31,7 +31,8 @@ TEST(OptionsFromConfig, RulesAreMerged) {
   EXPECT_EQ(o.secret_prefixes.size(), 2u);
 
   Engine e = New(o);
-  EXPECT_EQ(e.Redactor().Redact("x corp_abcdefg acme-1234567"), "x corp_[redacted] acme-[redacted]");
+  EXPECT_EQ(e.Redactor().Redact("x corp_abcdefg acme-1234567"),
+            "x corp_[redacted] acme-[redacted]");
   inventory::Item port;
   port.kind = "listen_port";
   port.meta = {{"address", "*"}, {"port", "5000"}};

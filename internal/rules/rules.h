@@ -24,8 +24,9 @@ namespace corvane::rules {
 
 // Every rule identifier, in table order.
 inline constexpr std::string_view kRuleIDs[] = {
-    "ID1",  "ID2",  "ID3",  "ID4",  "ID5",  "ID6",  "ID7",  "ID8",  "ID9",  "ID10", "ID11", "ID12",
-    "ID13", "ID14", "ID15", "ID16", "ID17", "ID18", "ID19", "ID20", "ID21", "ID22", "UPDATE",
+    "ID1",  "ID2",  "ID3",  "ID4",  "ID5",  "ID6",  "ID7",    "ID8",
+    "ID9",  "ID10", "ID11", "ID12", "ID13", "ID14", "ID15",   "ID16",
+    "ID17", "ID18", "ID19", "ID20", "ID21", "ID22", "UPDATE",
 };
 
 // The rule table; an unknown identifier gives empty texts (and no level).
@@ -45,8 +46,8 @@ extern const std::string_view kMakerTeamID;
 // The engine's settings.
 struct Options {
   std::string device;
-  std::set<std::string> disabled;    // rules whose findings are dropped
-  std::set<int64_t> ignore_ports;    // listening ports that never count as exposed
+  std::set<std::string> disabled;            // rules whose findings are dropped
+  std::set<int64_t> ignore_ports;            // listening ports that never count as exposed
   std::vector<std::string> trusted_signers;  // publisher names, compared ignoring case
   std::vector<std::string> trusted_paths;    // path prefixes of trusted programs
   std::vector<std::string> secret_prefixes;  // extra token prefixes for the redactor
@@ -69,9 +70,9 @@ struct Finding {
 
 // One alert to record.
 struct Outcome {
-  inventory::Alert alert;  // complete and redacted
+  inventory::Alert alert;                         // complete and redacted
   std::map<std::string, std::string> item_rules;  // item key → rule; empty for a burst alert
-  bool notify = false;  // false for alerts folded into a burst
+  bool notify = false;                            // false for alerts folded into a burst
 };
 
 // What an evaluation or a verdict yields.

@@ -19,8 +19,11 @@ Item Agent(int i) {
   it.signer.team_id = "TEAM" + std::to_string(i % 7);
   it.sha256 = std::string(64, 'c');
   it.source = "pkg:com.example." + std::to_string(i % 10);
-  it.meta = {{"label", it.name}, {"run_at_load", "true"}, {"address", "*"},
-             {"port", std::to_string(8000 + i)}, {"proto", "tcp"}};
+  it.meta = {{"label", it.name},
+             {"run_at_load", "true"},
+             {"address", "*"},
+             {"port", std::to_string(8000 + i)},
+             {"proto", "tcp"}};
   return it;
 }
 

@@ -13,8 +13,7 @@ namespace {
 // although it is earlier. Within one second the texts without their "Z" compare in time order,
 // and across seconds the fixed-width prefix decides. Queries therefore narrow with the indexed
 // column on the seconds prefix and then compare the exact key.
-constexpr std::string_view kAlertsAll =
-    "SELECT at, id, data FROM alerts ORDER BY at DESC, id DESC";
+constexpr std::string_view kAlertsAll = "SELECT at, id, data FROM alerts ORDER BY at DESC, id DESC";
 constexpr std::string_view kAlertsByStatus =
     "SELECT at, id, data FROM alerts WHERE status = ?1 ORDER BY at DESC, id DESC";
 constexpr std::string_view kAlertsSince =
@@ -38,8 +37,9 @@ struct AlertRow {
 
 // Rows come from the index in byte order of the time text; only rows of one second can be out
 // of time order, so reading stops once the limit is reached and that second is complete.
-Result<std::vector<inventory::Alert>> Store::queryAlertsLocked(
-    std::string_view text, std::optional<std::string_view> arg1, int64_t limit) const {
+Result<std::vector<inventory::Alert>> Store::queryAlertsLocked(std::string_view text,
+                                                               std::optional<std::string_view> arg1,
+                                                               int64_t limit) const {
   TRY_ASSIGN(auto q, Prep(db_, text));
   if (arg1) q->Bind(1, *arg1);
   std::vector<AlertRow> rows;
@@ -164,7 +164,7 @@ Result<bool> Store::RecentAlertFor(const std::string& rule, const std::string& i
 // The read and the save run under one hold of the mutex: no other write can fall between them,
 // so a concurrent decision cannot be overwritten by a status computed from a stale read.
 Result<inventory::Alert> Store::SetAlertStatus(std::string_view id, std::string_view status,
-                                    std::string_view only_from) {
+                                               std::string_view only_from) {
   std::lock_guard lock(mu_);
   inventory::Alert alert;
   {
@@ -223,8 +223,8 @@ Result<std::vector<Approval>> Store::Approvals(std::string_view item_key) const 
   for (;;) {
     TRY_ASSIGN(bool row, q->Step());
     if (!row) return out;
-    out.push_back(Approval{q->String(0), q->String(1), q->String(2), q->String(3),
-                           ParseTs(q->Text(4))});
+    out.push_back(
+        Approval{q->String(0), q->String(1), q->String(2), q->String(3), ParseTs(q->Text(4))});
   }
 }
 
@@ -282,9 +282,10 @@ Result<QuarantineEntry> Store::ActiveQuarantine(std::string_view item_key) const
 Result<std::vector<QuarantineEntry>> Store::QuarantineEntries(bool active_only) const {
   std::lock_guard lock(mu_);
   if (active_only) {
-    return quarantineLocked("SELECT id, alert_id, data, at, restored_at FROM quarantine "
-                            "WHERE restored_at IS NULL ORDER BY rtrim(at, 'Z'), rowid",
-                            std::nullopt);
+    return quarantineLocked(
+        "SELECT id, alert_id, data, at, restored_at FROM quarantine "
+        "WHERE restored_at IS NULL ORDER BY rtrim(at, 'Z'), rowid",
+        std::nullopt);
   }
   return quarantineLocked(
       "SELECT id, alert_id, data, at, restored_at FROM quarantine ORDER BY rtrim(at, 'Z'), rowid",

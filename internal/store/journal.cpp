@@ -78,8 +78,7 @@ Status Store::Journal(std::string_view kind, const Json& payload) {
 
 Result<std::vector<JournalEntry>> Store::JournalEntries() const {
   std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q,
-             Prep(db_, "SELECT seq, at, kind, data, prev, hash FROM journal ORDER BY seq"));
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT seq, at, kind, data, prev, hash FROM journal ORDER BY seq"));
   std::vector<JournalEntry> out;
   for (;;) {
     TRY_ASSIGN(bool row, q->Step());
@@ -171,8 +170,8 @@ class ChainHasher {
 
   std::mutex mu_;
   std::condition_variable ready_, room_;
-  std::deque<std::unique_ptr<Chunk>> queue_;          // Guarded by mu_.
-  bool done_ = false;                                 // Guarded by mu_.
+  std::deque<std::unique_ptr<Chunk>> queue_;             // Guarded by mu_.
+  bool done_ = false;                                    // Guarded by mu_.
   std::optional<std::pair<size_t, int64_t>> first_bad_;  // Guarded by mu_.
   std::vector<std::jthread> workers_;
 };
@@ -181,8 +180,7 @@ class ChainHasher {
 
 Status Store::VerifyJournal() const {
   std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q,
-             Prep(db_, "SELECT seq, at, kind, data, prev, hash FROM journal ORDER BY seq"));
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT seq, at, kind, data, prev, hash FROM journal ORDER BY seq"));
   const unsigned cores = std::thread::hardware_concurrency();
   ChainHasher hasher(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u));
   // The first entry whose number or previous hash is wrong; the walk stops there.

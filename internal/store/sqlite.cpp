@@ -113,9 +113,9 @@ void Db::Finalize() {
 Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   auto db = std::make_unique<Db>();
   // No SQLite mutex: the store serialises every use of the connection with its own.
-  int rc = sqlite3_open_v2(path.c_str(), &db->db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db->db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e = DbError(db->db_, rc);
     db->Finalize();
@@ -156,8 +156,7 @@ Status Db::Exec(const char* sql) {
 
 Result<Stmt> Db::PrepareNew(std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt,
-                              nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     if (stmt != nullptr) sqlite3_finalize(stmt);
     return Fail(DbError(db_, rc));

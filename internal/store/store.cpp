@@ -1,12 +1,11 @@
 #include "internal/store/store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -367,8 +366,9 @@ Result<std::string> Store::Meta(std::string_view key) {
 
 Status Store::SetMeta(std::string_view key, std::string_view value) {
   std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_, "INSERT INTO meta (key, value) VALUES (?1, ?2) "
-                                  "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
+  TRY_ASSIGN(auto q, Prep(db_,
+                          "INSERT INTO meta (key, value) VALUES (?1, ?2) "
+                          "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
   q->Bind(1, key).Bind(2, value);
   return q->Run();
 }
@@ -383,8 +383,7 @@ Result<std::string> Store::Sign(std::string_view message) const {
   std::string sig(64, '\0');
   size_t len = sig.size();
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                     reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1 ||
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       len != 64) {
     return Fail("store: Ed25519 signing failed");
   }
@@ -397,8 +396,8 @@ bool VerifyEd25519(const Store::Key& key, std::string_view message, std::string_
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.pkey.get()) != 1) {
     return false;
   }
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()),
-                          sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
 

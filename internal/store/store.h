@@ -46,7 +46,8 @@ inline constexpr std::string_view kSourceApproved = "approved";
 
 // The store's own error texts.
 inline constexpr std::string_view kNotFoundText = "store: not found";
-inline constexpr std::string_view kBaselineMismatchText = "store: baseline signature does not match";
+inline constexpr std::string_view kBaselineMismatchText =
+    "store: baseline signature does not match";
 inline constexpr std::string_view kJournalBrokenText = "store: journal hash chain is broken";
 
 // "store: not found" (code kNotFound): unknown alert, no active quarantine entry.
@@ -196,8 +197,7 @@ class Store final : public History, public KV {
   Result<int64_t> ApprovedSince(Time since) const;
 
   // --- quarantine ---
-  Status SaveQuarantine(std::string_view id, std::string_view alert_id,
-                        const act::Record& record);
+  Status SaveQuarantine(std::string_view id, std::string_view alert_id, const act::Record& record);
   // The newest active entry of the item; "store: not found" when it has none.
   Result<QuarantineEntry> ActiveQuarantine(std::string_view item_key) const;
   // All entries, or only the active ones, oldest first.
@@ -225,10 +225,11 @@ class Store final : public History, public KV {
                            const inventory::Item& item);
   Status saveAlertLocked(const inventory::Alert& alert,
                          const std::map<std::string, std::string>& item_rules);
-  Result<std::vector<inventory::Alert>> queryAlertsLocked(
-      std::string_view sql, std::optional<std::string_view> arg1, int64_t limit) const;
-  Result<std::vector<QuarantineEntry>> quarantineLocked(
-      std::string_view sql, std::optional<std::string_view> arg) const;
+  Result<std::vector<inventory::Alert>> queryAlertsLocked(std::string_view sql,
+                                                          std::optional<std::string_view> arg1,
+                                                          int64_t limit) const;
+  Result<std::vector<QuarantineEntry>> quarantineLocked(std::string_view sql,
+                                                        std::optional<std::string_view> arg) const;
 
   const std::string dir_;
   std::function<Time()> now_;  // Set before the store is shared; never changed after.

@@ -23,7 +23,9 @@ Item Sample(int i, int version = 0) {
   it.signer = {"signed", "Developer ID Application: Example Inc (ABCDE12345)", "ABCDE12345", false,
                true};
   it.sha256 = std::string(64, static_cast<char>('a' + version % 6));
-  it.meta = {{"label", it.name}, {"run_at_load", "true"}, {"keep_alive", "true"},
+  it.meta = {{"label", it.name},
+             {"run_at_load", "true"},
+             {"keep_alive", "true"},
              {"program_arguments", "/Library/Application Support/Example/agent,--daemon"}};
   return it;
 }
@@ -146,8 +148,7 @@ void BM_VerifyJournal(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Bulk(f.db(), [&](sqlite3* db) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO journal VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &st,
-                       nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO journal VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &st, nullptr);
     std::string prev(kGenesisHash);
     Time t = Time::Date(2026, 3, 1, 8, 0, 0);
     for (int i = 1; i <= n; ++i) {

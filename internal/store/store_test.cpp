@@ -1,6 +1,8 @@
 #include "internal/store/store.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -15,9 +17,6 @@
 #include <random>
 #include <set>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/fileutil.h"
@@ -113,8 +112,7 @@ bool Ed25519Verify(std::string_view pub, std::string_view msg, std::string_view 
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, k) == 1 &&
             EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                             reinterpret_cast<const unsigned char*>(msg.data()),
-                             msg.size()) == 1;
+                             reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(k);
   return ok;
@@ -242,8 +240,9 @@ TEST_F(StoreTest, BadKeyFilesFailOpenAndAreKept) {
   std::string hex = ReadText(KeyPath());
   CloseStore();
   const std::vector<std::string> bad = {
-      hex.substr(0, 62), hex + "ab", "", hex.substr(0, 63) + "g", hex.substr(0, 32),
-      std::string("\x00\xff\x10garbage", 10), std::string(10000, 'a'),
+      hex.substr(0, 62),       hex + "ab",        "",
+      hex.substr(0, 63) + "g", hex.substr(0, 32), std::string("\x00\xff\x10garbage", 10),
+      std::string(10000, 'a'),
   };
   for (const auto& content : bad) {
     SCOPED_TRACE(Quote(content.substr(0, 80)));
@@ -396,7 +395,7 @@ TEST_F(StoreTest, ReplaceItemsSkipsEmptyAndRepeatedKeys) {
   EXPECT_EQ(items[0].name, a1.name);
   auto cols = RawQuery(DbPath(), "SELECT key, kind, category FROM items ORDER BY key");
   EXPECT_EQ(cols, (std::vector<std::vector<std::string>>{{"A", "launch_daemon", "startup"},
-                                                        {"B", "launch_daemon", "startup"}}));
+                                                         {"B", "launch_daemon", "startup"}}));
 }
 
 TEST_F(StoreTest, ReplaceItemsKeepsFirstSeen) {
@@ -541,13 +540,13 @@ TEST_F(StoreTest, TamperedReferenceIsDetected) {
     std::string sql;  // empty: replace the key file instead
   };
   const std::vector<Case> cases = {
-      {"one byte of data", "UPDATE baseline SET data = replace(data, 'name of a', 'name of A') "
-                           "WHERE key = 'a'"},
+      {"one byte of data",
+       "UPDATE baseline SET data = replace(data, 'name of a', 'name of A') "
+       "WHERE key = 'a'"},
       {"source", "UPDATE baseline SET source = 'approved' WHERE key = 'a'"},
       {"key", "UPDATE baseline SET key = 'a2' WHERE key = 'a'"},
       {"deleted row", "DELETE FROM baseline WHERE key = 'b'"},
-      {"added row",
-       "INSERT INTO baseline VALUES ('z', 'launch_daemon', '{}', 'baseline', '2026')"},
+      {"added row", "INSERT INTO baseline VALUES ('z', 'launch_daemon', '{}', 'baseline', '2026')"},
       {"stored digest", "UPDATE baseline_signature SET digest = '" + digest_of_x + "'"},
       {"one byte of signature",
        "UPDATE baseline_signature SET signature = (CASE substr(signature, 1, 1) WHEN 'a' THEN 'b' "
@@ -620,14 +619,16 @@ TEST_F(StoreTest, SaveAlertTwiceUpdatesButKeepsFirstItemsAndNotified) {
   a.status = "watch";
   a.items->push_back(MakeItem("k3"));
   ASSERT_TRUE(store_->SaveAlert(a));
-  auto rows = RawQuery(DbPath(), "SELECT status, notified, json_extract(data, '$.status') "
-                                 "FROM alerts");
+  auto rows = RawQuery(DbPath(),
+                       "SELECT status, notified, json_extract(data, '$.status') "
+                       "FROM alerts");
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"watch", "1", "watch"}}));
-  auto items = RawQuery(DbPath(), "SELECT alert_id, item_key, rule, at FROM alert_items "
-                                  "ORDER BY item_key");
-  EXPECT_EQ(items, (std::vector<std::vector<std::string>>{
-                       {a.id, "k1", "ID3", "2026-03-01T09:00:00Z"},
-                       {a.id, "k2", "ID1", "2026-03-01T09:00:00Z"}}));
+  auto items = RawQuery(DbPath(),
+                        "SELECT alert_id, item_key, rule, at FROM alert_items "
+                        "ORDER BY item_key");
+  EXPECT_EQ(items,
+            (std::vector<std::vector<std::string>>{{a.id, "k1", "ID3", "2026-03-01T09:00:00Z"},
+                                                   {a.id, "k2", "ID1", "2026-03-01T09:00:00Z"}}));
   EXPECT_EQ(store_->Alert(a.id).value(), a);
 }
 
@@ -681,8 +682,10 @@ TEST_F(StoreTest, AlertListingsOrderLimitAndStatus) {
   // also at the edge of a limit.
   Time t1 = Time::Date(2026, 3, 1, 10, 0, 0);
   ASSERT_TRUE(store_->SaveAlert(MakeAlert("x", "ID1", "summary", t1)));
-  ASSERT_TRUE(store_->SaveAlert(MakeAlert("y", "ID1", "summary", t1.Add(std::chrono::milliseconds(500)))));
-  ASSERT_TRUE(store_->SaveAlert(MakeAlert("z", "ID1", "summary", t1.Add(std::chrono::milliseconds(250)))));
+  ASSERT_TRUE(
+      store_->SaveAlert(MakeAlert("y", "ID1", "summary", t1.Add(std::chrono::milliseconds(500)))));
+  ASSERT_TRUE(
+      store_->SaveAlert(MakeAlert("z", "ID1", "summary", t1.Add(std::chrono::milliseconds(250)))));
   EXPECT_EQ(ids(store_->Alerts("", 1)), (V{"y"}));
   EXPECT_EQ(ids(store_->Alerts("", 4)), (V{"y", "z", "x", "c"}));
   EXPECT_EQ(ids(store_->AlertsSince(t1.Add(std::chrono::milliseconds(250)))), (V{"y", "z"}));
@@ -740,8 +743,8 @@ TEST_F(StoreTest, ConcurrentDecisionsOnOneAlertLetOnlyOneSucceed) {
   for (int round = 0; round < 20; ++round) {
     std::string id = "race" + std::to_string(round);
     ASSERT_TRUE(store_->SaveAlert(MakeAlert(id, "ID1", "alert", clock_, {"k"})));
-    const std::vector<std::string> statuses = {"approved", "watch", "stopped", "approved",
-                                               "stopped", "watch", "approved", "stopped"};
+    const std::vector<std::string> statuses = {"approved", "watch", "stopped",  "approved",
+                                               "stopped",  "watch", "approved", "stopped"};
     std::atomic<int> wins{0};
     std::string winner;
     std::mutex mu;
@@ -933,8 +936,9 @@ TEST_F(StoreTest, ChainRecomputesFromRawRows) {
   CloseStore();
   std::string prev(64, '0');
   int64_t n = 0;
-  for (const auto& r : RawQuery(DbPath(), "SELECT seq, at, kind, data, prev, hash FROM journal "
-                                          "ORDER BY seq")) {
+  for (const auto& r : RawQuery(DbPath(),
+                                "SELECT seq, at, kind, data, prev, hash FROM journal "
+                                "ORDER BY seq")) {
     ++n;
     EXPECT_EQ(r[0], std::to_string(n));
     EXPECT_EQ(r[4], prev);
@@ -1027,8 +1031,9 @@ TEST_F(StoreTest, BrokenLongChainReportsTheFirstBadEntry) {
 
 TEST_F(StoreTest, FailedAppendLeavesNoGap) {
   ASSERT_TRUE(store_->Journal("start", Json::object()));
-  RawExec(DbPath(), "CREATE TRIGGER refuse BEFORE INSERT ON journal WHEN NEW.kind = 'bad' "
-                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  RawExec(DbPath(),
+          "CREATE TRIGGER refuse BEFORE INSERT ON journal WHEN NEW.kind = 'bad' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_FALSE(store_->Journal("bad", Json::object()));
   ASSERT_TRUE(store_->Journal("stop", Json{{"reason", "signal"}}));
   auto e = store_->JournalEntries().value();

@@ -1,6 +1,7 @@
 // Runs the real corvaned in development mode on a copy of the simulated Mac and talks to its
 // socket as the tools do.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"

@@ -1,11 +1,10 @@
-#include "internal/act/darwin/darwin.h"
-
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 
+#include "internal/act/darwin/darwin.h"
 #include "internal/act/darwin/label.h"
 #include "internal/act/darwin/safefs.h"
 #include "internal/base/strings.h"
@@ -45,9 +44,7 @@ bool IsExit(const sysexec::Output& out) {
   return out.error.has_value() && out.error->code == ErrorCode::kExit;
 }
 
-Error RunError(const sysexec::Output& out) {
-  return out.error.value_or(Error("command failed"));
-}
+Error RunError(const sysexec::Output& out) { return out.error.value_or(Error("command failed")); }
 
 std::optional<int64_t> OwnerOf(const std::string& path) {
   struct stat st;
@@ -119,25 +116,27 @@ std::vector<int64_t> ParsePids(std::string_view out, const std::string& program,
   return pids;
 }
 
-Actor::Actor(Options opts) : opts_([&] {
-    if (!opts.now) opts.now = [] { return Time::Now(); };
-    while (opts.root.size() > 1 && opts.root.back() == '/') opts.root.pop_back();
-    if (opts.root.empty()) opts.root = "/";
-    if (!opts.console_uid) {
-      std::string console = opts.root == "/" ? "/dev/console" : opts.root + "/dev/console";
+Actor::Actor(Options opts)
+    : opts_([&] {
+        if (!opts.now) opts.now = [] { return Time::Now(); };
+        while (opts.root.size() > 1 && opts.root.back() == '/') opts.root.pop_back();
+        if (opts.root.empty()) opts.root = "/";
+        if (!opts.console_uid) {
+          std::string console = opts.root == "/" ? "/dev/console" : opts.root + "/dev/console";
 #ifdef __APPLE__
-      constexpr bool kMac = true;
+          constexpr bool kMac = true;
 #else
-      constexpr bool kMac = false;
+          constexpr bool kMac = false;
 #endif
-      if (kMac || opts.root != "/") {
-        opts.console_uid = [console] { return OwnerOf(console); };
-      } else {
-        opts.console_uid = [] { return std::optional<int64_t>(); };
-      }
-    }
-    return std::move(opts);
-  }()) {}
+          if (kMac || opts.root != "/") {
+            opts.console_uid = [console] { return OwnerOf(console); };
+          } else {
+            opts.console_uid = [] { return std::optional<int64_t>(); };
+          }
+        }
+        return std::move(opts);
+      }()) {
+}
 
 std::unique_ptr<Actor> New(sysexec::Runner& run, std::string root) {
   Options o;
@@ -150,7 +149,9 @@ std::string Actor::Host(const std::string& mac_path) const {
   return opts_.root == "/" ? mac_path : opts_.root + mac_path;
 }
 
-bool Actor::Permitted(const std::string& path) const { return darwin::Permitted(path, opts_.allowed); }
+bool Actor::Permitted(const std::string& path) const {
+  return darwin::Permitted(path, opts_.allowed);
+}
 
 std::string Actor::LabelOf(const std::string& plist_path, const inventory::Item& item) const {
   if (auto data = ReadSmall(Host(plist_path))) {
@@ -278,12 +279,12 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
   }
   std::string qdir = quarantine_dir;
   while (qdir.size() > 1 && qdir.back() == '/') qdir.pop_back();
-  const std::string stored = fmt::format("{}/{}-{}-{}", qdir == "/" ? "" : qdir,
-                                         opts_.now().UnixNano(), rec.sha256.substr(0, 12),
-                                         Base(item.path));
+  const std::string stored =
+      fmt::format("{}/{}-{}-{}", qdir == "/" ? "" : qdir, opts_.now().UnixNano(),
+                  rec.sha256.substr(0, 12), Base(item.path));
 
-  MoveOptions mo{.mode = rec.mode, .uid = rec.uid, .gid = rec.gid, .expect = &st,
-                 .expect_sha256 = rec.sha256};
+  MoveOptions mo{
+      .mode = rec.mode, .uid = rec.uid, .gid = rec.gid, .expect = &st, .expect_sha256 = rec.sha256};
   if (auto moved = Move(host, stored, mo); !moved) {
     Rebootstrap(ctx, booted, plist_path);
     return Fail(moved.error().Wrap("stop: quarantine: "));
@@ -351,8 +352,12 @@ Status Actor::Restore(const Ctx& ctx, const Record& record) {
   }
   // The quarantine is root's alone, so mode and owner are set on the file before it leaves;
   // once back in a user's folder its name could be swapped for another file.
-  MoveOptions mo{.mode = record.mode, .uid = record.uid, .gid = record.gid, .set_attrs = true,
-                 .expect = &st, .expect_sha256 = record.sha256};
+  MoveOptions mo{.mode = record.mode,
+                 .uid = record.uid,
+                 .gid = record.gid,
+                 .set_attrs = true,
+                 .expect = &st,
+                 .expect_sha256 = record.sha256};
   if (auto moved = Move(record.stored_path, host, mo); !moved) {
     return Fail(moved.error().Wrap("restore: "));
   }

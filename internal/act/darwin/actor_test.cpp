@@ -275,8 +275,7 @@ TEST_F(ActorTest, RefusesWhatItMayNotStop) {
        "directories"},
       {documents, quarantine_,
        "stop: \"/Users/alice/Documents/x.plist\" is outside the allowed launch directories"},
-      {Daemon("x.plist"), "data/quarantine",
-       "stop: quarantine directory must be an absolute path"},
+      {Daemon("x.plist"), "data/quarantine", "stop: quarantine directory must be an absolute path"},
       {Daemon("x.plist"), "", "stop: quarantine directory must be an absolute path"},
   };
   for (const auto& c : cases) {
@@ -310,8 +309,9 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
 
   run_.script = [](const Call& c) {
     if (c.program == "/bin/ps") {
-      return Out("  1 /sbin/launchd\n 300 /usr/local/bin/evil\n 299 /usr/bin/true\n"
-                 " 301 /usr/local/bin/evil\n");
+      return Out(
+          "  1 /sbin/launchd\n 300 /usr/local/bin/evil\n 299 /usr/bin/true\n"
+          " 301 /usr/local/bin/evil\n");
     }
     return sysexec::Output{};
   };
@@ -322,8 +322,8 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
   ASSERT_TRUE(rec) << rec.error().text;
 
   const std::string hash = Sha256Hex(content);
-  const std::string stored = quarantine_ + "/" + std::to_string(kNow) + "-" +
-                             hash.substr(0, 12) + "-com.evil.plist";
+  const std::string stored =
+      quarantine_ + "/" + std::to_string(kNow) + "-" + hash.substr(0, 12) + "-com.evil.plist";
   EXPECT_EQ(rec->stored_path, stored);
   EXPECT_EQ(rec->original_path, item.path);
   EXPECT_EQ(rec->sha256, hash);
@@ -335,9 +335,9 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
                           "launchctl bootstrap system /Library/LaunchDaemons/com.evil.plist"));
   EXPECT_EQ(rec->item.meta.at("killed_pids"), "300,301");
   EXPECT_EQ(rec->item.meta.at("label"), "ignored.since.the.file.has.one");
-  EXPECT_THAT(run_.Lines(), ElementsAre("/bin/launchctl bootout system/com.evil.agent",
-                                        "/bin/ps -axo pid=,comm=", "/bin/kill -TERM 300",
-                                        "/bin/kill -TERM 301"));
+  EXPECT_THAT(run_.Lines(),
+              ElementsAre("/bin/launchctl bootout system/com.evil.agent",
+                          "/bin/ps -axo pid=,comm=", "/bin/kill -TERM 300", "/bin/kill -TERM 301"));
   EXPECT_EQ(run_.calls[0].limit, std::chrono::seconds(15));
   EXPECT_EQ(run_.calls[1].limit, std::chrono::seconds(10));
   EXPECT_EQ(run_.calls[2].limit, std::chrono::seconds(5));
@@ -387,8 +387,8 @@ TEST_F(ActorTest, BootoutFailureLeavesTheFile) {
     if (c.args[0] == "bootout") return Exit(c.program, 1, "Operation not permitted");
     return sysexec::Output{};
   };
-  auto rec = Make().Stop(Ctx::Background(), Daemon("com.stuck.plist", "/usr/bin/stuck"),
-                         quarantine_);
+  auto rec =
+      Make().Stop(Ctx::Background(), Daemon("com.stuck.plist", "/usr/bin/stuck"), quarantine_);
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().text,
             "stop: launchctl bootout system/com.stuck: /bin/launchctl: exit 1: Operation not "
@@ -401,7 +401,10 @@ TEST_F(ActorTest, BootoutFailureLeavesTheFile) {
 
 TEST_F(ActorTest, HelperWithoutPlistAndUserAgents) {
   // A helper without a daemon property list: its base name is the label, nothing to reload.
-  WriteFile(Host("/Library/PrivilegedHelperTools/com.x.helper"), "\x7f" "ELF helper", 0755);
+  WriteFile(Host("/Library/PrivilegedHelperTools/com.x.helper"),
+            "\x7f"
+            "ELF helper",
+            0755);
   run_.script = [](const Call& c) {
     if (c.program == "/bin/ps" && c.args[1] == "pid=,comm=") {
       return Out(" 40 /Library/PrivilegedHelperTools/com.x.helper\n");
@@ -436,9 +439,8 @@ TEST_F(ActorTest, HelperWithoutPlistAndUserAgents) {
   EXPECT_EQ(rec->undo.back(),
             "launchctl bootstrap gui/501 /Users/alice/Library/LaunchAgents/com.tool.plist");
   EXPECT_EQ(rec->item.meta.at("killed_pids"), "50");
-  EXPECT_THAT(run_.Lines(),
-              ElementsAre("/bin/launchctl bootout gui/501/com.tool", "/bin/ps -axo pid=,uid=,comm=",
-                          "/bin/kill -TERM 50"));
+  EXPECT_THAT(run_.Lines(), ElementsAre("/bin/launchctl bootout gui/501/com.tool",
+                                        "/bin/ps -axo pid=,uid=,comm=", "/bin/kill -TERM 50"));
 
   // A global agent with nobody at the console is not booted out, but still moved.
   run_.calls.clear();
@@ -469,8 +471,7 @@ TEST_F(ActorTest, RestoreRefusalsAndBootstrapAnswers) {
     return *rec;
   };
 
-  EXPECT_EQ(actor.Restore(Ctx::Background(), Record{}).error().text,
-            "restore: incomplete record");
+  EXPECT_EQ(actor.Restore(Ctx::Background(), Record{}).error().text, "restore: incomplete record");
 
   Record outside = stop("a.plist");
   outside.original_path = "/etc/a.plist";
@@ -478,9 +479,7 @@ TEST_F(ActorTest, RestoreRefusalsAndBootstrapAnswers) {
             "restore: \"/etc/a.plist\" is outside the allowed launch directories");
 
   Record altered = stop("b.plist");
-  {
-    std::ofstream(altered.stored_path, std::ios::app) << "x";
-  }
+  { std::ofstream(altered.stored_path, std::ios::app) << "x"; }
   EXPECT_EQ(actor.Restore(Ctx::Background(), altered).error().text,
             "restore: quarantined file was altered, refusing to restore");
   EXPECT_FALSE(fs::exists(Host(altered.original_path)));
@@ -601,10 +600,9 @@ TEST_F(LinkSwapTest, SwapBetweenCheckAndMoveIsRefused) {
   EXPECT_THAT(rec.error().text, HasSubstr("is a symbolic link, refused"));
   EXPECT_EQ(ReadAll(Host("/Library/LaunchDaemons/com.system.plist")), system_plist_);
   EXPECT_TRUE(fs::exists(Host("/Users/alice/Library/LaunchAgents.old/com.system.plist")));
-  EXPECT_THAT(run_.Lines(),
-              ElementsAre("/bin/launchctl bootout gui/501/com.system",
-                          "/bin/launchctl bootstrap gui/501 "
-                          "/Users/alice/Library/LaunchAgents/com.system.plist"));
+  EXPECT_THAT(run_.Lines(), ElementsAre("/bin/launchctl bootout gui/501/com.system",
+                                        "/bin/launchctl bootstrap gui/501 "
+                                        "/Users/alice/Library/LaunchAgents/com.system.plist"));
 }
 
 TEST_F(LinkSwapTest, RestoreRefusesALinkedFolder) {

@@ -112,8 +112,8 @@ class OpenStepScanner {
   }
 
   static bool Bare(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
   }
 
   bool ReadString(std::string* out) {
@@ -126,10 +126,18 @@ class OpenStepScanner {
         if (c == '\\' && i_ < s_.size()) {
           char e = s_[i_++];
           switch (e) {
-            case 'n': c = '\n'; break;
-            case 't': c = '\t'; break;
-            case 'r': c = '\r'; break;
-            default: c = e; break;
+            case 'n':
+              c = '\n';
+              break;
+            case 't':
+              c = '\t';
+              break;
+            case 'r':
+              c = '\r';
+              break;
+            default:
+              c = e;
+              break;
           }
         }
         out->push_back(c);

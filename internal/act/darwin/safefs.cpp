@@ -285,8 +285,7 @@ Result<Fd> OpenRegular(const Entry& e, struct stat* st) {
   return f;
 }
 
-Result<std::string> HashFd(int fd, const std::string& path, std::string* keep,
-                           size_t keep_limit) {
+Result<std::string> HashFd(int fd, const std::string& path, std::string* keep, size_t keep_limit) {
   Hasher h;
   std::vector<char> buf(kChunk);
   if (keep) keep->clear();
