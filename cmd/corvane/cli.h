@@ -13,7 +13,6 @@
 // The command-line tool `corvane`: one command per run, driving the daemon over its socket.
 namespace corvane::cli {
 
-inline constexpr std::string_view kVersion = "0.2.5";
 inline constexpr std::string_view kDefaultSocket = "/var/run/corvane/corvaned.sock";
 
 // The usage text, every line ended by a line feed.

@@ -12,6 +12,8 @@
 #include "internal/act/darwin/darwin.h"
 #include "internal/agent/agent.h"
 #include "internal/base/log.h"
+#include "internal/base/path.h"
+#include "internal/base/version.h"
 #include "internal/collect/darwin/darwin.h"
 #include "internal/collect/root.h"
 #include "internal/config/config.h"

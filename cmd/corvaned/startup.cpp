@@ -9,21 +9,12 @@
 #include <cstdlib>
 
 #include "internal/base/flags.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 
 namespace corvane::daemon {
 
 namespace {
-
-std::string CleanPath(std::string p) {
-  std::string out;
-  for (char c : p) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out.push_back(c);
-  }
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
 
 std::string TempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -32,8 +23,6 @@ std::string TempDir() {
 }
 
 }  // namespace
-
-std::string JoinPath(const std::string& a, const std::string& b) { return CleanPath(a + "/" + b); }
 
 Result<Flags> ParseFlags(const std::vector<std::string>& args, std::string* err_out) {
   Flags f;

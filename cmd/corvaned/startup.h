@@ -7,8 +7,6 @@
 
 namespace corvane::daemon {
 
-inline constexpr const char* kVersion = "0.2.5";
-
 // The command line of corvaned, defaults applied.
 struct Flags {
   bool dev = false;
@@ -31,8 +29,5 @@ Status CheckRootOnly(const std::string& path);
 // strict, the file must be owned by root with no bit for group or others. Returns the names the
 // file defines (also those kept from the environment), which never reach child processes.
 Result<std::vector<std::string>> LoadSecretsFile(const std::string& path, bool strict);
-
-// Joins with one "/" and cleans doubled and trailing separators.
-std::string JoinPath(const std::string& a, const std::string& b);
 
 }  // namespace corvane::daemon

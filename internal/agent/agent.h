@@ -34,8 +34,6 @@
 
 namespace corvane::agent {
 
-inline constexpr const char* kVersion = "0.2.5";
-
 // The event sink the socket server provides.
 using Publisher = ipc::Publisher;
 

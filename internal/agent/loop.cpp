@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "internal/agent/agent.h"
+#include "internal/base/version.h"
 
 namespace corvane::agent {
 

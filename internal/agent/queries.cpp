@@ -1,4 +1,5 @@
 #include "internal/agent/agent.h"
+#include "internal/base/version.h"
 
 namespace corvane::agent {
 

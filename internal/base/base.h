@@ -9,5 +9,7 @@
 #include "internal/base/flags.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/base/timeutil.h"
+#include "internal/base/version.h"

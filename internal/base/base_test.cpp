@@ -94,6 +94,48 @@ TEST(Strings, SplitFieldsLinesTruncate) {
   EXPECT_EQ(ValidUTF8("a\xff"), "a\xEF\xBF\xBD");
 }
 
+TEST(Strings, Base64RoundTripsAndRefusesOthers) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff", 2), "AP8="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Base64Encode(c.bytes), c.text);
+    EXPECT_EQ(Base64Decode(c.text), c.bytes);
+  }
+  EXPECT_FALSE(Base64Decode("Zm9"));   // not a multiple of four
+  EXPECT_FALSE(Base64Decode("Zm9*"));  // not in the alphabet
+}
+
+TEST(Path, CleanBaseDirJoinLikeGo) {
+  struct Case {
+    std::string in, clean, base, dir;
+  } cases[] = {
+      {"/a/b/../c/", "/a/c", "c", "/a/c"},
+      {"/", "/", "/", "/"},
+      {"", ".", ".", "."},
+      {"/x", "/x", "x", "/"},
+      {"x", "x", "x", "."},
+      {"a/./b", "a/b", "b", "a"},
+      {"/../x", "/x", "x", "/"},
+      {"../../x", "../../x", "x", "../.."},
+      {"/private/tmp//x/../y", "/private/tmp/y", "y", "/private/tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(CleanPath(c.in), c.clean);
+    EXPECT_EQ(BaseName(c.in), c.base);
+    EXPECT_EQ(DirName(c.in), c.dir);
+  }
+  EXPECT_EQ(JoinPath("/Applications/A.app/", "Contents/../Contents/MacOS/a"),
+            "/Applications/A.app/Contents/MacOS/a");
+  EXPECT_EQ(JoinPath("", "a/"), "a");
+  EXPECT_EQ(JoinPath("/tmp", ""), "/tmp");
+  EXPECT_EQ(JoinPath("", ""), "");
+}
+
 TEST(Time, RFC3339Forms) {
   EXPECT_EQ(Time().RFC3339Nano(), "0001-01-01T00:00:00Z");
   EXPECT_TRUE(Time().IsZero());
@@ -236,6 +278,26 @@ TEST_F(FileTest, BoundedReadRefusesWhatCouldHang) {
   EXPECT_TRUE(ReadFileBounded(link));
   EXPECT_FALSE(ReadFileBounded(link, {.follow_links = false}));
   EXPECT_EQ(ReadFileBounded((dir_ / "none").string()).error().code, ErrorCode::kNotExist);
+}
+
+TEST_F(FileTest, MakeFoldersCreatesParentsAndRefusesAFile) {
+  std::string deep = (dir_ / "a" / "b" / "c").string();
+  ASSERT_TRUE(MakeFolders(deep + "/", 0750));
+  struct stat st {};
+  ASSERT_EQ(::stat(deep.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(MakeFolders(deep, 0750));  // already there
+
+  std::string file = (dir_ / "file").string();
+  ASSERT_TRUE(WriteFileAtomic(file, "x", 0600));
+  for (const std::string& p : {file, file + "/sub/folder"}) {
+    SCOPED_TRACE(p);
+    auto r = MakeFolders(p, 0700);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::kInvalid);
+    EXPECT_EQ(r.error().text, "mkdir " + file + ": not a directory");
+  }
+  EXPECT_FALSE(MakeFolders("", 0700));
 }
 
 TEST(Context, CancelDeadlineChildrenCallbacks) {

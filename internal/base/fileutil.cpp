@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "internal/base/crypto.h"
 
@@ -128,6 +130,38 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status MakeFolders(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return Fail(ErrorCode::kInvalid, "mkdir: empty path");
+  auto is_dir = [](const std::string& p) -> std::optional<bool> {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return S_ISDIR(st.st_mode);
+  };
+  // Up to the deepest folder that exists, then down again creating each missing one.
+  std::vector<std::string> missing;
+  std::string cur = dir;
+  while (true) {
+    while (cur.size() > 1 && cur.back() == '/') cur.pop_back();
+    if (auto d = is_dir(cur)) {
+      if (!*d) return Fail(ErrorCode::kInvalid, "mkdir " + cur + ": not a directory");
+      break;
+    }
+    missing.push_back(cur);
+    size_t slash = cur.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    cur.resize(slash);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) == 0) continue;
+    int err = errno;
+    // Made by someone else in the meantime: as good as ours.
+    if (err == EEXIST && is_dir(*it).value_or(false)) continue;
+    if (err == EEXIST) return Fail(ErrorCode::kInvalid, "mkdir " + *it + ": not a directory");
+    return std::unexpected(ErrnoError("mkdir " + *it + ": ", err));
+  }
+  return Ok();
 }
 
 }  // namespace corvane

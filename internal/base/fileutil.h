@@ -33,4 +33,9 @@ inline Result<std::string> ReadFile(const std::string& path) { return ReadFileBo
 
 bool PathExists(const std::string& path);
 
+// Creates dir and its missing parents with mode (less the umask), like Go's os.MkdirAll; an
+// existing folder is left as it is. Errors: kInvalid ("mkdir … : not a directory") when a
+// component is something else, else the failing mkdir's.
+Status MakeFolders(const std::string& dir, mode_t mode);
+
 }  // namespace corvane

@@ -40,5 +40,8 @@ std::string Truncate(std::string_view s, size_t max);
 
 std::string HexEncode(std::string_view bytes);
 std::optional<std::string> HexDecode(std::string_view hex);
+// Standard Base64 with padding; nullopt on a text that is not.
+std::string Base64Encode(std::string_view bytes);
+std::optional<std::string> Base64Decode(std::string_view text);
 
 }  // namespace corvane

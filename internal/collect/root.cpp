@@ -32,53 +32,6 @@ std::deque<std::string> Elements(std::string_view path) {
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool abs = path.front() == '/';
-  std::vector<std::string> out;
-  for (auto& e : Elements(path)) {
-    if (e == ".") continue;
-    if (e == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!abs) {
-        out.push_back("..");
-      }
-      continue;
-    }
-    out.push_back(e);
-  }
-  std::string s = abs ? "/" : "";
-  for (size_t i = 0; i < out.size(); i++) {
-    if (i > 0) s += '/';
-    s += out[i];
-  }
-  if (s.empty()) return ".";
-  return s;
-}
-
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "";
-  size_t i = path.rfind('/');
-  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
-}
-
-std::string DirName(std::string_view path) {
-  size_t i = path.rfind('/');
-  if (i == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, i + 1));
-}
-
-std::string JoinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return CleanPath(b);
-  if (b.empty()) return CleanPath(a);
-  std::string s(a);
-  s += '/';
-  s += b;
-  return CleanPath(s);
-}
-
 Root::Root(std::string dir) {
   if (dir.empty()) dir = "/";
   dir_ = CleanPath(dir);

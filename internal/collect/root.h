@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/path.h"
 
 namespace corvane::collect {
 
@@ -42,14 +43,5 @@ class Root {
   bool real_ = true;
   uint32_t builder_ = 0;
 };
-
-// Go's path.Clean for absolute and relative slash paths.
-std::string CleanPath(std::string_view path);
-// The last element of a slash path ("" for "/").
-std::string BaseName(std::string_view path);
-// Everything before the last element ("/" for "/x", "." for "x").
-std::string DirName(std::string_view path);
-// Joins elements with "/" and cleans the result.
-std::string JoinPath(std::string_view a, std::string_view b);
 
 }  // namespace corvane::collect

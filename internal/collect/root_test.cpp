@@ -11,26 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PathTest, CleanBaseDir) {
-  struct Case {
-    std::string in, clean, base, dir;
-  } cases[] = {
-      {"/a/b/../c/", "/a/c", "", "/a/b/../c"},
-      {"/", "/", "", "/"},
-      {"/x", "/x", "x", "/"},
-      {"a/./b", "a/b", "b", "a"},
-      {"/../x", "/x", "x", "/.."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(CleanPath(c.in), c.clean);
-  }
-  EXPECT_EQ(BaseName("/Library/LaunchDaemons/x.plist"), "x.plist");
-  EXPECT_EQ(DirName("/Library/LaunchDaemons/x.plist"), "/Library/LaunchDaemons");
-  EXPECT_EQ(JoinPath("/Applications/A.app", "Contents/MacOS/a"),
-            "/Applications/A.app/Contents/MacOS/a");
-}
-
 TEST(RootTest, RealRootLeavesPathsAlone) {
   Root r("/");
   EXPECT_TRUE(r.IsReal());

@@ -507,25 +507,6 @@ std::string Encode(const Config& c) {
   return std::string(e.c_str()) + "\n";
 }
 
-// Creates dir and its missing parents with mode 0700.
-Status MakeFolders(const std::string& dir) {
-  if (dir.empty()) return Ok();
-  std::string prefix;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    prefix = dir.substr(0, i);
-    if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(ErrnoError("mkdir " + prefix + ": ", errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0)
-    return std::unexpected(ErrnoError("stat " + dir + ": ", errno));
-  if (!S_ISDIR(st.st_mode)) return Fail(ErrorCode::kInvalid, "mkdir " + dir + ": not a directory");
-  return Ok();
-}
-
 std::string HostName() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
@@ -678,7 +659,7 @@ Status Save(const std::string& path, const Config& cfg) {
     return Failf("yaml: %s", e.what());
   }
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) TRY(MakeFolders(path.substr(0, slash)));
+  if (slash != std::string::npos && slash > 0) TRY(MakeFolders(path.substr(0, slash), 0700));
   return WriteFileAtomic(path, text, 0600);
 }
 

@@ -1,7 +1,5 @@
 #include "internal/ipc/protocol.h"
 
-#include <openssl/evp.h>
-
 #include "internal/base/strings.h"
 #include "internal/ipc/rawjson.h"
 
@@ -467,31 +465,6 @@ Reply HandleRequest(const Ctx& ctx, Backend& backend, const std::string& actor,
   auto result = Dispatch(ctx, backend, actor, *req, params, subscribe);
   if (!result) return {ErrorReply(req->id, result.error().text), false};
   return {ResultReply(req->id, *result), true};
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::optional<std::string> Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return std::string();
-  std::string out(3 * (text.size() / 4), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  size_t pad = 0;
-  if (text.back() == '=') ++pad;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
 }
 
 }  // namespace corvane::ipc

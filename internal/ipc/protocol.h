@@ -190,8 +190,4 @@ struct Reply {
 Reply HandleRequest(const Ctx& ctx, Backend& backend, const std::string& actor,
                     std::string_view line, const std::function<void()>& subscribe);
 
-// Standard Base64 with padding.
-std::string Base64Encode(std::string_view bytes);
-std::optional<std::string> Base64Decode(std::string_view text);
-
 }  // namespace corvane::ipc

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/fileutil.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/ipc/sock.h"
 
@@ -22,32 +24,6 @@ namespace {
 
 // Go words system errors in lower case; ErrnoError does the same.
 std::string Why(int err) { return ErrnoError("", err).text; }
-
-corvane::Status MkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(ErrnoError("mkdir " + dir + ": ", ENOTDIR));
-  }
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) TRY(MkdirAll(dir.substr(0, slash), mode));
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return Fail(ErrnoError("mkdir " + dir + ": ", errno));
-  }
-  return Ok();
-}
-
-std::string Dir(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string Base(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int AcceptOne(int ln) {
 #ifdef __linux__
@@ -152,9 +128,9 @@ corvane::Status Server::Listen() {
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
     return Fail(ErrnoError("listen unix " + path + ": bind: ", EINVAL));
   }
-  const std::string dir = Dir(path);
-  TRY(MkdirAll(dir, 0755));
-  if (!opts_.dev && Base(dir) == "corvane" && ::chmod(dir.c_str(), 0755) != 0) {
+  const std::string dir = DirName(path);
+  TRY(MakeFolders(dir, 0755));
+  if (!opts_.dev && BaseName(dir) == "corvane" && ::chmod(dir.c_str(), 0755) != 0) {
     return Fail(ErrnoError("chmod " + dir + ": ", errno));
   }
 

@@ -46,7 +46,7 @@ Result<std::shared_ptr<SimRunner>> SimRunner::Load(const std::string& root) {
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Failf(ErrorCode::kNotExist, "sim: %s is not a folder", root);
   }
-  const std::string sim = collect::CleanPath(root) + "/.sim";
+  const std::string sim = CleanPath(root) + "/.sim";
   TRY_ASSIGN(std::string text, ReadFileBounded(sim + "/commands.yaml"));
   std::vector<SimCommand> cmds;
   try {
@@ -86,7 +86,7 @@ Result<std::shared_ptr<SimRunner>> SimRunner::Load(const std::string& root) {
 }
 
 SimRunner::SimRunner(std::string root, std::vector<SimCommand> commands)
-    : root_(collect::CleanPath(root)), commands_(std::move(commands)) {}
+    : root_(CleanPath(root)), commands_(std::move(commands)) {}
 
 std::vector<SimRunner::Call> SimRunner::Calls() const {
   std::lock_guard lock(mu_);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/rules/rules.h"
 
@@ -239,54 +240,6 @@ NetworkRisk NetworkRiskOf(const inventory::Item* prev, const inventory::Item& it
   return {prev ? "réglage réseau modifié" : "nouvelle entrée réseau", true};
 }
 
-namespace {
-
-// Go's path.Clean.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view e = p.substr(i, j - i);
-    i = j + 1;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(e);
-      }
-      continue;
-    }
-    parts.push_back(e);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-}  // namespace
-
-std::string PathDir(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
-}
-
-std::string PathBase(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Item tests that read the options.
 
 bool Engine::TrustworthySignerName(std::string_view name) const {
@@ -330,7 +283,7 @@ std::string Engine::SuspiciousRootProcess(const std::set<std::string>& known,
   if (OwnComponent(ToLower(program), item)) return "";
   if (item.Meta("deleted") == "true") return "le binaire a été supprimé après le lancement";
   if (WritableLocation(program) || item.Meta("writable_dir") == "true") {
-    return "lancé depuis un dossier inscriptible : " + PathDir(program);
+    return "lancé depuis un dossier inscriptible : " + DirName(program);
   }
   const auto& s = item.signer;
   if (s.status == inventory::kInvalid) return "signature invalide";

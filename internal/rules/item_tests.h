@@ -49,8 +49,4 @@ struct NetworkRisk {
 };
 NetworkRisk NetworkRiskOf(const inventory::Item* prev, const inventory::Item& item);
 
-// Go's path.Dir and path.Base.
-std::string PathDir(std::string_view path);
-std::string PathBase(std::string_view path);
-
 }  // namespace corvane::rules

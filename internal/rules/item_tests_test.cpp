@@ -191,8 +191,6 @@ TEST(ItemTests, RootProcesses) {
   Item by_target = WithSigner(Sig("unsigned"), "", "/tmp/run");
   EXPECT_EQ(e.SuspiciousRootProcess(known, by_target),
             "lancé depuis un dossier inscriptible : /tmp");
-  EXPECT_EQ(PathDir("tool"), ".");
-  EXPECT_EQ(PathDir("/tool"), "/");
 }
 
 TEST(ItemTests, Protections) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/rules/item_tests.h"
 
@@ -52,14 +53,14 @@ std::string SingleQuote(std::string_view v) {
 std::string LaunchLabel(const inventory::Item& item) {
   std::string label = item.Meta("label");
   if (!label.empty() || item.path.empty()) return label;
-  return std::string(TrimSuffix(PathBase(item.path), ".plist"));
+  return std::string(TrimSuffix(BaseName(item.path), ".plist"));
 }
 
 }  // namespace
 
 std::string DisplayName(const inventory::Item& item) {
   if (!item.name.empty()) return item.name;
-  if (!item.path.empty()) return PathBase(item.path);
+  if (!item.path.empty()) return BaseName(item.path);
   return item.key;
 }
 

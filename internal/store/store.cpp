@@ -108,30 +108,6 @@ Error Prefixed(const Error& e, std::string_view what) {
   return e.Wrap(fmt::format("store: {}: ", what));
 }
 
-// Creates path and its missing parents with mode 0700 (less the umask), like MkdirAll.
-Status MkdirAll(const std::string& path) {
-  if (path.empty()) return Fail(ErrorCode::kInvalid, "empty path");
-  size_t pos = 0;
-  for (;;) {
-    pos = path.find('/', pos + 1);
-    std::string part = path.substr(0, pos);
-    if (!part.empty() && part != "/") {
-      if (::mkdir(part.c_str(), 0700) != 0) {
-        int err = errno;
-        struct stat st {};
-        if (err != EEXIST || ::stat(part.c_str(), &st) != 0) {
-          return std::unexpected(ErrnoError("mkdir " + part + ": ", err));
-        }
-        if (!S_ISDIR(st.st_mode)) {
-          return Fail(ErrorCode::kInvalid, "mkdir " + part + ": not a directory");
-        }
-      }
-    }
-    if (pos == std::string::npos) break;
-  }
-  return Ok();
-}
-
 Result<Pkey> KeyFromSeed(std::string_view seed) {
   EVP_PKEY* k = EVP_PKEY_new_raw_private_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
@@ -277,7 +253,7 @@ Result<std::unique_ptr<Store::Key>> MakeKey(Pkey pkey) {
 
 // Reads the signing key of the keys folder, or makes one when the file does not exist.
 Result<std::unique_ptr<Store::Key>> LoadOrCreateKey(const std::string& keys_dir) {
-  if (auto s = MkdirAll(keys_dir); !s) return Fail(Prefixed(s.error(), "keys folder"));
+  if (auto s = MakeFolders(keys_dir, 0700); !s) return Fail(Prefixed(s.error(), "keys folder"));
   std::string path = keys_dir + "/" + std::string(kKeyFile);
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A key file is 64 characters; reading a little more is enough to call a longer one bad.
@@ -334,7 +310,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
   std::string dir = data_dir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 
-  if (auto s = MkdirAll(dir); !s) return Fail(Prefixed(s.error(), "data folder"));
+  if (auto s = MakeFolders(dir, 0700); !s) return Fail(Prefixed(s.error(), "data folder"));
   if (::chmod(dir.c_str(), 0700) != 0) {
     return Fail(Prefixed(ErrnoError("chmod " + dir + ": ", errno), "data folder"));
   }

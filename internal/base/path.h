@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Slash-separated paths as text, with Go's path package rules: nothing here touches the file
+// system, so the same functions serve host paths and the macOS paths of a simulated Mac.
+namespace corvane {
+
+// The shortest equivalent path: no empty, "." or ".." element where it can go, no trailing
+// "/" ("." for an empty path; ".." never climbs above "/").
+std::string CleanPath(std::string_view path);
+// The last element, trailing slashes ignored ("/" for "/", "." for "").
+std::string BaseName(std::string_view path);
+// Everything before the last element, cleaned ("/" for "/x", "." for "x").
+std::string DirName(std::string_view path);
+// Joins two paths with "/" and cleans the result; an empty side is left out ("" when both
+// are).
+std::string JoinPath(std::string_view a, std::string_view b);
+
+}  // namespace corvane

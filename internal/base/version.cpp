@@ -1,0 +1,7 @@
+#include "internal/base/version.h"
+
+namespace corvane {
+
+const char* const kVersion = CORVANE_VERSION;
+
+}  // namespace corvane
