@@ -9,6 +9,11 @@ packages=(
   libyaml-cpp-dev nlohmann-json3-dev libplist-dev libre2-dev libfmt-dev
   libsystemd-dev libcpp-httplib-dev
   clang-19 libclang-rt-19-dev clang-format
+  # The desktop app (Qt 6 Quick) and its notification tests on a private session bus.
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtquick-templates xvfb xauth fonts-jetbrains-mono fonts-inter
+  dbus dbus-bin dunst
 )
 
 missing=()

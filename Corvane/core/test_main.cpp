@@ -1,0 +1,11 @@
+// The app's test binaries: GoogleTest with a QCoreApplication, so that timers, sockets and
+// QSignalSpy have an event loop.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
