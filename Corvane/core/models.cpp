@@ -29,8 +29,8 @@ E lenient(const std::array<std::string_view, N>& texts, std::string_view text, E
 }
 
 Error typeError(std::string_view key, std::string_view want) {
-  return Error(ErrorCode::kInvalid, "json: \"" + std::string(key) + "\": expected " +
-                                        std::string(want));
+  return Error(ErrorCode::kInvalid,
+               "json: \"" + std::string(key) + "\": expected " + std::string(want));
 }
 
 // Reading one member of an object. Missing and null leave *out alone (the default).
@@ -192,20 +192,34 @@ std::optional<Category> categoryFrom(std::string_view t) {
 
 Category Kind::category() const {
   static const std::map<std::string_view, Category> kTable = {
-      {"launch_daemon", Category::startup},        {"launch_agent", Category::startup},
-      {"privileged_helper", Category::startup},    {"login_item", Category::startup},
-      {"cron", Category::startup},                 {"periodic", Category::startup},
-      {"auth_plugin", Category::startup},          {"pam", Category::startup},
-      {"root_process", Category::rootProcesses},   {"system_extension", Category::drivers},
-      {"kext", Category::drivers},                 {"mdm_enrollment", Category::management},
-      {"mdm_profile", Category::management},       {"fleet_agent", Category::management},
-      {"remote_tool", Category::remote},           {"remote_session", Category::remote},
-      {"listen_port", Category::network},          {"vpn", Category::network},
-      {"dns", Category::network},                  {"proxy", Category::network},
-      {"hosts", Category::network},                {"root_cert", Category::network},
-      {"admin_member", Category::accounts},        {"account", Category::accounts},
-      {"sudoers", Category::accounts},             {"ssh_key", Category::accounts},
-      {"protection", Category::protections},       {"secret", Category::secrets},
+      {"launch_daemon", Category::startup},
+      {"launch_agent", Category::startup},
+      {"privileged_helper", Category::startup},
+      {"login_item", Category::startup},
+      {"cron", Category::startup},
+      {"periodic", Category::startup},
+      {"auth_plugin", Category::startup},
+      {"pam", Category::startup},
+      {"root_process", Category::rootProcesses},
+      {"system_extension", Category::drivers},
+      {"kext", Category::drivers},
+      {"mdm_enrollment", Category::management},
+      {"mdm_profile", Category::management},
+      {"fleet_agent", Category::management},
+      {"remote_tool", Category::remote},
+      {"remote_session", Category::remote},
+      {"listen_port", Category::network},
+      {"vpn", Category::network},
+      {"dns", Category::network},
+      {"proxy", Category::network},
+      {"hosts", Category::network},
+      {"root_cert", Category::network},
+      {"admin_member", Category::accounts},
+      {"account", Category::accounts},
+      {"sudoers", Category::accounts},
+      {"ssh_key", Category::accounts},
+      {"protection", Category::protections},
+      {"secret", Category::secrets},
   };
   auto it = kTable.find(rawValue);
   return it == kTable.end() ? Category::software : it->second;
@@ -427,12 +441,8 @@ JsonValue toJSON(const Item& v) {
 }
 
 JsonValue toJSON(const Alert& v) {
-  JsonValue j = {{"id", v.id},
-                 {"rule", v.rule},
-                 {"level", rawValue(v.level)},
-                 {"title", v.title},
-                 {"summary", v.summary},
-                 {"items", toJSON(v.items)}};
+  JsonValue j = {{"id", v.id},       {"rule", v.rule},       {"level", rawValue(v.level)},
+                 {"title", v.title}, {"summary", v.summary}, {"items", toJSON(v.items)}};
   if (v.detail) j["detail"] = textMapJSON(*v.detail);
   j["at"] = formatDaemonDate(v.at);
   j["status"] = rawValue(v.status);

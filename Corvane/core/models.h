@@ -43,9 +43,9 @@ enum class Category {
   software
 };
 inline constexpr std::array<Category, 10> kAllCategories = {
-    Category::startup,  Category::rootProcesses, Category::drivers,     Category::management,
-    Category::remote,   Category::network,       Category::accounts,    Category::protections,
-    Category::secrets,  Category::software};
+    Category::startup, Category::rootProcesses, Category::drivers,  Category::management,
+    Category::remote,  Category::network,       Category::accounts, Category::protections,
+    Category::secrets, Category::software};
 
 // The owner's answer to an alert; its text is also the daemon method that applies it.
 enum class AlertAction { approve, watch, stop };

@@ -177,13 +177,20 @@ TEST(ModelsTest, KindCategory) {
     const char* kind;
     Category want;
   } cases[] = {
-      {"launch_daemon", Category::startup},  {"pam", Category::startup},
-      {"root_process", Category::rootProcesses}, {"kext", Category::drivers},
-      {"fleet_agent", Category::management}, {"remote_session", Category::remote},
-      {"root_cert", Category::network},      {"ssh_key", Category::accounts},
-      {"protection", Category::protections}, {"secret", Category::secrets},
-      {"av_exclusion", Category::software},  {"package", Category::software},
-      {"", Category::software},              {"Launch_Daemon", Category::software},
+      {"launch_daemon", Category::startup},
+      {"pam", Category::startup},
+      {"root_process", Category::rootProcesses},
+      {"kext", Category::drivers},
+      {"fleet_agent", Category::management},
+      {"remote_session", Category::remote},
+      {"root_cert", Category::network},
+      {"ssh_key", Category::accounts},
+      {"protection", Category::protections},
+      {"secret", Category::secrets},
+      {"av_exclusion", Category::software},
+      {"package", Category::software},
+      {"", Category::software},
+      {"Launch_Daemon", Category::software},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

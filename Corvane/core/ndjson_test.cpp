@@ -88,8 +88,8 @@ TEST(NDJSONTest, Decode) {
 }
 
 TEST(NDJSONTest, DeepNestingIsRefusedNotACrash) {
-  std::string deep = "{\"id\":1,\"result\":" + std::string(100000, '[') +
-                     std::string(100000, ']') + "}";
+  std::string deep =
+      "{\"id\":1,\"result\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(decode(deep).has_value());
 }
 
