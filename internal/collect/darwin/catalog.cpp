@@ -1,0 +1,139 @@
+// Catalog detection: where an entry of the management or remote-control catalogs shows itself.
+#include "internal/collect/darwin/catalog.h"
+
+#include <algorithm>
+
+#include "internal/base/strings.h"
+#include "internal/collect/darwin/env.h"
+#include "internal/collect/root.h"
+
+namespace corvane::collect::darwin {
+
+namespace {
+
+std::string JoinPids(const std::vector<Proc>& procs) {
+  std::string out;
+  for (const auto& p : procs) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(p.pid);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool presence::found() const {
+  return !paths.empty() || !labels.empty() || !bundles.empty() || !procs.empty();
+}
+
+std::string presence::mainPath() const {
+  if (!bundles.empty()) return bundles.front();
+  if (!paths.empty()) return paths.front();
+  for (const auto& p : procs) {
+    if (!p.path.empty()) return p.path;
+  }
+  return "";
+}
+
+void presence::meta(std::map<std::string, std::string>& m) const {
+  if (!paths.empty()) m["paths"] = Join(paths, ",");
+  if (!labels.empty()) m["launchd_labels"] = Join(labels, ",");
+  if (!bundles.empty()) m["bundles"] = Join(bundles, ",");
+  m["running"] = boolStr(!procs.empty());
+  if (!procs.empty()) m["pids"] = JoinPids(procs);
+}
+
+std::string launchLabel(std::string_view label, std::string_view plist_path) {
+  if (!label.empty()) return std::string(label);
+  return std::string(TrimSuffix(BaseName(plist_path), ".plist"));
+}
+
+bool appleSystemPath(std::string_view path) {
+  for (std::string_view p : {"/System/", "/usr/libexec/", "/usr/sbin/", "/usr/bin/", "/sbin/",
+                             "/bin/", "/Library/Apple/"}) {
+    if (path.starts_with(p)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> expandGlob(
+    std::string_view pattern,
+    const std::function<std::optional<std::vector<std::string>>(const std::string&)>& list,
+    const std::function<bool(const std::string&)>& exists) {
+  std::vector<std::string> out;
+  if (pattern.empty()) return out;
+  if (!lists::HasWildcard(pattern)) {
+    std::string p(pattern);
+    if (exists(p)) out.push_back(std::move(p));
+    return out;
+  }
+  // Each candidate is a path built so far; "" stands for the root of an absolute pattern.
+  const bool absolute = pattern.front() == '/';
+  std::vector<std::string> cur = {absolute ? "" : "."};
+  for (const auto& comp : Split(pattern, "/")) {
+    if (comp.empty()) continue;
+    std::vector<std::string> next;
+    for (const auto& c : cur) {
+      if (!lists::HasWildcard(comp)) {
+        next.push_back(c + "/" + comp);
+        continue;
+      }
+      auto names = list(c.empty() ? "/" : c);
+      if (!names) continue;
+      for (const auto& n : *names) {
+        if (lists::Match(comp, n)) next.push_back(c + "/" + n);
+      }
+    }
+    cur = std::move(next);
+    if (cur.empty()) return out;
+  }
+  for (auto& c : cur) {
+    if (!absolute) c = c.substr(2);  // drop the "./" a relative pattern started from
+    if (exists(c)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+presence detectIn(const lists::Entry& entry, const detectSources& src) {
+  presence p;
+  if (src.glob) {
+    for (const auto& pat : entry.paths) {
+      auto hits = src.glob(pat);
+      p.paths.insert(p.paths.end(), hits.begin(), hits.end());
+    }
+  }
+  if (!entry.launchd_labels.empty()) {
+    for (const auto& l : src.labels) {
+      if (lists::MatchAny(entry.launchd_labels, l)) p.labels.push_back(l);
+    }
+  }
+  if (src.apps != nullptr && !entry.bundle_ids.empty()) {
+    for (const auto& a : *src.apps) {
+      if (!a.bundle_id.empty() && lists::MatchAny(entry.bundle_ids, a.bundle_id)) {
+        p.bundles.push_back(a.path);
+      }
+    }
+  }
+  if (src.procs != nullptr && !entry.processes.empty()) {
+    for (const auto& pr : *src.procs) {
+      if (lists::MatchAny(entry.processes, pr.name) && !appleSystemPath(pr.path)) {
+        p.procs.push_back(pr);
+      }
+    }
+  }
+  std::sort(p.paths.begin(), p.paths.end());
+  std::sort(p.labels.begin(), p.labels.end());
+  std::sort(p.bundles.begin(), p.bundles.end());
+  return p;
+}
+
+inventory::Item presenceItem(std::string_view kind, const lists::Entry& entry,
+                             const presence& p) {
+  Item it = newItem(kind, entry.id, entry.name);
+  p.meta(it.meta);
+  it.path = p.mainPath();
+  if (!p.procs.empty() && !p.procs.front().path.empty()) it.target = p.procs.front().path;
+  return it;
+}
+
+}  // namespace corvane::collect::darwin
