@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "internal/notify/email.h"
 #include "internal/notify/native.h"
 #include "internal/notify/webhook.h"
 
@@ -79,8 +80,22 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
     d->native =
         notify::NewNative([this] { return hasSubscribers(); }, cfg.device_name, opts_.runner);
   }
-  // The e-mail, Telegram and hub channels are not part of this build: their sections are
-  // accepted and the dispatcher holds only the channels that exist.
+  if (ch.EmailOn()) {
+    const config::Email& m = *ch.email;
+    notify::EmailOptions o;
+    o.host = m.smtp.host;
+    o.port = m.smtp.port;
+    o.user = m.smtp.user;
+    o.password = config::Secret(m.smtp.password_env);
+    o.from = m.from;
+    o.to = m.to;
+    o.batch_window = m.batch_window;
+    o.max_per_hour = m.max_per_hour;
+    o.device = cfg.device_name;
+    d->email = notify::NewEmail(std::move(o));
+  }
+  // The Telegram and hub channels are not part of this build: their sections are accepted and
+  // the dispatcher holds only the channels that exist.
   if (ch.TelegramOn() && config::Secret(ch.telegram->bot_token_env).empty()) {
     logf_(fmt::sprintf("telegram: %s is empty, channel disabled", ch.telegram->bot_token_env));
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "internal/base/crypto.h"
+#include "internal/notify/smtp_fixture.h"
 
 namespace corvane::agent {
 namespace {
@@ -499,6 +500,51 @@ TEST_F(AgentTest, ChannelChangesRewriteTheConfiguration) {
             "notify: channel not configured: sms");
   auto kinds = Kinds();
   EXPECT_EQ(kinds, (std::vector<std::string>{"set_channels", "test_alert"}));
+}
+
+TEST_F(AgentTest, EmailChannelFromTheConfiguration) {
+  notify::testing::SmtpServer server(
+      {.mode = "plain", .user = "owner", .password = "pw-Agent1", .auth_without_tls = true});
+  ASSERT_TRUE(server.ok());
+  setenv("CORVANE_TEST_SMTP_PASSWORD", "pw-Agent1", 1);
+  AgentOptions o;
+  o.config = config::Default();
+  o.config.device_name = "Mac-test";
+  o.config.channels.native = false;
+  config::Email mail;
+  mail.to = {"owner@example.org"};
+  mail.smtp.host = "127.0.0.1";
+  mail.smtp.port = server.port();
+  mail.smtp.user = "owner";
+  mail.smtp.password_env = "CORVANE_TEST_SMTP_PASSWORD";
+  o.config.channels.email = mail;
+  o.store = store_.get();
+  o.logf = [this](const std::string& l) { log_.push_back(l); };
+  agent_ = std::move(*Agent::New(std::move(o)));
+  unsetenv("CORVANE_TEST_SMTP_PASSWORD");
+
+  EXPECT_TRUE((*agent_->Channels(Ctx::Background()))["email"]);
+  ASSERT_TRUE(agent_->TestAlert(Ctx::Background(), "email"));
+  auto got = server.Messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].authenticated);
+  EXPECT_EQ(got[0].mail_from, "owner");  // no sender configured: the SMTP user
+  EXPECT_TRUE(Contains(got[0].content, "Message de test sur Mac-test"));
+  auto entries = store_->JournalEntries();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) EXPECT_FALSE(Contains(e.data, "pw-Agent1"));
+  for (const auto& l : log_) EXPECT_FALSE(Contains(l, "pw-Agent1"));
+
+  // A disabled section builds no channel.
+  AgentOptions off;
+  off.config = config::Default();
+  off.config.channels.native = false;
+  off.config.channels.email = mail;
+  off.config.channels.email->disabled = true;
+  off.store = store_.get();
+  auto quiet = Agent::New(std::move(off));
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE((*(*quiet)->Channels(Ctx::Background()))["email"]);
 }
 
 TEST_F(AgentTest, RunJournalsStartScansAndStop) {

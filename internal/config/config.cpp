@@ -576,6 +576,17 @@ Status Config::Validate() const {
   if (channels.EmailOn() && (channels.email->to.empty() || channels.email->smtp.host.empty())) {
     return Fail(ErrorCode::kInvalid, "config: email needs to and smtp.host");
   }
+  if (channels.email) {
+    // A line break in an address would end an SMTP command or a mail header early.
+    const Email& m = *channels.email;
+    std::vector<std::string> fields = m.to;
+    fields.insert(fields.end(), {m.from, m.smtp.host, m.smtp.user});
+    for (const auto& f : fields) {
+      if (f.find_first_of("\r\n") != std::string::npos) {
+        return Failf(ErrorCode::kInvalid, "config: email: %s must not contain CR or LF", Quote(f));
+      }
+    }
+  }
   if (channels.TelegramOn() &&
       (channels.telegram->bot_token_env.empty() || channels.telegram->chat_id.empty())) {
     return Fail(ErrorCode::kInvalid, "config: telegram needs bot_token_env and chat_id");

@@ -13,6 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/inventory/inventory.h"
 #include "internal/notify/channel.h"
+#include "internal/notify/email.h"
 #include "internal/notify/http.h"
 #include "internal/notify/native.h"
 #include "internal/notify/webhook.h"
