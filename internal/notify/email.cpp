@@ -180,9 +180,8 @@ std::string RFC5322Date(Time t) {
   int off = t.Offset();
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
-                     kDays[t.Weekday()], d, kMonths[mo - 1], y, h, mi, s, sign, off / 3600,
-                     (off % 3600) / 60);
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}", kDays[t.Weekday()],
+                     d, kMonths[mo - 1], y, h, mi, s, sign, off / 3600, (off % 3600) / 60);
 }
 
 // A header value on one line: a CR or LF that got past the configuration's check becomes a

@@ -124,8 +124,8 @@ TEST(EmailMessage, SubjectEncoding) {
   }
   EXPECT_GT(Split(enc, " ").size(), 1u);
   // Headers other than the subject are not encoded, and never break their line.
-  Parsed p = Parse(BuildMessage("Léa <lea@example.org>\r\nBcc: x@y", {"é@example.org"},
-                                "Sujet é", "b", Time::Date(2026, 1, 1)));
+  Parsed p = Parse(BuildMessage("Léa <lea@example.org>\r\nBcc: x@y", {"é@example.org"}, "Sujet é",
+                                "b", Time::Date(2026, 1, 1)));
   EXPECT_EQ(p.headers["From"], "Léa <lea@example.org>  Bcc: x@y");
   EXPECT_EQ(p.headers["To"], "é@example.org");
   EXPECT_EQ(p.headers.count("Bcc"), 0u);
@@ -208,8 +208,8 @@ TEST(SMTP, Conversations) {
     SmtpOptions server;
     int port = 0;  // 0: the server's
     std::string user, password;
-    bool trust = true;  // the test CA given to the client
-    std::string error;  // prefix of the error; empty: delivered
+    bool trust = true;                // the test CA given to the client
+    std::string error;                // prefix of the error; empty: delivered
     std::vector<std::string> lines;   // the transcript, each line by its start
     std::vector<std::string> absent;  // no transcript line starts with these
     bool tls = false, auth = false;
@@ -223,7 +223,7 @@ TEST(SMTP, Conversations) {
        "pw-Secret1",
        true,
        "",
-       {"EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH PLAIN", 
+       {"EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH PLAIN",
         "MAIL FROM:<alerts@example.org> BODY=8BITMIME", "RCPT TO:<a@example.org>",
         "RCPT TO:<b@example.org>", "DATA", "QUIT"},
        {},
@@ -541,7 +541,7 @@ TEST_F(EmailOverSMTP, DispatcherRoutesAndTicks) {
   d.Dispatch(Ctx::Background(), MakeAlert("alert1", "alert"));
   d.Dispatch(Ctx::Background(), MakeAlert("sum1", "summary"));
   EXPECT_EQ(Got().size(), 1u);  // the alarm
-  d.Tick(Ctx::Background());     // records the digest time; the batch is not due yet
+  d.Tick(Ctx::Background());    // records the digest time; the batch is not due yet
   t_ = t_.Add(10min);
   d.Tick(Ctx::Background());  // the batch
   t_ = t_.Add(24h);

@@ -31,9 +31,9 @@ void BM_BuildDigestMessage(benchmark::State& state) {
   Time at = Time::Date(2026, 3, 8, 9, 0, 0);
   for (auto _ : state) {
     std::string body = JoinBodies(alerts);
-    std::string msg = BuildMessage("alerts@example.org", {"owner@example.org"},
-                                   "\u26AA Corvane — résumé quotidien (100) — Mac de Léa", body,
-                                   at);
+    std::string msg =
+        BuildMessage("alerts@example.org", {"owner@example.org"},
+                     "\u26AA Corvane — résumé quotidien (100) — Mac de Léa", body, at);
     benchmark::DoNotOptimize(msg);
   }
 }

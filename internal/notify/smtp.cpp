@@ -104,8 +104,8 @@ class Conn {
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(res, freeaddrinfo);
     std::string last = "no address";
     for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-      int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                        ai->ai_protocol);
+      int fd =
+          ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
       if (fd < 0) {
         last = std::strerror(errno);
         continue;
@@ -162,8 +162,7 @@ class Conn {
       long v = SSL_get_verify_result(s.get());
       if (v != X509_V_OK) {
         ERR_clear_error();
-        return Failf("smtp: tls: certificate verify failed: %s",
-                     X509_verify_cert_error_string(v));
+        return Failf("smtp: tls: certificate verify failed: %s", X509_verify_cert_error_string(v));
       }
       return Failf("smtp: tls: %s", TLSErrors());
     }
