@@ -15,6 +15,12 @@ namespace corvane::collect {
 struct Collection {
   std::vector<inventory::Item> items;
   std::optional<Error> error;
+
+  // Adds a problem after those met so far: one keeps its code, several join their texts, a
+  // line each. An absent problem adds nothing.
+  void Add(const std::optional<Error>& problem);
+  // Moves another part's items and problems after these.
+  void Append(Collection&& more);
 };
 
 // The unit of collection the agent runs, one after another.

@@ -46,11 +46,11 @@ std::string DigestFD(int fd) {
 
 }  // namespace
 
-std::string sha256Bytes(std::string_view bytes) { return Sha256Hex(bytes); }
+std::string Sha256Bytes(std::string_view bytes) { return Sha256Hex(bytes); }
 
-std::string shortHash(std::string_view text) { return Sha256Hex(text).substr(0, 12); }
+std::string ShortHash(std::string_view text) { return Sha256Hex(text).substr(0, 12); }
 
-bool interesting(std::string_view path) {
+bool Interesting(std::string_view path) {
   constexpr std::string_view kApps = "/Applications/";
   if (std::string_view(path).starts_with(kApps)) {
     std::string_view rest = path.substr(kApps.size());
@@ -93,8 +93,8 @@ Result<Receipt> ParseReceipt(std::string_view bytes) {
   return r;
 }
 
-std::optional<App> env::readInfoPlist(const std::string& bundle) const {
-  auto data = readFile(JoinPath(bundle, "Contents/Info.plist"));
+std::optional<App> ReadInfoPlist(const Files& files, const std::string& bundle) {
+  auto data = files.ReadFile(JoinPath(bundle, "Contents/Info.plist"));
   if (!data) return std::nullopt;
   auto v = DecodePlist(*data);
   if (!v || !v->IsDict()) return std::nullopt;
@@ -111,20 +111,20 @@ std::optional<App> env::readInfoPlist(const std::string& bundle) const {
   return a;
 }
 
-std::pair<appIndex, std::optional<Error>> env::loadApps(const Ctx& ctx) {
+Loaded<AppIndex> Apps::LoadIndex(const Ctx& ctx) {
   struct Folder {
     std::string path, owner;
   };
   std::vector<Folder> folders = {{"/Applications", ""}, {"/Applications/Utilities", ""}};
-  auto [people, _] = humans(ctx);
-  for (const auto& u : people) folders.push_back({JoinPath(u.home, "Applications"), u.name});
+  auto people = accounts_.Humans(ctx);
+  for (const auto& u : *people.value) folders.push_back({JoinPath(u.home, "Applications"), u.name});
 
-  appIndex idx;
-  errList errs;
+  AppIndex idx;
+  Collection problems;
   for (const auto& f : folders) {
-    auto names = readDir(f.path);
+    auto names = files_.ReadDir(f.path);
     if (!names) {
-      if (auto d = describe(f.path, names.error())) errs.add(*d);
+      problems.Add(Describe(f.path, names.error()));
       continue;
     }
     std::vector<std::string> candidates;
@@ -135,18 +135,18 @@ std::pair<appIndex, std::optional<Error>> env::loadApps(const Ctx& ctx) {
         continue;
       }
       if (f.path != "/Applications" || n == "Utilities") continue;
-      auto st = statPath(p, false);
+      auto st = files_.Stat(p, false);
       if (!st || !S_ISDIR(st->st_mode)) continue;
-      auto inner = readDir(p);
+      auto inner = files_.ReadDir(p);
       if (!inner) continue;
       for (const auto& m : *inner) {
         if (std::string_view(m).ends_with(".app")) candidates.push_back(p + "/" + m);
       }
     }
     for (const auto& c : candidates) {
-      if (ctx.Done()) return {idx, errs.err()};
+      if (ctx.Done()) return Share(std::move(idx), problems.error);
       App a;
-      if (auto r = readInfoPlist(c)) {
+      if (auto r = ReadInfoPlist(files_, c)) {
         a = *r;
       } else {
         a.path = c;
@@ -156,7 +156,7 @@ std::pair<appIndex, std::optional<Error>> env::loadApps(const Ctx& ctx) {
       idx.apps.push_back(a);
       for (const char* sub :
            {"LaunchDaemons", "LaunchAgents", "LaunchServices", "SystemExtensions", "LoginItems"}) {
-        auto entries = readDir(c + "/Contents/Library/" + sub);
+        auto entries = files_.ReadDir(c + "/Contents/Library/" + sub);
         if (!entries) continue;
         for (const auto& e : *entries) {
           std::string name = e;
@@ -169,29 +169,29 @@ std::pair<appIndex, std::optional<Error>> env::loadApps(const Ctx& ctx) {
       }
     }
   }
-  return {idx, errs.err()};
+  return Share(std::move(idx), problems.error);
 }
 
-Loaded<appIndex> env::apps(const Ctx& ctx) {
-  return cached<appIndex>(ctx, "apps", 60s, [&] { return loadApps(ctx); });
+Loaded<AppIndex> Apps::Index(const Ctx& ctx) {
+  return cache_.Get<AppIndex>(ctx, "apps", 60s, [&] { return LoadIndex(ctx); });
 }
 
-std::pair<receiptIndex, std::optional<Error>> env::loadReceipts(const Ctx& ctx) {
+Loaded<ReceiptIndex> Apps::LoadReceipts(const Ctx& ctx) {
   const std::string dir = "/var/db/receipts";
-  receiptIndex idx;
-  auto names = readDir(dir);
-  if (!names) return {idx, describe(dir, names.error())};
+  ReceiptIndex idx;
+  auto names = files_.ReadDir(dir);
+  if (!names) return Share(std::move(idx), Describe(dir, names.error()));
   for (const auto& n : *names) {
     if (!std::string_view(n).ends_with(".plist")) continue;
-    auto data = readFile(dir + "/" + n);
+    auto data = files_.ReadFile(dir + "/" + n);
     if (!data) continue;
     auto r = ParseReceipt(*data);
     if (!r || r->id.empty()) continue;
     idx.receipts.push_back(*r);
-    idx.byID[r->id] = *r;
+    idx.by_id[r->id] = *r;
     if (std::string_view(ToLower(r->id)).starts_with("com.apple.") || ctx.Done()) continue;
     std::string bom = dir + "/" + std::string(TrimSuffix(n, ".plist")) + ".bom";
-    auto out = exec(ctx, 5s, "/usr/bin/lsbom", {"-s", "-f", bom});
+    auto out = commands_.Run(ctx, 5s, "/usr/bin/lsbom", {"-s", "-f", bom});
     if (out.error) continue;
     std::string prefix = r->prefix.empty() ? "/" : r->prefix;
     for (const auto& raw : Split(out.out, "\n")) {
@@ -199,30 +199,30 @@ std::pair<receiptIndex, std::optional<Error>> env::loadReceipts(const Ctx& ctx) 
       if (!line.empty() && line.front() == '.') line.remove_prefix(1);
       if (line.empty()) continue;
       std::string p = CleanPath("/" + prefix + "/" + std::string(line));
-      if (interesting(p)) idx.files[p] = r->id;
+      if (Interesting(p)) idx.files[p] = r->id;
     }
   }
   std::stable_sort(idx.receipts.begin(), idx.receipts.end(),
                    [](const Receipt& a, const Receipt& b) { return a.id < b.id; });
-  return {idx, std::nullopt};
+  return Share(std::move(idx));
 }
 
-Loaded<receiptIndex> env::receipts(const Ctx& ctx) {
-  return cached<receiptIndex>(ctx, "receipts", 300s, [&] { return loadReceipts(ctx); });
+Loaded<ReceiptIndex> Apps::Receipts(const Ctx& ctx) {
+  return cache_.Get<ReceiptIndex>(ctx, "receipts", 300s, [&] { return LoadReceipts(ctx); });
 }
 
-void env::attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths) {
-  auto rec = receipts(ctx);
-  auto idx = apps(ctx);
+void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths) {
+  auto rec = Receipts(ctx);
+  auto idx = Index(ctx);
   for (const auto& p : paths) {
     if (p.empty()) continue;
     std::string cur = p;
     while (!cur.empty() && cur != "/" && cur != ".") {
-      auto hit = rec.val->files.find(cur);
-      if (hit != rec.val->files.end()) {
+      auto hit = rec.value->files.find(cur);
+      if (hit != rec.value->files.end()) {
         item.source = "pkg:" + hit->second;
-        auto r = rec.val->byID.find(hit->second);
-        if (r != rec.val->byID.end() && !r->second.date.IsZero()) {
+        auto r = rec.value->by_id.find(hit->second);
+        if (r != rec.value->by_id.end() && !r->second.date.IsZero()) {
           item.meta["source_installed_at"] = r->second.date.UTC().TruncateToSecond().RFC3339();
         }
         return;
@@ -242,16 +242,16 @@ void env::attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& 
       return;
     }
     std::string base = BaseName(p);
-    if (auto e = idx.val->embedded.find(base); e != idx.val->embedded.end()) {
+    if (auto e = idx.value->embedded.find(base); e != idx.value->embedded.end()) {
       item.source = "app:" + e->second;
       return;
     }
-    if (auto e = idx.val->embedded.find(std::string(TrimSuffix(base, ".plist")));
-        e != idx.val->embedded.end()) {
+    if (auto e = idx.value->embedded.find(std::string(TrimSuffix(base, ".plist")));
+        e != idx.value->embedded.end()) {
       item.source = "app:" + e->second;
       return;
     }
-    std::string real = fsroot.Real(p).value_or(p);
+    std::string real = files_.Root().Real(p).value_or(p);
     for (std::string_view prefix : {"/opt/homebrew/", "/usr/local/"}) {
       for (std::string_view sub : {"Cellar", "Caskroom"}) {
         std::string head = std::string(prefix) + std::string(sub) + "/";
@@ -266,18 +266,18 @@ void env::attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& 
   }
 }
 
-std::string env::sha256File(const std::string& path) {
-  std::string host = fsroot.Host(path, true);
+std::string Hashes::Sha256File(const std::string& path) {
+  std::string host = files_.Root().Host(path, true);
   struct stat st;
   if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHash) return "";
-  hashEntry want{
+  Entry want{
       st.st_dev, st.st_ino, Nanos(st.st_ctim), Nanos(st.st_mtim), static_cast<int64_t>(st.st_size),
       ""};
   {
-    std::lock_guard lock(hmu_);
-    auto it = hashes_.find(path);
-    if (it != hashes_.end()) {
-      const hashEntry& h = it->second;
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(path);
+    if (it != entries_.end()) {
+      const Entry& h = it->second;
       if (h.dev == want.dev && h.ino == want.ino && h.ctime == want.ctime &&
           h.mtime == want.mtime && h.size == want.size) {
         return h.sum;
@@ -297,17 +297,17 @@ std::string env::sha256File(const std::string& path) {
   std::string sum = DigestFD(fd);
   ::close(fd);
   if (sum.empty()) return "";
-  std::lock_guard lock(hmu_);
-  hashes_[path] = hashEntry{fst.st_dev,
-                            fst.st_ino,
-                            Nanos(fst.st_ctim),
-                            Nanos(fst.st_mtim),
-                            static_cast<int64_t>(fst.st_size),
-                            sum};
+  std::lock_guard lock(mu_);
+  entries_[path] = Entry{fst.st_dev,
+                         fst.st_ino,
+                         Nanos(fst.st_ctim),
+                         Nanos(fst.st_mtim),
+                         static_cast<int64_t>(fst.st_size),
+                         sum};
   return sum;
 }
 
-bool env::userWritableDir(const std::string& path) const {
+bool Files::UserWritableDir(const std::string& path) const {
   static constexpr std::string_view kPrefixes[] = {
       "/tmp/",          "/private/tmp/",         "/var/tmp/",     "/private/var/tmp/",
       "/Users/Shared/", "/private/var/folders/", "/var/folders/", "/Volumes/",
@@ -316,9 +316,9 @@ bool env::userWritableDir(const std::string& path) const {
   for (auto p : kPrefixes) {
     if (std::string_view(path).starts_with(p)) return true;
   }
-  auto st = statPath(DirName(path), true);
+  auto st = Stat(DirName(path), true);
   if (!st) return false;
-  return fileOwner(fsroot, &*st) != 0 || (st->st_mode & 0022) != 0;
+  return Owner(*st) != 0 || (st->st_mode & 0022) != 0;
 }
 
 }  // namespace corvane::collect::darwin

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/persistence.h"
 #include "internal/collect/darwin/testutil.h"
 #include "internal/signer/signer.h"
 
@@ -33,18 +33,18 @@ const std::string& BigFile() {
   return path;
 }
 
-std::unique_ptr<env> RealEnv() {
+std::unique_ptr<Env> RealEnv() {
   Settings s;
   s.runner = std::make_shared<testing::FakeRunner>();
   s.uid = 0;
-  return std::make_unique<env>(nullptr, s);
+  return std::make_unique<Env>(nullptr, s);
 }
 
 void BM_Sha256File256MiB(benchmark::State& state) {
   const std::string& p = BigFile();
   for (auto _ : state) {
     auto e = RealEnv();  // a fresh cache each time
-    benchmark::DoNotOptimize(e->sha256File(p));
+    benchmark::DoNotOptimize(e->hashes.Sha256File(p));
   }
   state.SetBytesProcessed(state.iterations() * (256ll << 20));
 }
@@ -63,8 +63,8 @@ void BM_HashCacheHit(benchmark::State& state) {
   std::string p = "/tmp/corvane_bench_small_" + std::to_string(::getpid());
   std::ofstream(p) << "small file";
   auto e = RealEnv();
-  e->sha256File(p);
-  for (auto _ : state) benchmark::DoNotOptimize(e->sha256File(p));
+  e->hashes.Sha256File(p);
+  for (auto _ : state) benchmark::DoNotOptimize(e->hashes.Sha256File(p));
   std::remove(p.c_str());
 }
 BENCHMARK(BM_HashCacheHit);
@@ -152,14 +152,14 @@ std::shared_ptr<testing::FakeRunner> BigRunner() {
   return run;
 }
 
-std::unique_ptr<env> BigEnv(const BigMac& mac, std::shared_ptr<testing::FakeRunner> run,
+std::unique_ptr<Env> BigEnv(const BigMac& mac, std::shared_ptr<testing::FakeRunner> run,
                             Clock clock) {
   Settings s;
   s.runner = run;
   s.root = mac.dir();
   s.uid = 0;
   s.clock = std::move(clock);
-  return std::make_unique<env>(signer::NewWithRunner(run, collect::Root(mac.dir())), s);
+  return std::make_unique<Env>(signer::NewWithRunner(run, collect::Root(mac.dir())), s);
 }
 
 void BM_Persistence500Cold(benchmark::State& state) {
@@ -168,8 +168,7 @@ void BM_Persistence500Cold(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     auto e = BigEnv(mac, run, nullptr);
-    std::optional<Error> err;
-    n = finalize(e->persistence(Ctx::Background(), &err)).size();
+    n = Finalize(Persistence(*e).Collect(Ctx::Background()).items).size();
   }
   state.counters["items"] = static_cast<double>(n);
 }
@@ -182,11 +181,11 @@ void BM_Persistence500Warm(benchmark::State& state) {
   // signatures come from their caches.
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
   auto e = BigEnv(mac, run, [now] { return *now; });
-  std::optional<Error> err;
-  e->persistence(Ctx::Background(), &err);
+  Persistence p(*e);
+  p.Collect(Ctx::Background());
   for (auto _ : state) {
     *now += 60s;
-    benchmark::DoNotOptimize(e->persistence(Ctx::Background(), &err));
+    benchmark::DoNotOptimize(p.Collect(Ctx::Background()));
   }
 }
 BENCHMARK(BM_Persistence500Warm)->Unit(benchmark::kMillisecond);

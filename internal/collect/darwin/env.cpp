@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
+#include "internal/collect/darwin/persistence.h"
 
 namespace corvane::collect::darwin {
 
@@ -32,15 +34,19 @@ Option WithClock(Clock clock) {
   return [c = std::move(clock)](Settings& s) { s.clock = c; };
 }
 
-env::env(std::shared_ptr<collect::Signer> signer_, const Settings& s)
-    : run(s.runner ? s.runner : DefaultRunner()),
-      signer(std::move(signer_)),
-      root(false),
-      uid(s.uid ? *s.uid : static_cast<uint32_t>(::geteuid())),
-      prefixes(s.prefixes),
-      fsroot(s.root),
-      clock(s.clock ? s.clock : Clock([] { return std::chrono::steady_clock::now(); })) {
-  root = uid == 0;
+Env::Env(std::shared_ptr<collect::Signer> signer, const Settings& s)
+    : daemon{.uid = s.uid ? *s.uid : static_cast<uint32_t>(::geteuid())},
+      secrets{.prefixes = s.prefixes},
+      commands(s.runner ? s.runner : DefaultRunner()),
+      files(collect::Root(s.root)),
+      cache(s.clock ? s.clock : Clock([] { return std::chrono::steady_clock::now(); })),
+      hashes(files),
+      accounts(commands, cache, daemon),
+      processes(commands, cache),
+      apps(files, commands, cache, accounts),
+      launchd(files, cache, accounts),
+      targets(files, hashes, std::move(signer)) {
+  daemon.root = daemon.uid == 0;
 }
 
 std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Signer> signer,
@@ -49,34 +55,20 @@ std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Sign
   for (const auto& o : options) {
     if (o) o(s);
   }
-  auto e = std::make_shared<env>(std::move(signer), s);
-  std::vector<std::shared_ptr<Collector>> out;
-  out.push_back(std::make_shared<collector>(
-      "persistence",
-      [e](const Ctx& ctx, std::optional<Error>* err) { return e->persistence(ctx, err); }));
-  return out;
+  auto env = std::make_shared<Env>(std::move(signer), s);
+  // Each collector holds the environment its views point into for as long as it lives.
+  auto guard = [&env](std::string name, auto collector) -> std::shared_ptr<Collector> {
+    return std::make_shared<Guarded>(
+        std::move(name), [env, collector](const Ctx& ctx) { return collector->Collect(ctx); });
+  };
+  return {
+      guard("persistence", std::make_shared<Persistence>(*env)),
+  };
 }
 
 // ---- errors and items ----------------------------------------------------------------------
 
-std::optional<Error> errList::err() const {
-  if (errs_.empty()) return std::nullopt;
-  if (errs_.size() == 1) return errs_.front();
-  std::string text;
-  for (size_t i = 0; i < errs_.size(); i++) {
-    if (i > 0) text += '\n';
-    text += errs_[i].text;
-  }
-  return Error(text);
-}
-
-std::optional<Error> joinErrors(const std::vector<std::optional<Error>>& errs) {
-  errList l;
-  for (const auto& e : errs) l.add(e);
-  return l.err();
-}
-
-std::optional<Error> describe(const std::string& path, const Error& e) {
+std::optional<Error> Describe(const std::string& path, const Error& e) {
   if (e.is(ErrorCode::kPermission)) {
     return Error(ErrorCode::kPermission,
                  fmt::sprintf("%s: not readable (needs root or Full Disk Access)", path));
@@ -85,7 +77,7 @@ std::optional<Error> describe(const std::string& path, const Error& e) {
   return e.Wrap(path + ": ");
 }
 
-Item newItem(std::string_view kind, std::string_view identity, std::string_view name) {
+Item NewItem(std::string_view kind, std::string_view identity, std::string_view name) {
   Item it;
   it.kind = std::string(kind);
   it.key = std::string(kind) + ":" + std::string(identity);
@@ -94,7 +86,7 @@ Item newItem(std::string_view kind, std::string_view identity, std::string_view 
   return it;
 }
 
-Items finalize(Items items) {
+Items Finalize(Items items) {
   Items out;
   std::map<std::string, size_t> seen;
   for (auto& it : items) {
@@ -114,11 +106,7 @@ Items finalize(Items items) {
   return out;
 }
 
-uint32_t fileOwner(const collect::Root& root, const struct stat* st) {
-  return st == nullptr ? 0 : root.Owner(st->st_uid);
-}
-
-std::string failureText(std::exception_ptr p) {
+std::string FailureText(std::exception_ptr p) {
   try {
     std::rethrow_exception(p);
   } catch (const std::exception& e) {
@@ -128,30 +116,26 @@ std::string failureText(std::exception_ptr p) {
   }
 }
 
-Collection collector::Collect(const Ctx& ctx) {
+Collection Guarded::Collect(const Ctx& ctx) {
   Collection c;
-  Items raw;
   try {
-    raw = fn_(ctx, &c.error);
+    c = fn_(ctx);
   } catch (...) {
-    c.error =
-        joinErrors({std::nullopt, Error(fmt::sprintf("%s: internal error: %s", name_,
-                                                     failureText(std::current_exception())))});
-    return c;
+    return Collection{
+        .items = {},
+        .error = Problem("%s: internal error: %s", name_, FailureText(std::current_exception()))};
   }
   try {
-    c.items = finalize(raw);
+    c.items = Finalize(c.items);
   } catch (...) {
-    c.error = joinErrors({c.error, Error(fmt::sprintf("%s: internal error: %s", name_,
-                                                      failureText(std::current_exception())))});
-    c.items = std::move(raw);
+    c.Add(Problem("%s: internal error: %s", name_, FailureText(std::current_exception())));
   }
   return c;
 }
 
 // ---- pool ----------------------------------------------------------------------------------
 
-void pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t)>& work) {
+void Pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t)>& work) {
   std::mutex mu;
   size_t next = 0;      // Guarded by mu.
   bool closed = false;  // Guarded by mu.
@@ -184,13 +168,8 @@ void pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t
 
 // ---- commands and files --------------------------------------------------------------------
 
-sysexec::Output env::exec(const Ctx& ctx, Duration timeout, const std::string& program,
-                          const std::vector<std::string>& args) {
-  return run->Run(ctx, timeout, program, args);
-}
-
-Result<struct stat> env::statPath(const std::string& path, bool follow) const {
-  std::string host = fsroot.Host(path, follow);
+Result<struct stat> Files::Stat(const std::string& path, bool follow) const {
+  std::string host = root_.Host(path, follow);
   struct stat st;
   int rc = follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
   if (rc != 0)
@@ -198,10 +177,10 @@ Result<struct stat> env::statPath(const std::string& path, bool follow) const {
   return st;
 }
 
-bool env::exists(const std::string& path) const { return statPath(path, false).has_value(); }
+bool Files::Exists(const std::string& path) const { return Stat(path, false).has_value(); }
 
-Result<std::vector<std::string>> env::readDir(const std::string& path) const {
-  std::string host = fsroot.Host(path, true);
+Result<std::vector<std::string>> Files::ReadDir(const std::string& path) const {
+  std::string host = root_.Host(path, true);
   DIR* d = ::opendir(host.c_str());
   if (d == nullptr) return std::unexpected(ErrnoError("open " + path + ": ", errno));
   std::vector<std::string> names;
@@ -218,16 +197,16 @@ Result<std::vector<std::string>> env::readDir(const std::string& path) const {
   return names;
 }
 
-Result<std::string> env::readFile(const std::string& path, size_t limit) const {
-  std::string host = fsroot.Host(path, true);
+Result<std::string> Files::ReadFile(const std::string& path, size_t limit) const {
+  std::string host = root_.Host(path, true);
   auto r = ReadFileBounded(host, {.limit = limit});
-  if (!r) return std::unexpected(fsroot.Unhost(r.error(), host, path));
+  if (!r) return std::unexpected(root_.Unhost(r.error(), host, path));
   return r;
 }
 
 // ---- small parsers ---------------------------------------------------------------------------
 
-std::pair<std::vector<std::string>, std::string> splitFields(std::string_view text, size_t n) {
+std::pair<std::vector<std::string>, std::string> SplitFields(std::string_view text, size_t n) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::vector<std::string> fields;
   size_t i = 0;
@@ -242,7 +221,7 @@ std::pair<std::vector<std::string>, std::string> splitFields(std::string_view te
   return {fields, std::string(text.substr(std::min(i, text.size())))};
 }
 
-std::pair<std::string, std::string> splitHostPort(std::string_view text) {
+std::pair<std::string, std::string> SplitHostPort(std::string_view text) {
   std::string_view host = text, port;
   size_t i = text.rfind(':');
   if (i != std::string_view::npos) {
@@ -254,13 +233,13 @@ std::pair<std::string, std::string> splitHostPort(std::string_view text) {
   return {std::string(host), std::string(port)};
 }
 
-std::pair<std::string, std::string> splitAddr(std::string_view text) {
+std::pair<std::string, std::string> SplitAddr(std::string_view text) {
   size_t i = text.rfind('.');
   if (i == std::string_view::npos) return {std::string(text), ""};
   return {std::string(text.substr(0, i)), std::string(text.substr(i + 1))};
 }
 
-bool isSystemAccount(std::string_view name) {
+bool IsSystemAccount(std::string_view name) {
   return (!name.empty() && name.front() == '_') || name == "nobody" || name == "daemon" ||
          name == "root";
 }

@@ -1,5 +1,21 @@
 #pragma once
 
+// The collection environment: small views over one Mac, built once and shared by every collector
+// for the life of the daemon.
+//
+// How a collector uses it (persistence.h is the model):
+// - One class per category, built over `Env&`, keeping references to only the views it needs:
+//   `Files` (every file by its macOS path, under the `Root`), `Commands` (system tools),
+//   `Accounts`, `Processes` (processes and sockets), `Apps` (applications, receipts, origin),
+//   `Launchd` (launch property lists), `Hashes` (file hashes), `Targets` (hash, signature and
+//   place of a program), `Daemon` (who we run as) and `SecretSettings`.
+// - Its `Collection Collect(const Ctx&)` walks (all I/O through the views), hands what it read
+//   to pure `Parse…` functions (darwin.h, tested on fixtures) and returns items and problems
+//   together in one `Collection`. Parts of a run return `Collection`s too, joined with
+//   `Collection::Append`; a problem is added with `Collection::Add`. Shared values come back as
+//   `Loaded<T>`: the value and the problems its reading met.
+// - `Collectors()` in env.cpp lists it, in the fixed order, wrapped in `Guarded`.
+
 #include <fmt/printf.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,14 +30,12 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
-#include "internal/base/fileutil.h"
 #include "internal/collect/collect.h"
 #include "internal/collect/darwin/darwin.h"
 #include "internal/collect/root.h"
@@ -34,190 +48,293 @@ using inventory::Item;
 using Items = std::vector<Item>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The problems of one collector run, in the order met.
-class errList {
- public:
-  void add(const std::optional<Error>& e) {
-    if (e) errs_.push_back(*e);
-  }
-  void add(const Error& e) { errs_.push_back(e); }
-  template <typename... Args>
-  void addf(const char* format, const Args&... args) {
-    errs_.emplace_back(fmt::sprintf(format, args...));
-  }
-  // None when empty; otherwise the texts in order, one per line.
-  std::optional<Error> err() const;
-  size_t size() const { return errs_.size(); }
-
- private:
-  std::vector<Error> errs_;
-};
-
-// Joins errors as errList does; none when there are none.
-std::optional<Error> joinErrors(const std::vector<std::optional<Error>>& errs);
+// ---- items and problems --------------------------------------------------------------------
 
 // The wording of a failure to read a file or folder: none for a missing one, the
 // "needs root or Full Disk Access" line for a refused one, the path and the failure otherwise.
-std::optional<Error> describe(const std::string& path, const Error& e);
+std::optional<Error> Describe(const std::string& path, const Error& e);
 
-Item newItem(std::string_view kind, std::string_view identity, std::string_view name);
+// A problem worded with printf-style arguments, for Collection::Add.
+template <typename... Args>
+Error Problem(const char* format, const Args&... args) {
+  return Error(fmt::sprintf(format, args...));
+}
+
+// An item with its kind, key (kind ":" identity), name, signer status "unknown" and nothing else.
+Item NewItem(std::string_view kind, std::string_view identity, std::string_view name);
 
 // De-duplicates by key (counting repeats in meta "instances"), drops empty keys, fills empty
 // signer statuses and sorts by key.
-Items finalize(Items items);
+Items Finalize(Items items);
 
-// The owner uid of a file, as the Mac sees it; 0 when unknown.
-uint32_t fileOwner(const collect::Root& root, const struct stat* st);
-inline std::string boolStr(bool b) { return b ? "true" : "false"; }
-inline std::string onOff(bool b) { return b ? "on" : "off"; }
+inline std::string BoolStr(bool b) { return b ? "true" : "false"; }
+inline std::string OnOff(bool b) { return b ? "on" : "off"; }
+
+// At most n bytes of s, cut for display, followed by "…" when something was cut.
+std::string CutText(std::string_view s, size_t n);
 
 // Field splitting of the system tools' tables.
-std::pair<std::vector<std::string>, std::string> splitFields(std::string_view text, size_t n);
-std::pair<std::string, std::string> splitHostPort(std::string_view text);
-std::pair<std::string, std::string> splitAddr(std::string_view text);
-bool isSystemAccount(std::string_view name);
+std::pair<std::vector<std::string>, std::string> SplitFields(std::string_view text, size_t n);
+std::pair<std::string, std::string> SplitHostPort(std::string_view text);
+std::pair<std::string, std::string> SplitAddr(std::string_view text);
+bool IsSystemAccount(std::string_view name);
 
-// Applications, receipts, hashes.
-struct appIndex {
-  std::vector<App> apps;
-  std::map<std::string, std::string> embedded;
-};
-struct receiptIndex {
-  std::vector<Receipt> receipts;
-  std::map<std::string, std::string> files;
-  std::map<std::string, Receipt> byID;
-};
-bool interesting(std::string_view path);
-std::string sha256Bytes(std::string_view bytes);
-std::string shortHash(std::string_view text);
+// Hashes of bytes: 64 hexadecimal digits, and the first 12 for short key parts.
+std::string Sha256Bytes(std::string_view bytes);
+std::string ShortHash(std::string_view text);
 
-// Launch items.
-struct launchEntry {
-  std::string kind;
+// Runs work(i) for each position on `workers` tasks; stops handing out positions once the
+// context ends; a failure inside one piece of work costs that piece only.
+void Pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t)>& work);
+
+// ---- the views -----------------------------------------------------------------------------
+
+// A value shared by many callers, with the problems its reading met.
+template <typename T>
+struct Loaded {
+  std::shared_ptr<const T> value;
+  std::optional<Error> error;
+};
+
+template <typename T>
+Loaded<T> Share(T value, std::optional<Error> error = std::nullopt) {
+  return {std::make_shared<const T>(std::move(value)), std::move(error)};
+}
+
+// Who the daemon runs as, read once.
+struct Daemon {
+  uint32_t uid = 0;
+  bool root = false;  // the effective user id is 0
+};
+
+// What the secret scan may use.
+struct SecretSettings {
+  std::vector<std::string> prefixes;  // extra secret prefixes
+  int64_t budget = 536870912;         // bytes one scan may read
+};
+
+// The system tools, through the command runner.
+class Commands {
+ public:
+  explicit Commands(std::shared_ptr<sysexec::Runner> runner) : runner_(std::move(runner)) {}
+  // A timeout of 0 is the runner's default. The output comes with the runner's error.
+  sysexec::Output Run(const Ctx& ctx, Duration timeout, const std::string& program,
+                      const std::vector<std::string>& args) const {
+    return runner_->Run(ctx, timeout, program, args);
+  }
+
+ private:
+  std::shared_ptr<sysexec::Runner> runner_;
+};
+
+// The Mac's files, always by macOS path; errors carry the macOS path.
+class Files {
+ public:
+  explicit Files(collect::Root root) : root_(std::move(root)) {}
+  const collect::Root& Root() const { return root_; }
+
+  // stat(2) (follow) or lstat(2).
+  Result<struct stat> Stat(const std::string& path, bool follow) const;
+  // The path's own status can be read (a dangling link exists).
+  bool Exists(const std::string& path) const;
+  // The entry names of a folder, sorted by name.
+  Result<std::vector<std::string>> ReadDir(const std::string& path) const;
+  // A regular file, never a FIFO or device, at most `limit` bytes.
+  Result<std::string> ReadFile(const std::string& path, size_t limit = 16 << 20) const;
+  // The owner uid of a file, as the Mac sees it.
+  uint32_t Owner(const struct stat& st) const { return root_.Owner(st.st_uid); }
+  // The path lies where an ordinary user can write.
+  bool UserWritableDir(const std::string& path) const;
+
+ private:
+  collect::Root root_;
+};
+
+// Values loaded at most once at a time per key and kept for a lifetime per key.
+class Cache {
+ public:
+  explicit Cache(Clock clock) : clock_(std::move(clock)) {}
+
+  // A load whose context ended meanwhile may be cut short: it is handed to its caller but not
+  // kept. A load that throws stores nothing. Locks: the key's own first, then mu_.
+  template <typename T>
+  Loaded<T> Get(const Ctx& ctx, const std::string& key, Duration lifetime,
+                const std::function<Loaded<T>()>& load);
+
+ private:
+  struct Entry {
+    SteadyTime at;
+    std::shared_ptr<const void> value;
+    std::optional<Error> error;
+  };
+
+  Clock clock_;
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;                        // Guarded by mu_.
+  std::map<std::string, std::shared_ptr<std::mutex>> flights_;  // Guarded by mu_.
+};
+
+// SHA-256 of files, remembered by the file's identity.
+class Hashes {
+ public:
+  explicit Hashes(const Files& files) : files_(files) {}
+  // Lowercase hexadecimal; empty when the file cannot or may not be hashed.
+  std::string Sha256File(const std::string& path);
+
+ private:
+  struct Entry {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t ctime = 0;
+    int64_t mtime = 0;
+    int64_t size = 0;
+    std::string sum;
+  };
+
+  const Files& files_;
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;  // Guarded by mu_.
+};
+
+// The local accounts.
+class Accounts {
+ public:
+  Accounts(const Commands& commands, Cache& cache, const Daemon& daemon)
+      : commands_(commands), cache_(cache), daemon_(daemon) {}
+  Loaded<std::vector<User>> Users(const Ctx& ctx);
+  // The accounts of people; the daemon's own when the list failed and it is not root.
+  Loaded<std::vector<User>> Humans(const Ctx& ctx);
+  // The name of an account; the uid in decimal when none has it.
+  std::string UserName(const Ctx& ctx, int64_t uid);
+
+ private:
+  Loaded<std::vector<User>> Load(const Ctx& ctx);
+
+  const Commands& commands_;
+  Cache& cache_;
+  const Daemon& daemon_;
+};
+
+// The running processes and the open TCP and UDP endpoints.
+class Processes {
+ public:
+  Processes(const Commands& commands, Cache& cache) : commands_(commands), cache_(cache) {}
+  Loaded<std::vector<Proc>> Procs(const Ctx& ctx);
+  Loaded<std::vector<Socket>> Sockets(const Ctx& ctx);
+
+ private:
+  Loaded<std::vector<Proc>> LoadProcs(const Ctx& ctx);
+  Loaded<std::vector<Socket>> LoadSockets(const Ctx& ctx);
+
+  const Commands& commands_;
+  Cache& cache_;
+};
+
+struct AppIndex {
+  std::vector<App> apps;                        // in discovery order
+  std::map<std::string, std::string> embedded;  // component name → bundle path
+};
+
+struct ReceiptIndex {
+  std::vector<Receipt> receipts;             // by identifier
+  std::map<std::string, std::string> files;  // path → package identifier
+  std::map<std::string, Receipt> by_id;
+};
+
+// A path worth indexing from a package's file list.
+bool Interesting(std::string_view path);
+
+// A bundle's Contents/Info.plist; none when it cannot be read or decoded.
+std::optional<App> ReadInfoPlist(const Files& files, const std::string& bundle);
+
+// The installed applications, the installer receipts and the origin of items.
+class Apps {
+ public:
+  Apps(const Files& files, const Commands& commands, Cache& cache, Accounts& accounts)
+      : files_(files), commands_(commands), cache_(cache), accounts_(accounts) {}
+  Loaded<AppIndex> Index(const Ctx& ctx);
+  Loaded<ReceiptIndex> Receipts(const Ctx& ctx);
+  // Sets the item's source from the paths, in the caller's order of preference.
+  void Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths);
+
+ private:
+  Loaded<AppIndex> LoadIndex(const Ctx& ctx);
+  Loaded<ReceiptIndex> LoadReceipts(const Ctx& ctx);
+
+  const Files& files_;
+  const Commands& commands_;
+  Cache& cache_;
+  Accounts& accounts_;
+};
+
+// One launchd property list as found.
+struct LaunchEntry {
+  std::string kind;  // "launch_daemon" or "launch_agent"
   std::string path;
   std::string owner;
   int64_t uid = -1;
   LaunchPlist plist;
-  std::optional<Error> err;
+  std::optional<Error> error;  // the file could not be read or decoded
   mode_t mode = 0;
-  uint32_t fuid = 0;
-};
-std::string stripParen(std::string_view text);
-bool isInterpreter(std::string_view program);
-std::string cutBytes(std::string_view s, size_t n);
-
-// Runs work(i) for each position on `workers` tasks; stops handing out positions once the
-// context ends; a failure inside one piece of work costs that piece only.
-void pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t)>& work);
-
-struct cacheEntry {
-  SteadyTime at;
-  std::shared_ptr<const void> val;
-  std::optional<Error> err;
+  uint32_t file_uid = 0;
 };
 
-struct hashEntry {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int64_t ctime = 0;
-  int64_t mtime = 0;
-  int64_t size = 0;
-  std::string sum;
-};
-
-template <typename T>
-struct Loaded {
-  std::shared_ptr<const T> val;
-  std::optional<Error> err;
-};
-
-// The collection environment shared by every collector for the life of the daemon.
-class env {
+// The launchd property lists of the daemon and agent folders, and the system's own labels.
+class Launchd {
  public:
-  env(std::shared_ptr<collect::Signer> signer, const Settings& settings);
-
-  std::shared_ptr<sysexec::Runner> run;
-  std::shared_ptr<collect::Signer> signer;
-  bool root = false;
-  uint32_t uid = 0;
-  std::vector<std::string> prefixes;
-  int64_t secretBudget = 536870912;
-  collect::Root fsroot;
-  Clock clock;
-
-  // ---- caches (the key's own lock first, then mu) ----
-  // Loads the value of key at most once at a time and keeps it for lifetime. A load whose
-  // context ended meanwhile may be cut short: it is handed to its caller but not kept.
-  template <typename T>
-  Loaded<T> cached(const Ctx& ctx, const std::string& key, Duration lifetime,
-                   const std::function<std::pair<T, std::optional<Error>>()>& load);
-
-  // ---- commands ----
-  sysexec::Output exec(const Ctx& ctx, Duration timeout, const std::string& program,
-                       const std::vector<std::string>& args);
-
-  // ---- files, always by macOS path ----
-  // stat(2) (follow) or lstat(2); the error carries the macOS path.
-  Result<struct stat> statPath(const std::string& path, bool follow) const;
-  bool exists(const std::string& path) const;
-  // The entry names of a folder, sorted by name.
-  Result<std::vector<std::string>> readDir(const std::string& path) const;
-  // A regular file, never a FIFO or device, at most `limit` bytes.
-  Result<std::string> readFile(const std::string& path, size_t limit = 16 << 20) const;
-  std::string sha256File(const std::string& path);
-  bool userWritableDir(const std::string& path) const;
-  std::optional<App> readInfoPlist(const std::string& bundle) const;
-
-  // ---- users, processes, sockets ----
-  Loaded<std::vector<User>> users(const Ctx& ctx);
-  Loaded<std::vector<Proc>> procs(const Ctx& ctx);
-  Loaded<std::vector<Socket>> sockets(const Ctx& ctx);
-  std::pair<std::vector<User>, std::optional<Error>> humans(const Ctx& ctx);
-  std::string userName(const Ctx& ctx, int64_t uid);
-
-  // ---- applications, receipts, origin ----
-  Loaded<appIndex> apps(const Ctx& ctx);
-  Loaded<receiptIndex> receipts(const Ctx& ctx);
-  void attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths);
-
-  // ---- persistence ----
-  Items persistence(const Ctx& ctx, std::optional<Error>* err);
-  Loaded<std::vector<launchEntry>> launchEntries(const Ctx& ctx);
-  std::shared_ptr<const std::set<std::string>> appleLabels(const Ctx& ctx);
-  void targetInfo(const Ctx& ctx, Item& item);
-  Items helpers(const Ctx& ctx, errList& errs);
-  Item launchItem(const Ctx& ctx, const launchEntry& e, const std::set<std::string>& labels,
-                  std::optional<Error>* slot);
-  Items loginItems(const Ctx& ctx, errList& errs);
-  Items crons(const Ctx& ctx, errList& errs);
-  Items fileSet(const Ctx& ctx, errList& errs, std::string_view kind,
-                const std::vector<std::string>& folders, const std::vector<std::string>& files);
-  Items authPlugins(const Ctx& ctx, errList& errs);
-  Items pam(const Ctx& ctx, errList& errs);
+  Launchd(const Files& files, Cache& cache, Accounts& accounts)
+      : files_(files), cache_(cache), accounts_(accounts) {}
+  Loaded<std::vector<LaunchEntry>> Entries(const Ctx& ctx);
+  Loaded<std::set<std::string>> AppleLabels(const Ctx& ctx);
 
  private:
-  std::pair<std::vector<User>, std::optional<Error>> loadUsers(const Ctx& ctx);
-  std::pair<std::vector<Proc>, std::optional<Error>> loadProcs(const Ctx& ctx);
-  std::pair<std::vector<Socket>, std::optional<Error>> loadSockets(const Ctx& ctx);
-  std::pair<appIndex, std::optional<Error>> loadApps(const Ctx& ctx);
-  std::pair<receiptIndex, std::optional<Error>> loadReceipts(const Ctx& ctx);
-  std::pair<std::vector<launchEntry>, std::optional<Error>> loadLaunchEntries(const Ctx& ctx);
-  Items cronLines(const Ctx& ctx, std::string_view text, const std::string& owner,
-                  const std::string& path);
+  Loaded<std::vector<LaunchEntry>> LoadEntries(const Ctx& ctx);
 
-  std::mutex mu_;
-  std::map<std::string, cacheEntry> cache_;                     // Guarded by mu_.
-  std::map<std::string, std::shared_ptr<std::mutex>> flights_;  // Guarded by mu_.
-  std::mutex hmu_;
-  std::map<std::string, hashEntry> hashes_;  // Guarded by hmu_.
+  const Files& files_;
+  Cache& cache_;
+  Accounts& accounts_;
 };
 
-// One collector over the environment: runs fn, finalizes its items and never lets an internal
-// failure out.
-class collector : public Collector {
+// What an item's program is: its hash, its signature and where it lies.
+class Targets {
  public:
-  using Fn = std::function<Items(const Ctx&, std::optional<Error>*)>;
-  collector(std::string name, Fn fn) : name_(std::move(name)), fn_(std::move(fn)) {}
+  Targets(const Files& files, Hashes& hashes, std::shared_ptr<collect::Signer> signer)
+      : files_(files), hashes_(hashes), signer_(std::move(signer)) {}
+  // Fills hash, signer and notes of the item's absolute target (a bundle gives its executable).
+  void Examine(const Ctx& ctx, Item& item);
+  // The signature of a path into the item; left "unknown" without a checker.
+  void Sign(const Ctx& ctx, Item& item, const std::string& path);
+
+ private:
+  const Files& files_;
+  Hashes& hashes_;
+  std::shared_ptr<collect::Signer> signer_;
+};
+
+// Every view, in the order they are built (each uses only those above it).
+struct Env {
+  Env(std::shared_ptr<collect::Signer> signer, const Settings& settings);
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+  Daemon daemon;
+  SecretSettings secrets;
+  Commands commands;
+  Files files;
+  Cache cache;
+  Hashes hashes;
+  Accounts accounts;
+  Processes processes;
+  Apps apps;
+  Launchd launchd;
+  Targets targets;
+};
+
+// One collector run through Finalize; never lets an internal failure out.
+class Guarded : public Collector {
+ public:
+  using Fn = std::function<Collection(const Ctx&)>;
+  Guarded(std::string name, Fn fn) : name_(std::move(name)), fn_(std::move(fn)) {}
   Collection Collect(const Ctx& ctx) override;
   std::string Name() const override { return name_; }
 
@@ -227,11 +344,11 @@ class collector : public Collector {
 };
 
 // The text of an escaped failure, for the "internal error" line.
-std::string failureText(std::exception_ptr p);
+std::string FailureText(std::exception_ptr p);
 
 template <typename T>
-Loaded<T> env::cached(const Ctx& ctx, const std::string& key, Duration lifetime,
-                      const std::function<std::pair<T, std::optional<Error>>()>& load) {
+Loaded<T> Cache::Get(const Ctx& ctx, const std::string& key, Duration lifetime,
+                     const std::function<Loaded<T>()>& load) {
   std::shared_ptr<std::mutex> flight;
   {
     std::lock_guard lock(mu_);
@@ -242,18 +359,18 @@ Loaded<T> env::cached(const Ctx& ctx, const std::string& key, Duration lifetime,
   std::lock_guard key_lock(*flight);
   {
     std::lock_guard lock(mu_);
-    auto it = cache_.find(key);
-    if (it != cache_.end() && clock() - it->second.at < lifetime) {
-      return {std::static_pointer_cast<const T>(it->second.val), it->second.err};
+    auto it = entries_.find(key);
+    if (it != entries_.end() && clock_() - it->second.at < lifetime) {
+      return {std::static_pointer_cast<const T>(it->second.value), it->second.error};
     }
   }
-  auto [value, err] = load();
-  auto val = std::make_shared<const T>(std::move(value));
+  Loaded<T> got = load();
+  if (!got.value) got.value = std::make_shared<const T>();
   if (!ctx.Done()) {
     std::lock_guard lock(mu_);
-    cache_[key] = cacheEntry{clock(), val, err};
+    entries_[key] = Entry{clock_(), got.value, got.error};
   }
-  return {val, err};
+  return got;
 }
 
 }  // namespace corvane::collect::darwin

@@ -24,14 +24,14 @@ struct FakeClock {
   }
 };
 
-std::unique_ptr<env> MakeEnv(std::shared_ptr<FakeRunner> run, FakeClock* clock = nullptr,
+std::unique_ptr<Env> MakeEnv(std::shared_ptr<FakeRunner> run, FakeClock* clock = nullptr,
                              std::string root = "/", uint32_t uid = 0) {
   Settings s;
   s.runner = std::move(run);
   s.root = std::move(root);
   s.uid = uid;
   if (clock != nullptr) s.clock = clock->fn();
-  return std::make_unique<env>(nullptr, s);
+  return std::make_unique<Env>(nullptr, s);
 }
 
 Item Keyed(std::string key, std::string status = "") {
@@ -44,7 +44,7 @@ Item Keyed(std::string key, std::string status = "") {
 TEST(FinalizeTest, DedupCountAndSort) {
   Item five = Keyed("b", "signed");
   five.meta["instances"] = "5";
-  Items out = finalize(
+  Items out = Finalize(
       {Keyed("c"), Keyed(""), five, Keyed("c", "signed"), Keyed("c"), Keyed("b"), Keyed("a", "")});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].key, "a");
@@ -58,46 +58,44 @@ TEST(FinalizeTest, DedupCountAndSort) {
 }
 
 TEST(FrameworkTest, ErrorsItemsAndDescribe) {
-  errList l;
-  EXPECT_FALSE(l.err().has_value());
-  l.add(std::optional<Error>());
-  l.addf("scutil --dns: %s", "exit 1");
-  l.add(Error("second"));
-  ASSERT_TRUE(l.err().has_value());
-  EXPECT_EQ(l.err()->text, "scutil --dns: exit 1\nsecond");
+  Collection c;
+  c.Add(std::nullopt);
+  EXPECT_FALSE(c.error.has_value());
+  c.Add(Error(ErrorCode::kTimeout, "scutil --dns: timed out"));
+  EXPECT_TRUE(c.error->is(ErrorCode::kTimeout));  // one problem keeps its code
+  c.Append(Collection{.items = {Keyed("a")}, .error = Problem("second: %s", "exit 1")});
+  ASSERT_TRUE(c.error.has_value());
+  EXPECT_EQ(c.error->text, "scutil --dns: timed out\nsecond: exit 1");
+  EXPECT_EQ(c.items.size(), 1u);
 
   auto denied =
-      describe("/var/db/receipts", Error(ErrorCode::kPermission, "open: permission denied"));
+      Describe("/var/db/receipts", Error(ErrorCode::kPermission, "open: permission denied"));
   ASSERT_TRUE(denied.has_value());
   EXPECT_EQ(denied->text, "/var/db/receipts: not readable (needs root or Full Disk Access)");
-  EXPECT_FALSE(describe("/var/db/receipts", Error(ErrorCode::kNotExist, "x")).has_value());
-  auto other = describe("/x", Error(ErrorCode::kInvalid, "/x is not a regular file"));
+  EXPECT_FALSE(Describe("/var/db/receipts", Error(ErrorCode::kNotExist, "x")).has_value());
+  auto other = Describe("/x", Error(ErrorCode::kInvalid, "/x is not a regular file"));
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->text, "/x: /x is not a regular file");
   EXPECT_TRUE(other->is(ErrorCode::kInvalid));
 
-  Item k = newItem("kext", "com.example.driver", "Driver");
+  Item k = NewItem("kext", "com.example.driver", "Driver");
   EXPECT_EQ(k.key, "kext:com.example.driver");
   EXPECT_EQ(k.name, "Driver");
   EXPECT_EQ(k.signer.status, "unknown");
   EXPECT_TRUE(k.meta.empty());
-  EXPECT_EQ(boolStr(true), "true");
-  EXPECT_EQ(onOff(false), "off");
+  EXPECT_EQ(BoolStr(true), "true");
+  EXPECT_EQ(OnOff(false), "off");
 }
 
 TEST(FrameworkTest, CollectorCatchesInternalFailures) {
-  collector failing("remote", [](const Ctx&, std::optional<Error>* err) -> Items {
-    *err = Error("partial");
-    throw std::runtime_error("boom");
-  });
+  Guarded failing("remote", [](const Ctx&) -> Collection { throw std::runtime_error("boom"); });
   auto r = failing.Collect(Ctx::Background());
   EXPECT_TRUE(r.items.empty());
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->text, "remote: internal error: boom");
 
-  collector fine("persistence", [](const Ctx&, std::optional<Error>* err) -> Items {
-    *err = Error("a problem");
-    return {Keyed("z"), Keyed("y"), Keyed("y")};
+  Guarded fine("persistence", [](const Ctx&) {
+    return Collection{.items = {Keyed("z"), Keyed("y"), Keyed("y")}, .error = Error("a problem")};
   });
   EXPECT_EQ(fine.Name(), "persistence");
   auto ok = fine.Collect(Ctx::Background());
@@ -122,27 +120,27 @@ TEST(CacheTest, LifetimeSingleLoadAndCachedFailure) {
   FakeClock clock;
   auto e = MakeEnv(run, &clock);
   const std::string ps = "/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=";
-  auto a = e->procs(Ctx::Background());
+  auto a = e->processes.Procs(Ctx::Background());
   clock.now += 2999ms;
-  auto b = e->procs(Ctx::Background());
+  auto b = e->processes.Procs(Ctx::Background());
   EXPECT_EQ(run->Count(ps), 1);
-  EXPECT_EQ(a.val.get(), b.val.get());  // one shared value
+  EXPECT_EQ(a.value.get(), b.value.get());  // one shared value
   clock.now += 1ms;
-  e->procs(Ctx::Background());
+  e->processes.Procs(Ctx::Background());
   EXPECT_EQ(run->Count(ps), 2);
 
   // A failing account list is served, error and all, for 30 seconds.
   const std::string ids = "/usr/bin/dscl . -list /Users UniqueID";
   for (int i = 0; i < 3; i++) {
-    auto u = e->users(Ctx::Background());
-    EXPECT_TRUE(u.val->empty());
-    ASSERT_TRUE(u.err.has_value());
+    auto u = e->accounts.Users(Ctx::Background());
+    EXPECT_TRUE(u.value->empty());
+    ASSERT_TRUE(u.error.has_value());
   }
-  EXPECT_EQ(e->userName(Ctx::Background(), 502), "502");
-  EXPECT_TRUE(e->humans(Ctx::Background()).second.has_value());
+  EXPECT_EQ(e->accounts.UserName(Ctx::Background(), 502), "502");
+  EXPECT_TRUE(e->accounts.Humans(Ctx::Background()).error.has_value());
   EXPECT_EQ(run->Count(ids), 1);
   clock.now += 30s;
-  e->users(Ctx::Background());
+  e->accounts.Users(Ctx::Background());
   EXPECT_EQ(run->Count(ids), 2);
 }
 
@@ -153,16 +151,16 @@ TEST(CacheTest, ConcurrentCallersShareOneLoad) {
   auto load = [&] {
     loads++;
     std::this_thread::sleep_for(50ms);
-    return std::pair<int, std::optional<Error>>{42, std::nullopt};
+    return Share(42);
   };
   Loaded<int> r1, r2;
-  std::thread t1([&] { r1 = e->cached<int>(Ctx::Background(), "apps", 60s, load); });
-  std::thread t2([&] { r2 = e->cached<int>(Ctx::Background(), "apps", 60s, load); });
+  std::thread t1([&] { r1 = e->cache.Get<int>(Ctx::Background(), "apps", 60s, load); });
+  std::thread t2([&] { r2 = e->cache.Get<int>(Ctx::Background(), "apps", 60s, load); });
   t1.join();
   t2.join();
   EXPECT_EQ(loads.load(), 1);
-  EXPECT_EQ(r1.val.get(), r2.val.get());
-  EXPECT_EQ(*r1.val, 42);
+  EXPECT_EQ(r1.value.get(), r2.value.get());
+  EXPECT_EQ(*r1.value, 42);
 }
 
 TEST(CacheTest, LoadCutShortIsNotKept) {
@@ -173,31 +171,29 @@ TEST(CacheTest, LoadCutShortIsNotKept) {
   auto load = [&] {
     loads++;
     ctx.Cancel();  // the caller's deadline passes while loading
-    return std::pair<int, std::optional<Error>>{1, std::nullopt};
+    return Share(1);
   };
-  EXPECT_EQ(*e->cached<int>(ctx, "receipts", 300s, load).val, 1);
-  auto again = e->cached<int>(Ctx::Background(), "receipts", 300s, [&] {
+  EXPECT_EQ(*e->cache.Get<int>(ctx, "receipts", 300s, load).value, 1);
+  auto again = e->cache.Get<int>(Ctx::Background(), "receipts", 300s, [&] {
     loads++;
-    return std::pair<int, std::optional<Error>>{2, std::nullopt};
+    return Share(2);
   });
-  EXPECT_EQ(*again.val, 2);
+  EXPECT_EQ(*again.value, 2);
   EXPECT_EQ(loads, 2);
 }
 
 TEST(CacheTest, ThrowingLoadStoresNothing) {
   auto e = MakeEnv(std::make_shared<FakeRunner>());
-  auto bad = []() -> std::pair<int, std::optional<Error>> { throw std::runtime_error("x"); };
-  EXPECT_THROW(e->cached<int>(Ctx::Background(), "k", 60s, bad), std::runtime_error);
-  auto good = e->cached<int>(Ctx::Background(), "k", 60s, [] {
-    return std::pair<int, std::optional<Error>>{7, std::nullopt};
-  });
-  EXPECT_EQ(*good.val, 7);
+  auto bad = []() -> Loaded<int> { throw std::runtime_error("x"); };
+  EXPECT_THROW(e->cache.Get<int>(Ctx::Background(), "k", 60s, bad), std::runtime_error);
+  auto good = e->cache.Get<int>(Ctx::Background(), "k", 60s, [] { return Share(7); });
+  EXPECT_EQ(*good.value, 7);
 }
 
 TEST(PoolTest, OrderFailuresAndCancel) {
   std::vector<int> out(100, -1);
   std::atomic<int> running{0}, peak{0};
-  pool(Ctx::Background(), 8, out.size(), [&](size_t i) {
+  Pool(Ctx::Background(), 8, out.size(), [&](size_t i) {
     int now = ++running;
     int p = peak.load();
     while (now > p && !peak.compare_exchange_weak(p, now)) {
@@ -217,7 +213,7 @@ TEST(PoolTest, OrderFailuresAndCancel) {
   Ctx done = Ctx::Background().WithCancel();
   done.Cancel();
   std::atomic<int> calls{0};
-  pool(done, 8, 50, [&](size_t) { calls++; });
+  Pool(done, 8, 50, [&](size_t) { calls++; });
   EXPECT_EQ(calls.load(), 0);
 }
 
@@ -231,31 +227,32 @@ TEST(UsersTest, ListHumansAndFallback) {
            "var /var/empty\n");
   run->Set("/usr/bin/dscl . -list /Users IsHidden", "hid  yes \nann 0\n", 1);
   auto e = MakeEnv(run);
-  auto u = e->users(Ctx::Background());
-  ASSERT_FALSE(u.err.has_value());
+  auto u = e->accounts.Users(Ctx::Background());
+  ASSERT_FALSE(u.error.has_value());
   std::vector<std::string> names;
-  for (const auto& x : *u.val) names.push_back(x.name);
+  for (const auto& x : *u.value) names.push_back(x.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"_spotlight", "ann", "bob", "hid", "nobody", "root", "var"}));
-  EXPECT_TRUE((*u.val)[3].hidden);
-  EXPECT_FALSE((*u.val)[1].hidden);
-  EXPECT_EQ((*u.val)[4].uid, -2);
-  auto [h, herr] = e->humans(Ctx::Background());
+  EXPECT_TRUE((*u.value)[3].hidden);
+  EXPECT_FALSE((*u.value)[1].hidden);
+  EXPECT_EQ((*u.value)[4].uid, -2);
+  auto humans = e->accounts.Humans(Ctx::Background());
+  const auto& h = *humans.value;
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0].name, "ann");
   EXPECT_EQ(h[1].name, "hid");  // hidden does not matter
-  EXPECT_EQ(e->userName(Ctx::Background(), 501), "ann");
+  EXPECT_EQ(e->accounts.UserName(Ctx::Background(), 501), "ann");
 
   // Without an account list, a daemon running as 501 falls back to its own home.
   ::setenv("HOME", "/Users/me", 1);
   auto lone = MakeEnv(std::make_shared<FakeRunner>(), nullptr, "/", 501);
-  auto [self, serr] = lone->humans(Ctx::Background());
-  ASSERT_EQ(self.size(), 1u);
-  EXPECT_EQ(self[0].name, "501");
-  EXPECT_EQ(self[0].home, "/Users/me");
-  EXPECT_TRUE(serr.has_value());
+  auto self = lone->accounts.Humans(Ctx::Background());
+  ASSERT_EQ(self.value->size(), 1u);
+  EXPECT_EQ((*self.value)[0].name, "501");
+  EXPECT_EQ((*self.value)[0].home, "/Users/me");
+  EXPECT_TRUE(self.error.has_value());
   auto asRoot = MakeEnv(std::make_shared<FakeRunner>(), nullptr, "/", 0);
-  EXPECT_TRUE(asRoot->humans(Ctx::Background()).first.empty());
+  EXPECT_TRUE(asRoot->accounts.Humans(Ctx::Background()).value->empty());
 }
 
 TEST(SocketsTest, NetstatThenLsof) {
@@ -265,14 +262,14 @@ TEST(SocketsTest, NetstatThenLsof) {
            "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\nsshd 1 root 3u IPv4 0 0t0 TCP *:22 "
            "(LISTEN)\n");
   auto e = MakeEnv(run);
-  auto s = e->sockets(Ctx::Background());
-  ASSERT_EQ(s.val->size(), 1u);
-  EXPECT_FALSE(s.err.has_value());
+  auto s = e->processes.Sockets(Ctx::Background());
+  ASSERT_EQ(s.value->size(), 1u);
+  EXPECT_FALSE(s.error.has_value());
   auto none = MakeEnv(std::make_shared<FakeRunner>());
-  auto n = none->sockets(Ctx::Background());
-  EXPECT_TRUE(n.val->empty());
-  ASSERT_TRUE(n.err.has_value());
-  EXPECT_NE(n.err->text.find('\n'), std::string::npos);  // both failures
+  auto n = none->processes.Sockets(Ctx::Background());
+  EXPECT_TRUE(n.value->empty());
+  ASSERT_TRUE(n.error.has_value());
+  EXPECT_NE(n.error->text.find('\n'), std::string::npos);  // both failures
 }
 
 TEST(HashTest, CacheFollowsTheFileIdentity) {
@@ -282,10 +279,10 @@ TEST(HashTest, CacheFollowsTheFileIdentity) {
   root.link("/Library/x", "/Library/link");
   auto e = MakeEnv(std::make_shared<FakeRunner>(), nullptr, root.dir());
   const std::string hello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-  EXPECT_EQ(e->sha256File("/Library/x"), hello);
-  EXPECT_EQ(e->sha256File("/Library/link"), hello);
-  EXPECT_EQ(e->sha256File("/Library/dir"), "");
-  EXPECT_EQ(e->sha256File("/Library/missing"), "");
+  EXPECT_EQ(e->hashes.Sha256File("/Library/x"), hello);
+  EXPECT_EQ(e->hashes.Sha256File("/Library/link"), hello);
+  EXPECT_EQ(e->hashes.Sha256File("/Library/dir"), "");
+  EXPECT_EQ(e->hashes.Sha256File("/Library/missing"), "");
 
   // Same size, same modification time copied back (touch -r): a new file all the same.
   struct stat before;
@@ -294,8 +291,8 @@ TEST(HashTest, CacheFollowsTheFileIdentity) {
   ASSERT_EQ(::rename(root.host("/Library/y").c_str(), root.host("/Library/x").c_str()), 0);
   struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, root.host("/Library/x").c_str(), times, 0), 0);
-  EXPECT_NE(e->sha256File("/Library/x"), hello);
-  EXPECT_EQ(e->sha256File("/Library/x"),
+  EXPECT_NE(e->hashes.Sha256File("/Library/x"), hello);
+  EXPECT_EQ(e->hashes.Sha256File("/Library/x"),
             "3733cd977ff8eb18b987357e22ced99f46097f31ecb239e878ae63760e83e4d5");
 }
 
@@ -306,19 +303,19 @@ TEST(FilesTest, UserWritableAndBoundedReads) {
   root.mkdir("/Library/Closed");
   ::chmod(root.host("/Library/Closed").c_str(), 0755);
   auto e = MakeEnv(std::make_shared<FakeRunner>(), nullptr, root.dir());
-  EXPECT_TRUE(e->userWritableDir("/Users/ann/x"));
-  EXPECT_TRUE(e->userWritableDir("/Volumes/USB/x"));
-  EXPECT_TRUE(e->userWritableDir("/Library/Open/tool"));
-  EXPECT_FALSE(e->userWritableDir("/Library/Closed/tool"));
-  EXPECT_FALSE(e->userWritableDir("/Library/Nowhere/tool"));
+  EXPECT_TRUE(e->files.UserWritableDir("/Users/ann/x"));
+  EXPECT_TRUE(e->files.UserWritableDir("/Volumes/USB/x"));
+  EXPECT_TRUE(e->files.UserWritableDir("/Library/Open/tool"));
+  EXPECT_FALSE(e->files.UserWritableDir("/Library/Closed/tool"));
+  EXPECT_FALSE(e->files.UserWritableDir("/Library/Nowhere/tool"));
 
   // The real machine: a device never blocks nor fills memory.
   auto real = MakeEnv(std::make_shared<FakeRunner>());
-  auto zero = real->readFile("/dev/zero");
+  auto zero = real->files.ReadFile("/dev/zero");
   ASSERT_FALSE(zero.has_value());
   EXPECT_TRUE(zero.error().is(ErrorCode::kInvalid));
   root.write("/etc/hosts", "127.0.0.1 localhost\n");
-  auto err = e->readFile("/etc/nothere");
+  auto err = e->files.ReadFile("/etc/nothere");
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text.find(root.dir()), std::string::npos);  // messages keep macOS paths
 }
@@ -358,25 +355,25 @@ TEST(AppsTest, IndexReceiptsAndOrigin) {
            ".\n./Library/LaunchDaemons/com.example.plist\n./Applications/Example.app/Contents/"
            "Info.plist\n");
   auto e = MakeEnv(run, nullptr, root.dir());
-  auto idx = e->apps(Ctx::Background());
+  auto idx = e->apps.Index(Ctx::Background());
   std::vector<std::string> paths;
-  for (const auto& a : idx.val->apps) paths.push_back(a.path);
+  for (const auto& a : idx.value->apps) paths.push_back(a.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/Applications/Bare.app", "/Applications/Example.app",
                                              "/Applications/Suite/Tool.app",
                                              "/Applications/Utilities/Util.app"}));
-  EXPECT_EQ(idx.val->apps[0].name, "Bare");
-  const App& ex = idx.val->apps[1];
+  EXPECT_EQ(idx.value->apps[0].name, "Bare");
+  const App& ex = idx.value->apps[1];
   EXPECT_EQ(ex.name, "Shown");
   EXPECT_EQ(ex.version, "12");
   EXPECT_EQ(ex.exec, "/Applications/Example.app/Contents/MacOS/Example");
-  EXPECT_EQ(idx.val->embedded.at("com.example.ext"), "/Applications/Example.app");
+  EXPECT_EQ(idx.value->embedded.at("com.example.ext"), "/Applications/Example.app");
 
-  auto rec = e->receipts(Ctx::Background());
-  ASSERT_EQ(rec.val->receipts.size(), 2u);
-  EXPECT_EQ(rec.val->receipts[0].id, "com.Apple.pkg.Core");
+  auto rec = e->apps.Receipts(Ctx::Background());
+  ASSERT_EQ(rec.value->receipts.size(), 2u);
+  EXPECT_EQ(rec.value->receipts[0].id, "com.Apple.pkg.Core");
   EXPECT_EQ(run->Count("/usr/bin/lsbom -s -f /var/db/receipts/com.Apple.pkg.Core.bom"), 0);
-  EXPECT_EQ(rec.val->files.size(), 1u);
-  EXPECT_EQ(rec.val->files.at("/Library/LaunchDaemons/com.example.plist"), "com.example.pkg");
+  EXPECT_EQ(rec.value->files.size(), 1u);
+  EXPECT_EQ(rec.value->files.at("/Library/LaunchDaemons/com.example.plist"), "com.example.pkg");
 
   struct Case {
     std::vector<std::string> paths;
@@ -393,8 +390,8 @@ TEST(AppsTest, IndexReceiptsAndOrigin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    Item it = newItem("x", "y", "z");
-    e->attribute(Ctx::Background(), it, c.paths);
+    Item it = NewItem("x", "y", "z");
+    e->apps.Attribute(Ctx::Background(), it, c.paths);
     EXPECT_EQ(it.source, c.source);
   }
 }

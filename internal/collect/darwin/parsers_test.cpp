@@ -3,16 +3,17 @@
 
 #include "internal/collect/darwin/darwin.h"
 #include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/persistence.h"
 #include "internal/collect/darwin/plist.h"
 
 namespace corvane::collect::darwin {
 namespace {
 
 TEST(SplitTest, Fields) {
-  auto [f, rest] = splitFields("  a\tb  c d  ", 2);
+  auto [f, rest] = SplitFields("  a\tb  c d  ", 2);
   EXPECT_EQ(f, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(rest, "c d  ");
-  auto [g, rest2] = splitFields("one", 3);
+  auto [g, rest2] = SplitFields("one", 3);
   EXPECT_EQ(g, (std::vector<std::string>{"one"}));
   EXPECT_EQ(rest2, "");
   struct Case {
@@ -20,13 +21,13 @@ TEST(SplitTest, Fields) {
   } hp[] = {{"[::1]:631", "::1", "631"}, {"*:22", "*", "22"}, {"host", "host", ""}};
   for (const auto& c : hp) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(splitHostPort(c.in), std::make_pair(c.host, c.port));
+    EXPECT_EQ(SplitHostPort(c.in), std::make_pair(c.host, c.port));
   }
-  EXPECT_EQ(splitAddr("*.22"), std::make_pair(std::string("*"), std::string("22")));
-  EXPECT_EQ(splitAddr("*.*"), std::make_pair(std::string("*"), std::string("*")));
-  EXPECT_EQ(splitAddr("fe80::1%lo0.5353"),
+  EXPECT_EQ(SplitAddr("*.22"), std::make_pair(std::string("*"), std::string("22")));
+  EXPECT_EQ(SplitAddr("*.*"), std::make_pair(std::string("*"), std::string("*")));
+  EXPECT_EQ(SplitAddr("fe80::1%lo0.5353"),
             std::make_pair(std::string("fe80::1%lo0"), std::string("5353")));
-  EXPECT_EQ(splitAddr("nodot"), std::make_pair(std::string("nodot"), std::string("")));
+  EXPECT_EQ(SplitAddr("nodot"), std::make_pair(std::string("nodot"), std::string("")));
 }
 
 TEST(DsclTest, ListAndMembers) {
@@ -37,9 +38,9 @@ TEST(DsclTest, ListAndMembers) {
   EXPECT_EQ(ParseDsclMembers("AppleMetaNodeLocation: /Local/Default\n"
                              "GroupMembership: root ann\nPrimaryGroupID: 80\n"),
             (std::vector<std::string>{"root", "ann"}));
-  EXPECT_TRUE(isSystemAccount("_mdnsresponder"));
-  EXPECT_TRUE(isSystemAccount("nobody"));
-  EXPECT_FALSE(isSystemAccount("ann"));
+  EXPECT_TRUE(IsSystemAccount("_mdnsresponder"));
+  EXPECT_TRUE(IsSystemAccount("nobody"));
+  EXPECT_FALSE(IsSystemAccount("ann"));
 }
 
 TEST(PSTest, Lines) {
@@ -253,8 +254,8 @@ TEST(ScriptTargetTest, Table) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(ScriptTarget(c.args), c.want);
   }
-  EXPECT_TRUE(isInterpreter("/usr/bin/osascript"));
-  EXPECT_FALSE(isInterpreter("/usr/local/bin/bash"));
+  EXPECT_TRUE(IsInterpreter("/usr/bin/osascript"));
+  EXPECT_FALSE(IsInterpreter("/usr/local/bin/bash"));
 }
 
 TEST(DumpBTMTest, Records) {
@@ -303,8 +304,8 @@ TEST(DumpBTMTest, Records) {
   EXPECT_EQ(recs[2].uid, "-2");
   EXPECT_EQ(recs[2].type, "legacy daemon");
   EXPECT_EQ(recs[2].disposition, "disabled");
-  EXPECT_EQ(stripParen("(0x2)"), "(0x2)");
-  EXPECT_EQ(stripParen("app"), "app");
+  EXPECT_EQ(StripParen("(0x2)"), "(0x2)");
+  EXPECT_EQ(StripParen("app"), "app");
 }
 
 TEST(CrontabTest, JobLines) {
@@ -359,10 +360,10 @@ TEST(InterestingTest, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(interesting(c.path), c.want);
+    EXPECT_EQ(Interesting(c.path), c.want);
   }
-  EXPECT_EQ(shortHash("x").size(), 12u);
-  EXPECT_EQ(sha256Bytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ShortHash("x").size(), 12u);
+  EXPECT_EQ(Sha256Bytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Launch daemons and agents, privileged helpers, and the target resolution they share.
+#include "internal/collect/darwin/persistence.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/plist.h"
 
 namespace corvane::collect::darwin {
@@ -37,12 +38,12 @@ std::string Octal(unsigned v) {
 }  // namespace
 
 // Cuts on bytes, as every text cut for display is.
-std::string cutBytes(std::string_view s, size_t n) {
+std::string CutText(std::string_view s, size_t n) {
   if (s.size() <= n) return std::string(s);
   return std::string(s.substr(0, n)) + "…";
 }
 
-bool isInterpreter(std::string_view program) {
+bool IsInterpreter(std::string_view program) {
   static const std::set<std::string, std::less<>> kInterpreters = {
       "/bin/sh",
       "/bin/bash",
@@ -97,7 +98,7 @@ Result<LaunchPlist> ParseLaunchPlist(std::string_view bytes) {
     std::sort(keys.begin(), keys.end());
     p.keep_alive = "conditional:" + Join(keys, ",");
   } else {
-    p.keep_alive = boolStr(Truth(ka));
+    p.keep_alive = BoolStr(Truth(ka));
   }
   p.scheduled = v.Get("StartInterval") != nullptr || v.Get("StartCalendarInterval") != nullptr;
   p.watch_paths = v.Get("WatchPaths") != nullptr || v.Get("QueueDirectories") != nullptr;
@@ -129,10 +130,10 @@ std::string ScriptTarget(const std::vector<std::string>& args) {
   return "";
 }
 
-std::pair<std::vector<launchEntry>, std::optional<Error>> env::loadLaunchEntries(const Ctx& ctx) {
-  errList errs;
-  auto [people, herr] = humans(ctx);
-  errs.add(herr);
+Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
+  Collection problems;
+  auto people = accounts_.Humans(ctx);
+  problems.Add(people.error);
   struct Folder {
     std::string path, kind, owner;
     int64_t uid;
@@ -141,52 +142,51 @@ std::pair<std::vector<launchEntry>, std::optional<Error>> env::loadLaunchEntries
       {"/Library/LaunchDaemons", "launch_daemon", "root", 0},
       {"/Library/LaunchAgents", "launch_agent", "", -1},
   };
-  for (const auto& u : people) {
+  for (const auto& u : *people.value) {
     folders.push_back({JoinPath(u.home, "Library/LaunchAgents"), "launch_agent", u.name, u.uid});
   }
-  std::vector<launchEntry> out;
+  std::vector<LaunchEntry> out;
   for (const auto& f : folders) {
-    auto names = readDir(f.path);
+    auto names = files_.ReadDir(f.path);
     if (!names) {
-      if (auto d = describe(f.path, names.error())) errs.add(*d);
+      problems.Add(Describe(f.path, names.error()));
       continue;
     }
     for (const auto& n : *names) {
       if (std::string_view(n).starts_with(".")) continue;
-      launchEntry e;
+      LaunchEntry e;
       e.kind = f.kind;
       e.path = f.path + "/" + n;
       e.owner = f.owner;
       e.uid = f.uid;
-      if (auto st = statPath(e.path, false)) {
+      if (auto st = files_.Stat(e.path, false)) {
         e.mode = st->st_mode;
-        e.fuid = fileOwner(fsroot, &*st);
+        e.file_uid = files_.Owner(*st);
       }
       // Per-user folders are the users' own: only a bounded read of a regular file.
-      auto data = readFile(e.path, 4 << 20);
+      auto data = files_.ReadFile(e.path, 4 << 20);
       if (!data) {
-        e.err = describe(e.path, data.error());
+        e.error = Describe(e.path, data.error());
       } else if (auto p = ParseLaunchPlist(*data)) {
         e.plist = std::move(*p);
       } else {
-        e.err = describe(e.path, p.error());
+        e.error = Describe(e.path, p.error());
       }
       out.push_back(std::move(e));
     }
   }
-  return {out, errs.err()};
+  return Share(std::move(out), problems.error);
 }
 
-Loaded<std::vector<launchEntry>> env::launchEntries(const Ctx& ctx) {
-  return cached<std::vector<launchEntry>>(ctx, "launch", 3s,
-                                          [&] { return loadLaunchEntries(ctx); });
+Loaded<std::vector<LaunchEntry>> Launchd::Entries(const Ctx& ctx) {
+  return cache_.Get<std::vector<LaunchEntry>>(ctx, "launch", 3s, [&] { return LoadEntries(ctx); });
 }
 
-std::shared_ptr<const std::set<std::string>> env::appleLabels(const Ctx& ctx) {
-  auto r = cached<std::set<std::string>>(ctx, "applelabels", 600s, [&] {
+Loaded<std::set<std::string>> Launchd::AppleLabels(const Ctx& ctx) {
+  return cache_.Get<std::set<std::string>>(ctx, "applelabels", 600s, [&] {
     std::set<std::string> labels;
     for (const char* dir : {"/System/Library/LaunchDaemons", "/System/Library/LaunchAgents"}) {
-      auto names = readDir(dir);
+      auto names = files_.ReadDir(dir);
       if (!names) continue;
       for (const auto& n : *names) {
         labels.insert(n.size() > 5 && std::string_view(n).ends_with(".plist")
@@ -194,14 +194,13 @@ std::shared_ptr<const std::set<std::string>> env::appleLabels(const Ctx& ctx) {
                           : n);
       }
     }
-    return std::pair<std::set<std::string>, std::optional<Error>>{labels, std::nullopt};
+    return Share(std::move(labels));
   });
-  return r.val;
 }
 
-void env::targetInfo(const Ctx& ctx, Item& item) {
+void Targets::Examine(const Ctx& ctx, Item& item) {
   if (item.target.empty() || item.target.front() != '/') return;
-  auto st = statPath(item.target, true);
+  auto st = files_.Stat(item.target, true);
   if (!st) {
     if (st.error().is(ErrorCode::kNotExist)) {
       item.meta["target_missing"] = "true";
@@ -211,28 +210,35 @@ void env::targetInfo(const Ctx& ctx, Item& item) {
     return;
   }
   if (S_ISDIR(st->st_mode)) {
-    if (auto app = readInfoPlist(item.target); app && !app->exec.empty()) item.target = app->exec;
+    if (auto app = ReadInfoPlist(files_, item.target); app && !app->exec.empty()) {
+      item.target = app->exec;
+    }
   }
-  item.sha256 = sha256File(item.target);
-  if (signer) item.signer = signer->Check(ctx, item.target);
-  if (userWritableDir(item.target)) item.meta["writable_dir"] = "true";
+  item.sha256 = hashes_.Sha256File(item.target);
+  Sign(ctx, item, item.target);
+  if (files_.UserWritableDir(item.target)) item.meta["writable_dir"] = "true";
 }
 
-Item env::launchItem(const Ctx& ctx, const launchEntry& e, const std::set<std::string>& labels,
-                     std::optional<Error>* slot) {
-  Item it = newItem(e.kind, e.path, BaseName(e.path));
+void Targets::Sign(const Ctx& ctx, Item& item, const std::string& path) {
+  if (signer_) item.signer = signer_->Check(ctx, path);
+}
+
+Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
+                                   const std::set<std::string>& labels) {
+  Collection c;
+  Item& it = c.items.emplace_back(NewItem(e.kind, e.path, BaseName(e.path)));
   it.path = e.path;
-  it.meta["plist_sha256"] = sha256File(e.path);
+  it.meta["plist_sha256"] = hashes_.Sha256File(e.path);
   if (e.mode != 0) {
     it.meta["plist_mode"] = Octal(e.mode & 0777);
-    it.meta["plist_uid"] = std::to_string(e.fuid);
+    it.meta["plist_uid"] = std::to_string(e.file_uid);
   }
   if (S_ISLNK(e.mode)) it.meta["symlink"] = "true";
   if (e.uid >= 0) it.meta["uid"] = std::to_string(e.uid);
-  if (e.err) {
-    it.meta["error"] = e.err->text;
-    *slot = e.err;
-    return it;
+  if (e.error) {
+    it.meta["error"] = e.error->text;
+    c.Add(e.error);
+    return c;
   }
   const LaunchPlist& p = e.plist;
   if (!p.label.empty()) {
@@ -240,7 +246,7 @@ Item env::launchItem(const Ctx& ctx, const launchEntry& e, const std::set<std::s
     it.meta["label"] = p.label;
   }
   it.target = p.Executable();
-  if (isInterpreter(it.target)) {
+  if (IsInterpreter(it.target)) {
     std::string script = ScriptTarget(p.program_arguments);
     if (!script.empty()) {
       it.meta["interpreter"] = it.target;
@@ -249,11 +255,11 @@ Item env::launchItem(const Ctx& ctx, const launchEntry& e, const std::set<std::s
   }
   if (!p.program_arguments.empty()) {
     std::vector<std::string> rest(p.program_arguments.begin() + 1, p.program_arguments.end());
-    it.meta["arguments"] = cutBytes(Join(rest, " "), 512);
+    it.meta["arguments"] = CutText(Join(rest, " "), 512);
   }
   it.owner = p.user_name.empty() ? e.owner : p.user_name;
   if (!p.user_name.empty()) it.meta["user_name"] = p.user_name;
-  it.meta["run_at_load"] = boolStr(p.run_at_load);
+  it.meta["run_at_load"] = BoolStr(p.run_at_load);
   it.meta["keep_alive"] = p.keep_alive;
   if (p.disabled) it.meta["disabled"] = "true";
   if (p.scheduled) it.meta["scheduled"] = "true";
@@ -262,72 +268,68 @@ Item env::launchItem(const Ctx& ctx, const launchEntry& e, const std::set<std::s
   if (std::string_view(p.label).starts_with("com.apple.") && !labels.contains(p.label)) {
     it.meta["apple_label_outside_system"] = "true";
   }
-  targetInfo(ctx, it);
-  attribute(ctx, it, {it.target, e.path});
-  return it;
+  targets_.Examine(ctx, it);
+  apps_.Attribute(ctx, it, {it.target, e.path});
+  return c;
 }
 
-Items env::helpers(const Ctx& ctx, errList& errs) {
+Collection Persistence::Helpers(const Ctx& ctx) {
   const std::string dir = "/Library/PrivilegedHelperTools";
-  auto names = readDir(dir);
+  Collection c;
+  auto names = files_.ReadDir(dir);
   if (!names) {
-    if (auto d = describe(dir, names.error())) errs.add(*d);
-    return {};
+    c.Add(Describe(dir, names.error()));
+    return c;
   }
-  Items out(names->size());
-  pool(ctx, 8, names->size(), [&](size_t i) {
+  c.items.resize(names->size());
+  Pool(ctx, 8, names->size(), [&](size_t i) {
     const std::string& n = (*names)[i];
     std::string path = dir + "/" + n;
-    Item it = newItem("privileged_helper", path, n);
+    Item it = NewItem("privileged_helper", path, n);
     it.path = path;
     it.target = path;
     it.owner = "root";
-    if (auto st = statPath(path, false)) {
+    if (auto st = files_.Stat(path, false)) {
       it.meta["mode"] = Octal(st->st_mode & 0777);
-      it.meta["file_uid"] = std::to_string(fileOwner(fsroot, &*st));
+      it.meta["file_uid"] = std::to_string(files_.Owner(*st));
     }
-    targetInfo(ctx, it);
+    targets_.Examine(ctx, it);
     if (it.sha256.empty()) it.meta["hash_error"] = "not readable";
-    attribute(ctx, it, {path});
-    out[i] = std::move(it);
+    apps_.Attribute(ctx, it, {path});
+    c.items[i] = std::move(it);
   });
-  return out;
+  return c;
 }
 
-Items env::persistence(const Ctx& ctx, std::optional<Error>* err) {
-  errList errs;
-  Items items;
-  auto entries = launchEntries(ctx);
-  errs.add(entries.err);
-  auto labels = appleLabels(ctx);
-  const auto& list = *entries.val;
-  Items launch(list.size());
-  std::vector<std::optional<Error>> slots(list.size());
-  pool(ctx, 8, list.size(),
-       [&](size_t i) { launch[i] = launchItem(ctx, list[i], *labels, &slots[i]); });
-  for (size_t i = 0; i < list.size(); i++) {
-    errs.add(slots[i]);
-    items.push_back(std::move(launch[i]));
-  }
-  auto append = [&items](Items more) {
-    for (auto& m : more) items.push_back(std::move(m));
-  };
-  append(helpers(ctx, errs));
-  append(loginItems(ctx, errs));
-  append(crons(ctx, errs));
-  append(fileSet(ctx, errs, "periodic",
-                 {"/etc/periodic/daily", "/etc/periodic/weekly", "/etc/periodic/monthly"},
-                 {"/etc/periodic.conf", "/etc/periodic.conf.local", "/etc/daily.local",
-                  "/etc/weekly.local", "/etc/monthly.local"}));
-  Items legacy =
-      fileSet(ctx, errs, "periodic", {"/Library/StartupItems", "/etc/emond.d/rules"},
+Collection Persistence::LaunchItems(const Ctx& ctx) {
+  Collection c;
+  auto entries = launchd_.Entries(ctx);
+  c.Add(entries.error);
+  auto labels = launchd_.AppleLabels(ctx);
+  const auto& list = *entries.value;
+  std::vector<Collection> slots(list.size());
+  Pool(ctx, 8, list.size(), [&](size_t i) { slots[i] = LaunchItem(ctx, list[i], *labels.value); });
+  for (auto& slot : slots) c.Append(std::move(slot));
+  return c;
+}
+
+Collection Persistence::Collect(const Ctx& ctx) {
+  Collection c = LaunchItems(ctx);
+  c.Append(Helpers(ctx));
+  c.Append(LoginItems(ctx));
+  c.Append(Crons(ctx));
+  c.Append(FileSet(ctx, "periodic",
+                   {"/etc/periodic/daily", "/etc/periodic/weekly", "/etc/periodic/monthly"},
+                   {"/etc/periodic.conf", "/etc/periodic.conf.local", "/etc/daily.local",
+                    "/etc/weekly.local", "/etc/monthly.local"}));
+  Collection legacy =
+      FileSet(ctx, "periodic", {"/Library/StartupItems", "/etc/emond.d/rules"},
               {"/etc/rc.local", "/etc/rc.shutdown.local", "/etc/launchd.conf", "/etc/rc.common"});
-  for (auto& it : legacy) it.meta["mechanism"] = "legacy_startup";
-  append(std::move(legacy));
-  append(authPlugins(ctx, errs));
-  append(pam(ctx, errs));
-  *err = errs.err();
-  return items;
+  for (auto& it : legacy.items) it.meta["mechanism"] = "legacy_startup";
+  c.Append(std::move(legacy));
+  c.Append(AuthPlugins(ctx));
+  c.Append(Pam(ctx));
+  return c;
 }
 
 }  // namespace corvane::collect::darwin

@@ -1,8 +1,9 @@
 // The persistence collector over small fixture trees.
+#include "internal/collect/darwin/persistence.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/plist.h"
 #include "internal/collect/darwin/testutil.h"
 
@@ -47,18 +48,17 @@ struct Fixture {
     run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\nroot /var/root\n");
     run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
   }
-  std::unique_ptr<env> Env(uint32_t uid = 0) {
+  std::unique_ptr<Env> MakeEnv(uint32_t uid = 0) {
     Settings s;
     s.runner = run;
     s.root = root.dir();
     s.uid = uid;
-    return std::make_unique<env>(signer, s);
+    return std::make_unique<Env>(signer, s);
   }
   Collection Collect(uint32_t uid = 0) {
-    auto e = Env(uid);
-    collector c("persistence", [&e](const Ctx& ctx, std::optional<Error>* err) {
-      return e->persistence(ctx, err);
-    });
+    auto e = MakeEnv(uid);
+    Persistence p(*e);
+    Guarded c("persistence", [&p](const Ctx& ctx) { return p.Collect(ctx); });
     return c.Collect(Ctx::Background());
   }
 };
@@ -162,7 +162,7 @@ TEST(PersistenceTest, LaunchItems) {
   EXPECT_EQ(app->Meta("user_name"), "_example");
   EXPECT_EQ(app->Meta("keep_alive"), "conditional:NetworkState");
   EXPECT_EQ(app->Meta("bundle_program"), "Contents/MacOS/Example");
-  EXPECT_EQ(app->sha256, sha256Bytes("binary"));
+  EXPECT_EQ(app->sha256, Sha256Bytes("binary"));
   EXPECT_EQ(app->signer.name, "Example");
   EXPECT_EQ(app->source, "app:/Applications/Example.app");
 
@@ -206,13 +206,13 @@ TEST(PersistenceTest, HostileFilesInUserFolders) {
   Settings s;
   s.runner = run;
   s.uid = 0;
-  env e(nullptr, s);
-  auto entries = e.launchEntries(Ctx::Background());
-  ASSERT_EQ(entries.val->size(), 3u);
-  for (const auto& le : *entries.val) {
+  Env e(nullptr, s);
+  auto entries = e.launchd.Entries(Ctx::Background());
+  ASSERT_EQ(entries.value->size(), 3u);
+  for (const auto& le : *entries.value) {
     SCOPED_TRACE(le.path);
-    ASSERT_TRUE(le.err.has_value());
-    EXPECT_NE(le.err->text.find("is not a regular file"), std::string::npos);
+    ASSERT_TRUE(le.error.has_value());
+    EXPECT_NE(le.error->text.find("is not a regular file"), std::string::npos);
   }
 }
 
@@ -241,7 +241,7 @@ TEST(PersistenceTest, HelpersAndFileSets) {
   EXPECT_EQ(h->owner, "root");
   EXPECT_EQ(h->Meta("mode"), "544");
   EXPECT_EQ(h->Meta("file_uid"), "0");
-  EXPECT_EQ(h->sha256, sha256Bytes("helper"));
+  EXPECT_EQ(h->sha256, Sha256Bytes("helper"));
   const Item* lost = Find(r.items, "privileged_helper:/Library/PrivilegedHelperTools/.lost");
   ASSERT_NE(lost, nullptr);
   EXPECT_EQ(lost->Meta("hash_error"), "not readable");
@@ -278,16 +278,16 @@ TEST(PersistenceTest, HelpersAndFileSets) {
   EXPECT_EQ(auth->Meta("version"), "3");
   EXPECT_EQ(auth->signer.status, "signed");
 
-  const Item* c600 = Find(r.items, "cron:root:" + shortHash(line600));
+  const Item* c600 = Find(r.items, "cron:root:" + ShortHash(line600));
   ASSERT_NE(c600, nullptr);
   EXPECT_EQ(c600->name, line600.substr(0, 120) + "…");
   EXPECT_EQ(c600->Meta("line"), line600.substr(0, 512) + "…");
   EXPECT_EQ(c600->path, "/etc/crontab");
-  const Item* twice = Find(r.items, "cron:root:" + shortHash("@daily /bin/x"));
+  const Item* twice = Find(r.items, "cron:root:" + ShortHash("@daily /bin/x"));
   ASSERT_NE(twice, nullptr);
   EXPECT_EQ(twice->Meta("instances"), "2");
   // No tabs folder: the daemon's own crontab, under its account name.
-  const Item* mine = Find(r.items, "cron:ann:" + shortHash("0 1 * * * /Users/ann/bin/job"));
+  const Item* mine = Find(r.items, "cron:ann:" + ShortHash("0 1 * * * /Users/ann/bin/job"));
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->path, "/usr/lib/cron/tabs/ann");
 
@@ -336,12 +336,12 @@ TEST(PersistenceTest, LoginItems) {
 TEST(PersistenceTest, CachedLaunchEntries) {
   Fixture f;
   f.root.write("/Library/LaunchDaemons/a.plist", XML("<key>Label</key><string>a</string>"));
-  auto e = f.Env();
-  auto first = e->launchEntries(Ctx::Background());
+  auto e = f.MakeEnv();
+  auto first = e->launchd.Entries(Ctx::Background());
   f.root.write("/Library/LaunchDaemons/b.plist", XML(""));
-  auto second = e->launchEntries(Ctx::Background());
-  EXPECT_EQ(first.val.get(), second.val.get());  // within 3 seconds: one snapshot
-  EXPECT_EQ(second.val->size(), 1u);
+  auto second = e->launchd.Entries(Ctx::Background());
+  EXPECT_EQ(first.value.get(), second.value.get());  // within 3 seconds: one snapshot
+  EXPECT_EQ(second.value->size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <re2/re2.h>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/persistence.h"
 
 namespace corvane::collect::darwin {
 
@@ -21,7 +21,7 @@ const RE2& RecordHead() {
 
 }  // namespace
 
-std::string stripParen(std::string_view text) {
+std::string StripParen(std::string_view text) {
   size_t i = text.rfind(" (");
   if (i != std::string_view::npos && i > 0) return std::string(TrimSpace(text.substr(0, i)));
   return std::string(text);
@@ -59,11 +59,11 @@ std::vector<BTMItem> ParseDumpBTM(std::string_view text) {
     } else if (label == "Name") {
       cur->name = value;
     } else if (label == "Type") {
-      cur->type = stripParen(value);
+      cur->type = StripParen(value);
     } else if (label == "Identifier") {
       cur->identifier = value;
     } else if (label == "Disposition") {
-      std::string keep = stripParen(value);
+      std::string keep = StripParen(value);
       size_t a = keep.find_first_not_of("[] ");
       size_t b = keep.find_last_not_of("[] ");
       cur->disposition = a == std::string::npos ? "" : keep.substr(a, b - a + 1);
@@ -129,24 +129,24 @@ PAMModules ParsePAM(std::string_view text) {
   return out;
 }
 
-Items env::loginItems(const Ctx& ctx, errList& errs) {
-  if (!root) {
-    errs.addf("login items (sfltool dumpbtm): needs root, skipped");
-    return {};
+Collection Persistence::LoginItems(const Ctx& ctx) {
+  Collection c;
+  if (!daemon_.root) {
+    c.Add(Problem("login items (sfltool dumpbtm): needs root, skipped"));
+    return c;
   }
-  auto r = exec(ctx, 20s, "/usr/bin/sfltool", {"dumpbtm"});
+  auto r = commands_.Run(ctx, 20s, "/usr/bin/sfltool", {"dumpbtm"});
   if (r.error && r.out.empty()) {
-    errs.addf("login items: %s", r.error->text);
-    return {};
+    c.Add(Problem("login items: %s", r.error->text));
+    return c;
   }
-  Items out;
   for (const auto& rec : ParseDumpBTM(r.out)) {
     if (std::string_view(rec.type).starts_with("legacy")) continue;
-    Item it = newItem("login_item", rec.uid + ":" + rec.identifier,
+    Item it = NewItem("login_item", rec.uid + ":" + rec.identifier,
                       rec.name.empty() ? rec.identifier : rec.name);
     it.path = std::string(TrimPrefix(rec.url, "file://"));
     it.target = rec.executable;
-    it.owner = userName(ctx, ParseInt(rec.uid).value_or(0));
+    it.owner = accounts_.UserName(ctx, ParseInt(rec.uid).value_or(0));
     it.meta["type"] = rec.type;
     it.meta["disposition"] = rec.disposition;
     it.meta["developer"] = rec.developer;
@@ -156,134 +156,136 @@ Items env::loginItems(const Ctx& ctx, errList& errs) {
     std::string bundle = it.path;
     if (std::string_view(bundle).ends_with("/")) bundle.pop_back();
     if (it.target.empty() && std::string_view(it.path).ends_with(".app/")) {
-      if (auto app = readInfoPlist(bundle)) it.target = app->exec;
+      if (auto app = ReadInfoPlist(files_, bundle)) it.target = app->exec;
     }
-    targetInfo(ctx, it);
-    attribute(ctx, it, {it.target, bundle});
-    out.push_back(std::move(it));
+    targets_.Examine(ctx, it);
+    apps_.Attribute(ctx, it, {it.target, bundle});
+    c.items.push_back(std::move(it));
   }
-  return out;
+  return c;
 }
 
-Items env::cronLines(const Ctx&, std::string_view text, const std::string& owner,
-                     const std::string& path) {
+Items CronItems(std::string_view text, const std::string& owner, const std::string& path) {
   Items out;
   for (const auto& line : ParseCrontab(text)) {
-    Item it = newItem("cron", owner + ":" + shortHash(line), cutBytes(line, 120));
+    Item it = NewItem("cron", owner + ":" + ShortHash(line), CutText(line, 120));
     it.path = path;
     it.owner = owner;
-    it.meta["line"] = cutBytes(line, 512);
+    it.meta["line"] = CutText(line, 512);
     out.push_back(std::move(it));
   }
   return out;
 }
 
-Items env::crons(const Ctx& ctx, errList& errs) {
-  Items out;
-  auto append = [&out](Items more) {
-    for (auto& m : more) out.push_back(std::move(m));
+Collection Persistence::Crons(const Ctx& ctx) {
+  Collection c;
+  auto append = [&c](Items more) {
+    for (auto& m : more) c.items.push_back(std::move(m));
   };
-  if (auto data = readFile("/etc/crontab")) append(cronLines(ctx, *data, "root", "/etc/crontab"));
+  if (auto data = files_.ReadFile("/etc/crontab")) {
+    append(CronItems(*data, "root", "/etc/crontab"));
+  }
   const std::string dir = "/usr/lib/cron/tabs";
-  auto names = readDir(dir);
+  auto names = files_.ReadDir(dir);
   if (names) {
     for (const auto& n : *names) {
       std::string path = dir + "/" + n;
-      auto data = readFile(path);
+      auto data = files_.ReadFile(path);
       if (!data) {
-        if (auto d = describe(path, data.error())) errs.add(*d);
+        c.Add(Describe(path, data.error()));
         continue;
       }
-      append(cronLines(ctx, *data, n, path));
+      append(CronItems(*data, n, path));
     }
-    return out;
+    return c;
   }
-  if (auto d = describe(dir, names.error())) errs.add(*d);
-  auto r = exec(ctx, 5s, "/usr/bin/crontab", {"-l"});
+  c.Add(Describe(dir, names.error()));
+  auto r = commands_.Run(ctx, 5s, "/usr/bin/crontab", {"-l"});
   if (!r.error) {
-    std::string owner = userName(ctx, uid);
-    append(cronLines(ctx, r.out, owner, dir + "/" + owner));
+    std::string owner = accounts_.UserName(ctx, daemon_.uid);
+    append(CronItems(r.out, owner, dir + "/" + owner));
   }
-  return out;
+  return c;
 }
 
-Items env::fileSet(const Ctx& ctx, errList& errs, std::string_view kind,
-                   const std::vector<std::string>& folders, const std::vector<std::string>& files) {
+Collection Persistence::FileSet(const Ctx& ctx, std::string_view kind,
+                                const std::vector<std::string>& folders,
+                                const std::vector<std::string>& files) {
+  Collection c;
   std::vector<std::string> paths;
   for (const auto& dir : folders) {
-    auto names = readDir(dir);
+    auto names = files_.ReadDir(dir);
     if (!names) {
-      if (auto d = describe(dir, names.error())) errs.add(*d);
+      c.Add(Describe(dir, names.error()));
       continue;
     }
     for (const auto& n : *names) paths.push_back(dir + "/" + n);
   }
   for (const auto& f : files) {
-    if (exists(f)) paths.push_back(f);
+    if (files_.Exists(f)) paths.push_back(f);
   }
-  Items out;
   for (const auto& p : paths) {
-    Item it = newItem(kind, p, BaseName(p));
+    Item it = NewItem(kind, p, BaseName(p));
     it.path = p;
-    it.sha256 = sha256File(p);
-    if (auto st = statPath(p, true)) {
+    it.sha256 = hashes_.Sha256File(p);
+    if (auto st = files_.Stat(p, true)) {
       it.meta["modified"] = Time::FromUnix(st->st_mtim.tv_sec).UTC().RFC3339();
       if (S_ISDIR(st->st_mode)) it.meta["dir"] = "true";
     }
-    attribute(ctx, it, {p});
-    out.push_back(std::move(it));
+    apps_.Attribute(ctx, it, {p});
+    c.items.push_back(std::move(it));
   }
-  return out;
+  return c;
 }
 
-Items env::authPlugins(const Ctx& ctx, errList& errs) {
+Collection Persistence::AuthPlugins(const Ctx& ctx) {
   const std::string dir = "/Library/Security/SecurityAgentPlugins";
-  auto names = readDir(dir);
+  Collection c;
+  auto names = files_.ReadDir(dir);
   if (!names) {
-    if (auto d = describe(dir, names.error())) errs.add(*d);
-    return {};
+    c.Add(Describe(dir, names.error()));
+    return c;
   }
-  Items out;
   for (const auto& n : *names) {
     std::string path = dir + "/" + n;
-    Item it = newItem("auth_plugin", path, n);
+    Item it = NewItem("auth_plugin", path, n);
     it.path = path;
     it.target = path;
-    if (auto app = readInfoPlist(path)) {
+    if (auto app = ReadInfoPlist(files_, path)) {
       it.meta["bundle_id"] = app->bundle_id;
       it.meta["version"] = app->version;
     }
-    targetInfo(ctx, it);
-    attribute(ctx, it, {path});
-    out.push_back(std::move(it));
+    targets_.Examine(ctx, it);
+    apps_.Attribute(ctx, it, {path});
+    c.items.push_back(std::move(it));
   }
-  return out;
+  return c;
 }
 
-Items env::pam(const Ctx&, errList& errs) {
+Collection Persistence::Pam(const Ctx&) {
   const std::string dir = "/etc/pam.d";
-  auto names = readDir(dir);
+  Collection c;
+  auto names = files_.ReadDir(dir);
   if (!names) {
-    if (auto d = describe(dir, names.error())) errs.add(*d);
-    return {};
+    c.Add(Describe(dir, names.error()));
+    return c;
   }
-  Items out;
   for (const auto& n : *names) {
     std::string path = dir + "/" + n;
-    auto data = readFile(path);
+    auto data = files_.ReadFile(path);
     if (!data) {
-      if (auto d = describe(path, data.error())) errs.add(*d);
+      c.Add(Describe(path, data.error()));
       continue;
     }
-    Item it = newItem("pam", path, n);
+    Item it = NewItem("pam", path, n);
     it.path = path;
-    it.sha256 = sha256Bytes(*data);
+    it.sha256 = Sha256Bytes(*data);
     auto mods = ParsePAM(*data);
     it.meta["modules"] = Join(mods.modules, ",");
     if (!mods.external.empty()) it.meta["external_modules"] = Join(mods.external, ",");
-    out.push_back(std::move(it));
+    c.items.push_back(std::move(it));
   }
-  return out;
+  return c;
 }
 
 }  // namespace corvane::collect::darwin

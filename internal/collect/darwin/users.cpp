@@ -94,7 +94,7 @@ void FieldsInto(std::string_view s, std::vector<std::string_view>* out) {
 std::map<std::string, std::string> ParseDsclList(std::string_view text) {
   std::map<std::string, std::string> out;
   for (const auto& line : Split(text, "\n")) {
-    auto [fields, rest] = splitFields(line, 1);
+    auto [fields, rest] = SplitFields(line, 1);
     if (fields.empty()) continue;
     out[fields[0]] = std::string(TrimSpace(rest));
   }
@@ -114,7 +114,7 @@ std::vector<std::string> ParseDsclMembers(std::string_view text) {
 std::vector<Proc> ParsePS(std::string_view text) {
   std::vector<Proc> out;
   ForEachLine(text, [&](std::string_view line) {
-    auto [f, rest] = splitFields(line, 8);
+    auto [f, rest] = SplitFields(line, 8);
     if (f.size() != 8 || rest.empty()) return;
     auto pid = ParseInt(f[0]), ppid = ParseInt(f[1]), uid = ParseInt(f[2]);
     if (!pid || !ppid || !uid) return;
@@ -144,8 +144,8 @@ std::vector<Socket> ParseNetstat(std::string_view text) {
     Socket s;
     s.proto = std::string(f[0].substr(0, 3));
     s.family = std::string(f[0].substr(3));
-    std::tie(s.local, s.port) = splitAddr(f[3]);
-    std::tie(s.foreign, s.fport) = splitAddr(f[4]);
+    std::tie(s.local, s.port) = SplitAddr(f[3]);
+    std::tie(s.foreign, s.fport) = SplitAddr(f[4]);
     size_t start = 9;
     if (s.proto == "tcp") {
       s.state = std::string(f[5]);
@@ -181,9 +181,9 @@ std::vector<Socket> ParseLsof(std::string_view text) {
     s.family = f[4] == "IPv4" ? "4" : f[4] == "IPv6" ? "6" : "";
     std::string_view name = f[8];
     size_t arrow = name.find("->");
-    std::tie(s.local, s.port) = splitHostPort(name.substr(0, arrow));
+    std::tie(s.local, s.port) = SplitHostPort(name.substr(0, arrow));
     if (arrow != std::string_view::npos) {
-      std::tie(s.foreign, s.fport) = splitHostPort(name.substr(arrow + 2));
+      std::tie(s.foreign, s.fport) = SplitHostPort(name.substr(arrow + 2));
     } else {
       s.foreign = "*";
       s.fport = "*";
@@ -199,11 +199,12 @@ std::vector<Socket> ParseLsof(std::string_view text) {
   return out;
 }
 
-std::pair<std::vector<User>, std::optional<Error>> env::loadUsers(const Ctx& ctx) {
-  auto ids = exec(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "UniqueID"});
-  if (ids.error) return {{}, ids.error};
-  auto homes = exec(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "NFSHomeDirectory"});
-  auto hidden = exec(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "IsHidden"});
+Loaded<std::vector<User>> Accounts::Load(const Ctx& ctx) {
+  auto ids = commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "UniqueID"});
+  if (ids.error) return Share(std::vector<User>{}, ids.error);
+  auto homes =
+      commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "NFSHomeDirectory"});
+  auto hidden = commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "IsHidden"});
   auto idMap = ParseDsclList(ids.out);
   auto homeMap = ParseDsclList(homes.out);
   auto hiddenMap = ParseDsclList(hidden.out);
@@ -224,62 +225,66 @@ std::pair<std::vector<User>, std::optional<Error>> env::loadUsers(const Ctx& ctx
     out.push_back(std::move(u));
   }
   // The map already orders names by bytes.
-  return {out, std::nullopt};
+  return Share(std::move(out));
 }
 
-Loaded<std::vector<User>> env::users(const Ctx& ctx) {
-  return cached<std::vector<User>>(ctx, "users", 30s, [&] { return loadUsers(ctx); });
+Loaded<std::vector<User>> Accounts::Users(const Ctx& ctx) {
+  return cache_.Get<std::vector<User>>(ctx, "users", 30s, [&] { return Load(ctx); });
 }
 
-std::pair<std::vector<User>, std::optional<Error>> env::humans(const Ctx& ctx) {
-  auto all = users(ctx);
+Loaded<std::vector<User>> Accounts::Humans(const Ctx& ctx) {
+  auto all = Users(ctx);
   std::vector<User> out;
-  for (const auto& u : *all.val) {
+  for (const auto& u : *all.value) {
     if (u.uid >= 500 && !u.home.empty() && u.home != "/var/empty" && u.home != "/dev/null" &&
         !std::string_view(u.name).starts_with("_")) {
       out.push_back(u);
     }
   }
-  if (out.empty() && all.err) {
+  if (out.empty() && all.error) {
     const char* home = std::getenv("HOME");
+    const int64_t uid = daemon_.uid;
     if (home != nullptr && *home != '\0' && uid >= 500) {
       out.push_back(User{.name = std::to_string(uid), .uid = uid, .home = home, .hidden = false});
     }
   }
-  return {out, all.err};
+  return Share(std::move(out), all.error);
 }
 
-std::string env::userName(const Ctx& ctx, int64_t id) {
-  auto all = users(ctx);
-  for (const auto& u : *all.val) {
+std::string Accounts::UserName(const Ctx& ctx, int64_t id) {
+  auto all = Users(ctx);
+  for (const auto& u : *all.value) {
     if (u.uid == id) return u.name;
   }
   return std::to_string(id);
 }
 
-std::pair<std::vector<Proc>, std::optional<Error>> env::loadProcs(const Ctx& ctx) {
-  auto r = exec(ctx, 0s, "/bin/ps", {"-axo", "pid=,ppid=,uid=,lstart=,comm="});
+Loaded<std::vector<Proc>> Processes::LoadProcs(const Ctx& ctx) {
+  auto r = commands_.Run(ctx, 0s, "/bin/ps", {"-axo", "pid=,ppid=,uid=,lstart=,comm="});
   auto list = ParsePS(r.out);
-  if (list.empty()) return {list, r.error};
-  return {list, std::nullopt};
+  if (list.empty()) return Share(std::move(list), r.error);
+  return Share(std::move(list));
 }
 
-Loaded<std::vector<Proc>> env::procs(const Ctx& ctx) {
-  return cached<std::vector<Proc>>(ctx, "procs", 3s, [&] { return loadProcs(ctx); });
+Loaded<std::vector<Proc>> Processes::Procs(const Ctx& ctx) {
+  return cache_.Get<std::vector<Proc>>(ctx, "procs", 3s, [&] { return LoadProcs(ctx); });
 }
 
-std::pair<std::vector<Socket>, std::optional<Error>> env::loadSockets(const Ctx& ctx) {
-  auto ns = exec(ctx, 0s, "/usr/sbin/netstat", {"-anv"});
+Loaded<std::vector<Socket>> Processes::LoadSockets(const Ctx& ctx) {
+  auto ns = commands_.Run(ctx, 0s, "/usr/sbin/netstat", {"-anv"});
   auto list = ParseNetstat(ns.out);
-  if (!list.empty()) return {list, ns.error};
-  auto ls = exec(ctx, 0s, "/usr/sbin/lsof", {"+c", "0", "-nP", "-iTCP", "-iUDP"});
+  if (!list.empty()) return Share(std::move(list), ns.error);
+  auto ls = commands_.Run(ctx, 0s, "/usr/sbin/lsof", {"+c", "0", "-nP", "-iTCP", "-iUDP"});
   list = ParseLsof(ls.out);
-  if (!list.empty()) return {list, std::nullopt};
-  return {{}, joinErrors({ns.error, ls.error})};
+  if (!list.empty()) return Share(std::move(list));
+  Collection problems;
+  problems.Add(ns.error);
+  problems.Add(ls.error);
+  return Share(std::vector<Socket>{}, problems.error);
 }
 
-Loaded<std::vector<Socket>> env::sockets(const Ctx& ctx) {
-  return cached<std::vector<Socket>>(ctx, "sockets", 3s, [&] { return loadSockets(ctx); });
+Loaded<std::vector<Socket>> Processes::Sockets(const Ctx& ctx) {
+  return cache_.Get<std::vector<Socket>>(ctx, "sockets", 3s, [&] { return LoadSockets(ctx); });
 }
 
 }  // namespace corvane::collect::darwin

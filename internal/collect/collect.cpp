@@ -1,0 +1,22 @@
+#include "internal/collect/collect.h"
+
+#include <iterator>
+
+namespace corvane::collect {
+
+void Collection::Add(const std::optional<Error>& problem) {
+  if (!problem) return;
+  if (!error) {
+    error = problem;
+    return;
+  }
+  error = Error(error->text + "\n" + problem->text);
+}
+
+void Collection::Append(Collection&& more) {
+  items.insert(items.end(), std::make_move_iterator(more.items.begin()),
+               std::make_move_iterator(more.items.end()));
+  Add(more.error);
+}
+
+}  // namespace corvane::collect

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/collect/darwin/env.h"
+
+namespace corvane::collect::darwin {
+
+// The collector "persistence": start-up items. Launch daemons and agents, privileged helpers
+// (persistence.cpp); login items, cron, periodic and legacy start-up files, authorization
+// plug-ins and PAM (startup.cpp).
+class Persistence {
+ public:
+  explicit Persistence(Env& env)
+      : daemon_(env.daemon),
+        files_(env.files),
+        commands_(env.commands),
+        accounts_(env.accounts),
+        apps_(env.apps),
+        launchd_(env.launchd),
+        hashes_(env.hashes),
+        targets_(env.targets) {}
+
+  Collection Collect(const Ctx& ctx);
+
+ private:
+  Collection LaunchItems(const Ctx& ctx);
+  Collection LaunchItem(const Ctx& ctx, const LaunchEntry& e, const std::set<std::string>& labels);
+  Collection Helpers(const Ctx& ctx);
+  Collection LoginItems(const Ctx& ctx);
+  Collection Crons(const Ctx& ctx);
+  Collection FileSet(const Ctx& ctx, std::string_view kind, const std::vector<std::string>& folders,
+                     const std::vector<std::string>& files);
+  Collection AuthPlugins(const Ctx& ctx);
+  Collection Pam(const Ctx& ctx);
+
+  const Daemon& daemon_;
+  const Files& files_;
+  const Commands& commands_;
+  Accounts& accounts_;
+  Apps& apps_;
+  Launchd& launchd_;
+  Hashes& hashes_;
+  Targets& targets_;
+};
+
+// Helpers of the launch-item and start-up parsers.
+std::string StripParen(std::string_view text);
+bool IsInterpreter(std::string_view program);
+// The cron lines of a crontab's text as items.
+Items CronItems(std::string_view text, const std::string& owner, const std::string& path);
+
+}  // namespace corvane::collect::darwin
