@@ -39,7 +39,7 @@ void presence::meta(std::map<std::string, std::string>& m) const {
   if (!paths.empty()) m["paths"] = Join(paths, ",");
   if (!labels.empty()) m["launchd_labels"] = Join(labels, ",");
   if (!bundles.empty()) m["bundles"] = Join(bundles, ",");
-  m["running"] = boolStr(!procs.empty());
+  m["running"] = BoolStr(!procs.empty());
   if (!procs.empty()) m["pids"] = JoinPids(procs);
 }
 
@@ -127,9 +127,8 @@ presence detectIn(const lists::Entry& entry, const detectSources& src) {
   return p;
 }
 
-inventory::Item presenceItem(std::string_view kind, const lists::Entry& entry,
-                             const presence& p) {
-  Item it = newItem(kind, entry.id, entry.name);
+inventory::Item presenceItem(std::string_view kind, const lists::Entry& entry, const presence& p) {
+  Item it = NewItem(kind, entry.id, entry.name);
   p.meta(it.meta);
   it.path = p.mainPath();
   if (!p.procs.empty() && !p.procs.front().path.empty()) it.target = p.procs.front().path;

@@ -57,8 +57,7 @@ std::vector<std::string> expandGlob(
 
 // The item a found entry makes: kind, key, name, presence meta, path and the target of its first
 // process. Signature and origin are the caller's.
-inventory::Item presenceItem(std::string_view kind, const lists::Entry& entry,
-                             const presence& p);
+inventory::Item presenceItem(std::string_view kind, const lists::Entry& entry, const presence& p);
 
 // ---- management ----------------------------------------------------------------------------
 
@@ -104,8 +103,7 @@ std::vector<std::string> listening(const std::set<int64_t>& pids,
 // The sessions in progress through one tool: established incoming connections on its ports
 // (owned by its processes when it has any), else its first session process.
 std::vector<inventory::Item> sessions(std::string_view tool, std::string_view name,
-                                      const std::vector<int>& ports,
-                                      const std::set<int64_t>* pids,
+                                      const std::vector<int>& ports, const std::set<int64_t>* pids,
                                       const std::vector<std::string>& session_patterns,
                                       const std::vector<Socket>& sockets,
                                       const std::vector<Proc>& procs);

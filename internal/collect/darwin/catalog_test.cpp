@@ -184,8 +184,8 @@ TEST(DetectTest, SystemLocations) {
                         "/bin/x", "/Library/Apple/x"}) {
     EXPECT_TRUE(appleSystemPath(p)) << p;
   }
-  for (std::string p : {"", "/usr/local/bin/x", "/bin", "/system/x", "/Library/AppleX/y",
-                        "/opt/bin/x", "bin/x"}) {
+  for (std::string p :
+       {"", "/usr/local/bin/x", "/bin", "/system/x", "/Library/AppleX/y", "/opt/bin/x", "bin/x"}) {
     EXPECT_FALSE(appleSystemPath(p)) << p;
   }
 }

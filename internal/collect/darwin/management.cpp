@@ -69,9 +69,9 @@ std::vector<Profile> ParseProfilesList(std::string_view text) {
 
 std::optional<inventory::Item> enrollmentItem(const EnrollmentStatus& s) {
   if (!s.dep && !s.mdm) return std::nullopt;
-  Item it = newItem("mdm_enrollment", s.server.empty() ? "mdm" : s.server, "MDM enrollment");
-  it.meta["dep"] = boolStr(s.dep);
-  it.meta["mdm"] = boolStr(s.mdm);
+  Item it = NewItem("mdm_enrollment", s.server.empty() ? "mdm" : s.server, "MDM enrollment");
+  it.meta["dep"] = BoolStr(s.dep);
+  it.meta["mdm"] = BoolStr(s.mdm);
   it.meta["detail"] = s.detail;
   if (!s.server.empty()) it.meta["server"] = s.server;
   return it;
@@ -82,7 +82,7 @@ std::optional<inventory::Item> profileItem(const Profile& p) {
   if (identity.empty() || p.identifier.starts_with("com.apple.ManagedSettings.")) {
     return std::nullopt;
   }
-  Item it = newItem("mdm_profile", p.scope + ":" + identity, p.name.empty() ? identity : p.name);
+  Item it = NewItem("mdm_profile", p.scope + ":" + identity, p.name.empty() ? identity : p.name);
   it.owner = std::string(TrimPrefix(p.scope, "_"));
   it.meta["identifier"] = p.identifier;
   it.meta["uuid"] = p.uuid;

@@ -86,22 +86,22 @@ TEST(ProfilesTest, ProfileItems) {
   EXPECT_EQ(items[0].key, "mdm_profile:_computerlevel:com.jamfsoftware.tcc.management");
   EXPECT_EQ(items[0].name, "Example Corp MDM");
   EXPECT_EQ(items[0].owner, "computerlevel");
-  EXPECT_EQ(items[0].meta, (std::map<std::string, std::string>{
-                               {"identifier", "com.jamfsoftware.tcc.management"},
-                               {"uuid", "3F1C6E0A-2B4D-4C57-9A8E-1D2F3A4B5C6D"},
-                               {"scope", "_computerlevel"},
-                               {"organization", "Example Corp"},
-                               {"installed", "2025-03-01 09:15:02 +0000"}}));
+  EXPECT_EQ(items[0].meta,
+            (std::map<std::string, std::string>{{"identifier", "com.jamfsoftware.tcc.management"},
+                                                {"uuid", "3F1C6E0A-2B4D-4C57-9A8E-1D2F3A4B5C6D"},
+                                                {"scope", "_computerlevel"},
+                                                {"organization", "Example Corp"},
+                                                {"installed", "2025-03-01 09:15:02 +0000"}}));
   EXPECT_EQ(items[1].key, "mdm_profile:ann:com.example.wifi");
   EXPECT_EQ(items[1].owner, "ann");
   EXPECT_EQ(items[1].meta.at("scope"), "ann");
   // Keyed and named by its UUID when it has neither identifier nor name.
   EXPECT_EQ(items[2].key, "mdm_profile:ann:11111111-2222-3333-4444-555555555555");
   EXPECT_EQ(items[2].name, "11111111-2222-3333-4444-555555555555");
-  EXPECT_EQ(items[2].meta, (std::map<std::string, std::string>{
-                               {"identifier", ""},
-                               {"uuid", "11111111-2222-3333-4444-555555555555"},
-                               {"scope", "ann"}}));
+  EXPECT_EQ(
+      items[2].meta,
+      (std::map<std::string, std::string>{
+          {"identifier", ""}, {"uuid", "11111111-2222-3333-4444-555555555555"}, {"scope", "ann"}}));
 
   // Only one leading "_" goes from the owner.
   Profile p;

@@ -33,8 +33,7 @@ std::vector<std::string> listening(const std::set<int64_t>& pids,
 }
 
 std::vector<inventory::Item> sessions(std::string_view tool, std::string_view name,
-                                      const std::vector<int>& ports,
-                                      const std::set<int64_t>* pids,
+                                      const std::vector<int>& ports, const std::set<int64_t>* pids,
                                       const std::vector<std::string>& session_patterns,
                                       const std::vector<Socket>& sockets,
                                       const std::vector<Proc>& procs) {
@@ -52,7 +51,7 @@ std::vector<inventory::Item> sessions(std::string_view tool, std::string_view na
       if (!tool_ports.contains(s.port) || !listen.contains(s.port)) continue;
       if (Loopback(s.foreign)) continue;
       if (!any_process && !pids->contains(s.pid)) continue;
-      Item it = newItem("remote_session", std::string(tool) + ":" + s.foreign,
+      Item it = NewItem("remote_session", std::string(tool) + ":" + s.foreign,
                         std::string(name) + " session from " + s.foreign);
       it.meta["tool"] = std::string(tool);
       it.meta["remote_address"] = s.foreign;
@@ -66,7 +65,8 @@ std::vector<inventory::Item> sessions(std::string_view tool, std::string_view na
   if (!out.empty() || session_patterns.empty()) return out;
   for (const auto& p : procs) {
     if (!lists::MatchAny(session_patterns, p.name)) continue;
-    Item it = newItem("remote_session", std::string(tool) + ":process", std::string(name) + " session");
+    Item it =
+        NewItem("remote_session", std::string(tool) + ":process", std::string(name) + " session");
     it.meta["tool"] = std::string(tool);
     it.meta["process"] = p.name;
     it.meta["pid"] = std::to_string(p.pid);

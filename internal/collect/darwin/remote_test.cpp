@@ -73,21 +73,32 @@ TEST(RemoteTest, Sessions) {
     std::vector<std::string> keys;
   } cases[] = {
       {"ssh from outside, twice: one key per address",
-       {22}, {}, false, {"sshd-session"},
+       {22},
+       {},
+       false,
+       {"sshd-session"},
        {"remote_session:t:192.0.2.7", "remote_session:t:192.0.2.7"}},
       {"nothing listens on the port", {5900}, {}, false, {}, {}},
-      {"an installed tool without processes accepts any process", {7070}, {}, true, {},
+      {"an installed tool without processes accepts any process",
+       {7070},
+       {},
+       true,
+       {},
        {"remote_session:t:203.0.113.9"}},
       {"a running tool only its own processes", {7070}, {50}, true, {}, {}},
       {"the tool's own process owns it", {7070}, {51}, true, {}, {"remote_session:t:203.0.113.9"}},
-      {"no ports: the first session process", {}, {}, false, {"sshd-session"},
+      {"no ports: the first session process",
+       {},
+       {},
+       false,
+       {"sshd-session"},
        {"remote_session:t:process"}},
       {"no ports, no matching process", {}, {}, false, {"screensharingd"}, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto got = sessions("t", "T", c.ports, c.with_pids ? &c.pids : nullptr, c.patterns, socks,
-                        procs);
+    auto got =
+        sessions("t", "T", c.ports, c.with_pids ? &c.pids : nullptr, c.patterns, socks, procs);
     std::vector<std::string> keys;
     for (const auto& it : got) keys.push_back(it.key);
     EXPECT_EQ(keys, c.keys);
@@ -100,30 +111,30 @@ TEST(RemoteTest, Sessions) {
   EXPECT_EQ(fallback[0].key, "remote_session:t:process");
   EXPECT_EQ(fallback[0].meta.at("pid"), "802");  // the first in the process list
 
-  auto conn = sessions("remote_login", "Remote Login (SSH)", {22}, nullptr, {"sshd-session"},
-                       socks, procs);
+  auto conn =
+      sessions("remote_login", "Remote Login (SSH)", {22}, nullptr, {"sshd-session"}, socks, procs);
   ASSERT_EQ(conn.size(), 2u);
   EXPECT_EQ(conn[0].name, "Remote Login (SSH) session from 192.0.2.7");
   EXPECT_EQ(conn[0].signer.status, "unknown");
-  EXPECT_EQ(conn[0].meta, (std::map<std::string, std::string>{
-                              {"tool", "remote_login"},
-                              {"remote_address", "192.0.2.7"},
-                              {"local_port", "22"},
-                              {"process", "sshd-session"},
-                              {"pid", "802"},
-                              {"evidence", "established_incoming"}}));
+  EXPECT_EQ(conn[0].meta,
+            (std::map<std::string, std::string>{{"tool", "remote_login"},
+                                                {"remote_address", "192.0.2.7"},
+                                                {"local_port", "22"},
+                                                {"process", "sshd-session"},
+                                                {"pid", "802"},
+                                                {"evidence", "established_incoming"}}));
 
-  auto proc = sessions("remote_login", "Remote Login (SSH)", {}, nullptr, {"sshd-session"}, socks,
-                       procs);
+  auto proc =
+      sessions("remote_login", "Remote Login (SSH)", {}, nullptr, {"sshd-session"}, socks, procs);
   ASSERT_EQ(proc.size(), 1u);
   EXPECT_EQ(proc[0].key, "remote_session:remote_login:process");
   EXPECT_EQ(proc[0].name, "Remote Login (SSH) session");
-  EXPECT_EQ(proc[0].meta, (std::map<std::string, std::string>{
-                              {"tool", "remote_login"},
-                              {"process", "sshd-session"},
-                              {"pid", "802"},
-                              {"evidence", "session_process"},
-                              {"started", "2025-03-11T14:22:09Z"}}));
+  EXPECT_EQ(proc[0].meta,
+            (std::map<std::string, std::string>{{"tool", "remote_login"},
+                                                {"process", "sshd-session"},
+                                                {"pid", "802"},
+                                                {"evidence", "session_process"},
+                                                {"started", "2025-03-11T14:22:09Z"}}));
   // A start time that could not be read is left out.
   Proc unknown_start;
   unknown_start.pid = 3;

@@ -36,7 +36,8 @@ Result<std::vector<Entry>> DecodeList(std::string_view doc, const std::string& k
     if (!list || list.IsNull()) return out;
     if (!list.IsSequence()) return Failf(ErrorCode::kInvalid, "lists: %s: not a list", key);
     for (const auto& n : list) {
-      if (!n.IsMap()) return Failf(ErrorCode::kInvalid, "lists: %s: an entry is not a mapping", key);
+      if (!n.IsMap())
+        return Failf(ErrorCode::kInvalid, "lists: %s: an entry is not a mapping", key);
       Entry e;
       if (n["id"]) e.id = n["id"].as<std::string>();
       if (n["name"]) e.name = n["name"].as<std::string>();

@@ -15,11 +15,11 @@ namespace corvane::collect::lists {
 
 // One catalog entry. A key missing from the catalog leaves its list empty.
 struct Entry {
-  std::string id;    // stable identity, the identity part of the item's key
-  std::string name;  // display name, the item's name
-  std::vector<std::string> bundle_ids;         // application bundle identifiers
-  std::vector<std::string> launchd_labels;     // launchd job labels
-  std::vector<std::string> processes;          // process names
+  std::string id;                           // stable identity, the identity part of the item's key
+  std::string name;                         // display name, the item's name
+  std::vector<std::string> bundle_ids;      // application bundle identifiers
+  std::vector<std::string> launchd_labels;  // launchd job labels
+  std::vector<std::string> processes;       // process names
   std::vector<std::string> session_processes;  // processes that exist only during a session
   std::vector<std::string> paths;              // file-system globs
   std::vector<int> ports;                      // TCP ports on which sessions are accepted

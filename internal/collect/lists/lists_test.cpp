@@ -90,29 +90,28 @@ TEST(CatalogTest, BuiltInDocuments) {
   std::vector<std::string> tool_ids, agent_ids;
   for (const auto& e : *tools) tool_ids.push_back(e.id);
   for (const auto& e : *agents) agent_ids.push_back(e.id);
-  EXPECT_EQ(tool_ids,
-            (std::vector<std::string>{"anydesk", "teamviewer", "rustdesk", "splashtop",
-                                      "chrome_remote_desktop", "anyviewer", "parsec",
-                                      "screenconnect", "ninjaone", "atera", "realvnc",
-                                      "vnc_other", "logmein", "zoho_assist", "meshcentral"}));
-  EXPECT_EQ(agent_ids, (std::vector<std::string>{"fleet_orbit", "osquery", "jamf", "kandji",
-                                                 "mosyle", "intune", "workspace_one", "addigy",
-                                                 "hexnode", "manageengine", "munki", "puppet",
-                                                 "chef", "salt"}));
+  EXPECT_EQ(tool_ids, (std::vector<std::string>{
+                          "anydesk", "teamviewer", "rustdesk", "splashtop", "chrome_remote_desktop",
+                          "anyviewer", "parsec", "screenconnect", "ninjaone", "atera", "realvnc",
+                          "vnc_other", "logmein", "zoho_assist", "meshcentral"}));
+  EXPECT_EQ(agent_ids,
+            (std::vector<std::string>{"fleet_orbit", "osquery", "jamf", "kandji", "mosyle",
+                                      "intune", "workspace_one", "addigy", "hexnode",
+                                      "manageengine", "munki", "puppet", "chef", "salt"}));
 
   // Every field of a few entries, including those with spaces, parentheses and stars.
-  EXPECT_EQ((*tools)[3],
-            (Entry{"splashtop",
-                   "Splashtop Streamer",
-                   {"com.splashtop.Splashtop-Streamer", "com.splashtop.SOS",
-                    "com.splashtop.Splashtop-Business"},
-                   {"com.splashtop.*"},
-                   {"Splashtop Streamer", "SRStreamer", "SRServiceManager", "SRFeature",
-                    "SplashtopSOS"},
-                   {"SRStreamer"},
-                   {"/Applications/Splashtop Streamer.app", "/Applications/Splashtop SOS.app"},
-                   {6783, 6784},
-                   {}}));
+  EXPECT_EQ(
+      (*tools)[3],
+      (Entry{"splashtop",
+             "Splashtop Streamer",
+             {"com.splashtop.Splashtop-Streamer", "com.splashtop.SOS",
+              "com.splashtop.Splashtop-Business"},
+             {"com.splashtop.*"},
+             {"Splashtop Streamer", "SRStreamer", "SRServiceManager", "SRFeature", "SplashtopSOS"},
+             {"SRStreamer"},
+             {"/Applications/Splashtop Streamer.app", "/Applications/Splashtop SOS.app"},
+             {6783, 6784},
+             {}}));
   EXPECT_EQ((*tools)[7].name, "ScreenConnect (ConnectWise Control)");
   EXPECT_EQ((*tools)[7].paths,
             (std::vector<std::string>{"/opt/screenconnect-*", "/opt/connectwisecontrol-*",
@@ -121,16 +120,16 @@ TEST(CatalogTest, BuiltInDocuments) {
   EXPECT_EQ((*tools)[6].udp_ports,
             (std::vector<int>{8000, 8001, 8002, 8003, 8004, 8005, 8006, 8007, 8008, 8009, 8010}));
   EXPECT_TRUE((*tools)[6].ports.empty());
-  EXPECT_EQ((*tools)[11], (Entry{"vnc_other",
-                                 "VNC server",
-                                 {},
-                                 {},
-                                 {"x11vnc", "Xvnc", "tigervncserver", "vino-server",
-                                  "OSXvnc-server"},
-                                 {},
-                                 {},
-                                 {5900, 5901},
-                                 {}}));
+  EXPECT_EQ((*tools)[11],
+            (Entry{"vnc_other",
+                   "VNC server",
+                   {},
+                   {},
+                   {"x11vnc", "Xvnc", "tigervncserver", "vino-server", "OSXvnc-server"},
+                   {},
+                   {},
+                   {5900, 5901},
+                   {}}));
   EXPECT_EQ((*tools)[12].name, "LogMeIn / GoTo");
   EXPECT_EQ((*agents)[2], (Entry{"jamf",
                                  "Jamf Pro",
