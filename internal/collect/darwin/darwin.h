@@ -161,4 +161,63 @@ struct PAMModules {
 };
 PAMModules ParsePAM(std::string_view text);
 
+// ---- Drivers -------------------------------------------------------------------------------
+
+// One row of the system-extension listing.
+struct SysExt {
+  std::string category;  // the extension point without "com.apple.system_extension."
+  bool enabled = false;
+  bool active = false;
+  std::string team_id;  // as listed: "-" or "" when there is none
+  std::string bundle_id;
+  std::string version;
+  std::string name;
+  std::string state;  // without its brackets, e.g. "activated enabled"
+  bool operator==(const SysExt&) const = default;
+};
+
+// One element of the system-extension database's "extensions" array.
+struct SysExtDBEntry {
+  std::string identifier;
+  std::string origin_path;
+  std::string state;
+  std::string team_id;
+  bool operator==(const SysExtDBEntry&) const = default;
+};
+
+// One loaded kernel extension.
+struct Kext {
+  std::string bundle_id;
+  std::string version;
+  std::string uuid;
+  bool operator==(const Kext&) const = default;
+};
+
+std::vector<SysExt> ParseSystemExtensions(std::string_view text);
+Result<std::vector<SysExtDBEntry>> ParseSystemExtensionsDB(std::string_view bytes);
+std::vector<Kext> ParseKmutil(std::string_view text);
+
+// ---- Protections ---------------------------------------------------------------------------
+
+// Each reads a tool's output; an empty state means the output said nothing recognisable.
+struct CsrutilStatus {
+  std::string state;   // "on", "off", "partial" or ""
+  std::string detail;  // the output trimmed
+};
+CsrutilStatus ParseCsrutil(std::string_view text);
+std::string ParseSpctlStatus(std::string_view text);  // "on", "off" or ""
+std::string ParseFdesetup(std::string_view text);     // "on", "off", "partial" or ""
+struct FirewallState {
+  std::string state;  // "on", "off" or ""
+  std::string mode;   // "on", "block_all", "off" or ""
+};
+FirewallState ParseFirewall(std::string_view text);
+struct XProtectVersion {
+  std::string version;  // "" when none
+  Time installed;       // zero when unknown
+};
+XProtectVersion ParseXProtect(std::string_view text);
+// The five automatic-update preferences that the property list sets.
+Result<std::map<std::string, bool>> ParseSoftwareUpdatePrefs(std::string_view bytes);
+
 }  // namespace corvane::collect::darwin

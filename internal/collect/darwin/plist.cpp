@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "internal/base/strings.h"
+
 namespace corvane::collect::darwin {
 
 namespace {
@@ -352,6 +354,22 @@ std::string EncodeXMLPlist(const PlistValue& v) {
   std::free(out);
   plist_free(node);
   return s;
+}
+
+std::optional<bool> boolValue(const PlistValue* v) {
+  if (v == nullptr) return std::nullopt;
+  switch (v->type) {
+    case PlistValue::Type::kBool:
+      return v->b;
+    case PlistValue::Type::kInt:
+      return v->i != 0;
+    case PlistValue::Type::kReal:
+      return v->r != 0;
+    case PlistValue::Type::kString:
+      return v->s == "1" || EqualFold(v->s, "true") || EqualFold(v->s, "yes");
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace corvane::collect::darwin

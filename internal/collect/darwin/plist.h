@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,5 +42,9 @@ std::string EncodeXMLPlist(const PlistValue& v);
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
 inline constexpr int64_t kPlistEpoch = 978307200;
+
+// The truth of a preference value: a Boolean, a number that is not zero, or the text "1",
+// "true" or "yes" (any case); nullopt for a missing value or one of any other type.
+std::optional<bool> boolValue(const PlistValue* v);
 
 }  // namespace corvane::collect::darwin
