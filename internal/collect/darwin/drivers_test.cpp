@@ -25,8 +25,8 @@ TEST(SystemExtensionsTest, Listing) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (SysExt{"network_extension", true, true, "ABCDE12345", "com.example.filter",
                              "1.2/3", "Example Filter", "activated enabled"}));
-  EXPECT_EQ(rows[1], (SysExt{"network_extension", false, false, "-", "com.apple.thing", "9.0",
-                             "", "terminated waiting to uninstall on reboot"}));
+  EXPECT_EQ(rows[1], (SysExt{"network_extension", false, false, "-", "com.apple.thing", "9.0", "",
+                             "terminated waiting to uninstall on reboot"}));
   // Extra columns join the state; the bundle column is trimmed before it is matched.
   EXPECT_EQ(rows[2], (SysExt{"driver_extension", true, false, "ZZZ9", "com.example.dext", "2",
                              "Dext", "activated enabled] extra"}));
@@ -78,7 +78,8 @@ TEST(KmutilTest, ShowLoaded) {
       "  181    0 0xffffff7f9a2d4000 0x5000     com.example.short (1.0) X\n"
       "  abc    0 0 0 0 com.example.bad (1.0) X\n");
   ASSERT_EQ(kexts.size(), 2u);
-  EXPECT_EQ(kexts[0], (Kext{"com.apple.kpi.bsd", "23.4.0", "2D8B3A1C-0000-3E4F-9A0B-1C2D3E4F5A6B"}));
+  EXPECT_EQ(kexts[0],
+            (Kext{"com.apple.kpi.bsd", "23.4.0", "2D8B3A1C-0000-3E4F-9A0B-1C2D3E4F5A6B"}));
   EXPECT_EQ(kexts[1],
             (Kext{"com.example.driver", "1.4 beta", "11111111-2222-3333-4444-555555555555"}));
   EXPECT_TRUE(ParseKmutil("").empty());

@@ -48,8 +48,7 @@ std::optional<Time> ParseInstalled(std::string_view s) {
     return std::nullopt;
   }
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59 ||
-      om > 59) {
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59 || om > 59) {
     return std::nullopt;
   }
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;

@@ -42,8 +42,10 @@ TEST(ProtectionParsersTest, StatusTools) {
   const Case fdesetup[] = {
       {"on", "FileVault is On.\n", "on"},
       {"off", "FileVault is Off.\n", "off"},
-      {"encrypting", "FileVault is Off, but will be enabled after the next restart.\n"
-                     "Encryption in progress: Percent completed = 42\n", "partial"},
+      {"encrypting",
+       "FileVault is Off, but will be enabled after the next restart.\n"
+       "Encryption in progress: Percent completed = 42\n",
+       "partial"},
       {"decrypting", "FileVault is Off.\nDecryption in progress: Percent completed = 7\n",
        "partial"},
       {"on while encrypting", "FileVault is On.\nEncryption in progress: 99\n", "on"},
@@ -138,12 +140,18 @@ TEST(ProtectionParsersTest, BoolValue) {
     std::optional<bool> want;
   };
   const Case cases[] = {
-      {"true", Bool(true), true},       {"false", Bool(false), false},
-      {"int 0", Int(0), false},         {"int -1", Int(-1), true},
-      {"real", Real(0.5), true},        {"real 0", Real(0), false},
-      {"YES", Str("YES"), true},        {"1", Str("1"), true},
-      {"TrUe", Str("TrUe"), true},      {"no", Str("no"), false},
-      {"2", Str("2"), false},           {"dict", Dict({}), std::nullopt},
+      {"true", Bool(true), true},
+      {"false", Bool(false), false},
+      {"int 0", Int(0), false},
+      {"int -1", Int(-1), true},
+      {"real", Real(0.5), true},
+      {"real 0", Real(0), false},
+      {"YES", Str("YES"), true},
+      {"1", Str("1"), true},
+      {"TrUe", Str("TrUe"), true},
+      {"no", Str("no"), false},
+      {"2", Str("2"), false},
+      {"dict", Dict({}), std::nullopt},
       {"none", PlistValue{}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -163,8 +171,8 @@ TEST(ProtectionParsersTest, SoftwareUpdatePrefs) {
     auto r = ParseSoftwareUpdatePrefs(bytes);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, (std::map<std::string, bool>{{"AutomaticCheckEnabled", true},
-                                                {"AutomaticDownload", true},
-                                                {"AutomaticallyInstallMacOSUpdates", false}}));
+                                               {"AutomaticDownload", true},
+                                               {"AutomaticallyInstallMacOSUpdates", false}}));
   }
   EXPECT_FALSE(ParseSoftwareUpdatePrefs("<?xml version=\"1.0\"?><plist><dict><key>A"));
   EXPECT_FALSE(ParseSoftwareUpdatePrefs(EncodeXMLPlist(Str("not a dictionary"))));
