@@ -79,7 +79,7 @@ class Cli {
   Cli(std::ostream& out, std::ostream& err, const Getenv& getenv)
       : out_(out), err_(err), getenv_(getenv) {}
 
-  corvane::Status Run(const std::vector<std::string>& args) {
+  Status Run(const std::vector<std::string>& args) {
     if (args.empty()) {
       out_ << Usage();
       return Ok();
@@ -128,7 +128,7 @@ class Cli {
   }
 
   // One request on a fresh connection.
-  corvane::Status Call(const Common& c, std::string_view method, const Json* params, Json* result) {
+  Status Call(const Common& c, std::string_view method, const Json* params, Json* result) {
     const std::string path = SocketPath(c.socket, c.dev, getenv_);
     auto client = ipc::Client::Dial(path);
     if (!client) {
@@ -142,14 +142,14 @@ class Cli {
     return r;
   }
 
-  corvane::Status StatusCmd(const std::vector<std::string>& args) {
+  Status StatusCmd(const std::vector<std::string>& args) {
     Common c;
     FlagSet fs("status");
     AddCommon(fs, &c);
     TRY(ParseInterleaved(fs, args));
     Json sj;
     TRY(Call(c, "status", nullptr, &sj));
-    TRY_ASSIGN(ipc::Status st, ipc::StatusFromJSON(sj));
+    TRY_ASSIGN(ipc::DaemonStatus st, ipc::DaemonStatusFromJSON(sj));
     // The channels are best effort: a failure leaves them unknown.
     std::optional<std::map<std::string, bool>> channels;
     Json cj;
@@ -183,7 +183,7 @@ class Cli {
     return Ok();
   }
 
-  corvane::Status Scan(const std::vector<std::string>& args) {
+  Status Scan(const std::vector<std::string>& args) {
     Common c;
     bool standalone = false;
     FlagSet fs("scan");
@@ -214,7 +214,7 @@ class Cli {
     return Ok();
   }
 
-  corvane::Status Baseline(const std::vector<std::string>& args) {
+  Status Baseline(const std::vector<std::string>& args) {
     if (args.empty()) return Fail("usage: corvane baseline show|take");
     const std::string sub = args[0];
     Common c;
@@ -277,7 +277,7 @@ class Cli {
     return Failf("unknown baseline subcommand %s", Quote(sub));
   }
 
-  corvane::Status Alerts(const std::vector<std::string>& args) {
+  Status Alerts(const std::vector<std::string>& args) {
     Common c;
     std::string status;
     FlagSet fs("alerts");
@@ -297,7 +297,7 @@ class Cli {
     return Ok();
   }
 
-  corvane::Status Act(const std::string& word, const std::vector<std::string>& args) {
+  Status Act(const std::string& word, const std::vector<std::string>& args) {
     Common c;
     FlagSet fs(word);
     AddCommon(fs, &c);
@@ -318,7 +318,7 @@ class Cli {
     return Ok();
   }
 
-  corvane::Status Restore(const std::vector<std::string>& args) {
+  Status Restore(const std::vector<std::string>& args) {
     Common c;
     FlagSet fs("restore");
     AddCommon(fs, &c);
@@ -330,7 +330,7 @@ class Cli {
     return Ok();
   }
 
-  corvane::Status TestAlert(const std::vector<std::string>& args) {
+  Status TestAlert(const std::vector<std::string>& args) {
     Common c;
     std::string channel;
     FlagSet fs("test-alert");

@@ -45,7 +45,7 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   if (!opts.permissions) opts.permissions = [] { return std::map<std::string, bool>{}; };
   if (!opts.computer_name) opts.computer_name = HostName;
   if (!opts.runner) opts.runner = std::make_shared<sysexec::Exec>();
-  if (!opts.new_notifier) opts.new_notifier = NewNotifier;
+  if (!opts.new_watcher) opts.new_watcher = NewFileWatcher;
   if (!opts.power_watch)
     opts.power_watch = [](power::Handler h) { return power::Watch(std::move(h)); };
   if (!opts.power_detach) opts.power_detach = [] { power::Detach(); };

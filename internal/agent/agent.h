@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "internal/act/act.h"
-#include "internal/agent/notifier.h"
+#include "internal/agent/file_watcher.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -53,9 +53,9 @@ struct AgentOptions {
   // Seams to the platform; each has a working default.
   std::function<std::string()> computer_name;  // empty: the host name
   std::shared_ptr<sysexec::Runner> runner;     // for the native channel; empty: Exec
-  std::function<Result<std::unique_ptr<Notifier>>()> new_notifier;  // empty: NewNotifier
-  std::function<Status(power::Handler)> power_watch;                // empty: power::Watch
-  std::function<void()> power_detach;                               // empty: power::Detach
+  std::function<Result<std::unique_ptr<FileWatcher>>()> new_watcher;  // empty: NewFileWatcher
+  std::function<Status(power::Handler)> power_watch;                  // empty: power::Watch
+  std::function<void()> power_detach;                                 // empty: power::Detach
   // The folders to watch, as host paths; empty: the configuration's WatchDirectories.
   std::function<std::vector<std::string>(const config::Config&)> watch_dirs;
   Duration debounce = std::chrono::seconds(3);
@@ -93,7 +93,7 @@ class Agent final : public ipc::Backend {
   Result<std::map<std::string, bool>> SetChannels(const Ctx& ctx,
                                                   const ipc::ChannelSettings& settings,
                                                   const std::string& actor) override;
-  Result<ipc::Status> Status(const Ctx& ctx) override;
+  Result<ipc::DaemonStatus> Status(const Ctx& ctx) override;
   corvane::Status TestAlert(const Ctx& ctx, const std::string& channel) override;
   corvane::Status Uninstall(const Ctx& ctx, const std::string& actor) override;
 

@@ -7,7 +7,7 @@ Result<std::map<std::string, bool>> Agent::Channels(const Ctx& ctx) {
   return disp()->Enabled();
 }
 
-corvane::Status Agent::TestAlert(const Ctx& ctx, const std::string& channel) {
+Status Agent::TestAlert(const Ctx& ctx, const std::string& channel) {
   if (channel == "native" && hasSubscribers()) {
     // The desktop app shows notifications itself while it is subscribed.
     publish("alert", inventory::ToJSON(notify::TestAlert(now_(), CurrentConfig().device_name)));
@@ -90,7 +90,7 @@ Result<ipc::PairCode> Agent::PairCode(const Ctx& ctx, const std::string& actor) 
   return Fail("hub : canal indisponible");
 }
 
-corvane::Status Agent::Uninstall(const Ctx& ctx, const std::string& actor) {
+Status Agent::Uninstall(const Ctx& ctx, const std::string& actor) {
   (void)ctx;
   journal("uninstall", Json{{"actor", actor}});
   // Without a hub channel there is nobody to tell.

@@ -114,7 +114,7 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
   return alert;
 }
 
-corvane::Status Agent::Restore(const Ctx& ctx, const std::string& key, const std::string& actor) {
+Status Agent::Restore(const Ctx& ctx, const std::string& key, const std::string& actor) {
   if (!actor_) return Fail("arrêt non disponible sur ce système");
   auto entry = store_->ActiveQuarantine(key);
   if (!entry) return Failf("aucune quarantaine active pour %s", key);

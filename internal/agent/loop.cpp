@@ -24,7 +24,7 @@ struct Ticker {
 
 }  // namespace
 
-corvane::Status Agent::Run(const Ctx& ctx) {
+Status Agent::Run(const Ctx& ctx) {
   // 1. The queue worker runs on a context of its own, so alerts raised while stopping still go.
   Ctx queue_ctx = Ctx::Background().WithCancel();
   auto q = std::make_shared<Queue>();
@@ -195,12 +195,12 @@ void Agent::signalChange() {
 }
 
 void Agent::watch(const Ctx& ctx) {
-  auto made = opts_.new_notifier();
+  auto made = opts_.new_watcher();
   if (!made) {
     logf_(fmt::sprintf("watch: %s", made.error().text));
     return;
   }
-  std::unique_ptr<Notifier> n = std::move(*made);
+  std::unique_ptr<FileWatcher> n = std::move(*made);
   int added = 0;
   for (const auto& dir : opts_.watch_dirs(CurrentConfig())) {
     struct stat st {};
@@ -221,7 +221,7 @@ void Agent::watch(const Ctx& ctx) {
     if (!events) {
       if (ctx.Done()) break;
       logf_(fmt::sprintf("watch: %s", events.error().text));
-      // A notifier that keeps failing must not spin.
+      // A watcher that keeps failing must not spin.
       if (ctx.Wait(std::chrono::seconds(1))) break;
       continue;
     }

@@ -3,9 +3,9 @@
 
 namespace corvane::agent {
 
-Result<ipc::Status> Agent::Status(const Ctx& ctx) {
+Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
   (void)ctx;
-  ipc::Status s;
+  ipc::DaemonStatus s;
   s.permissions = opts_.permissions();
   s.device = CurrentConfig().device_name;
   s.version = kVersion;

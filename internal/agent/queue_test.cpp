@@ -22,11 +22,15 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
   ASSERT_TRUE(st);
   std::unique_ptr<store::Store> store = std::move(*st);
 
-  // The first delivery hangs for a while, so the queue worker is stuck on it.
+  // The first delivery hangs until the alarms are raised, so the queue worker is stuck on it
+  // however slow the machine is.
   httplib::Server server;
   std::atomic<int> received{0};
+  std::atomic<bool> release{false};
   server.Post("/hook", [&](const httplib::Request&, httplib::Response& res) {
-    if (received++ == 0) std::this_thread::sleep_for(std::chrono::seconds(4));
+    if (received++ == 0) {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     res.status = 204;
   });
   int port = server.bind_to_any_port("127.0.0.1");
@@ -46,7 +50,7 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
     std::lock_guard lock(log_mu);
     log.push_back(l);
   };
-  o.new_notifier = []() -> Result<std::unique_ptr<Notifier>> { return Fail("no watcher here"); };
+  o.new_watcher = []() -> Result<std::unique_ptr<FileWatcher>> { return Fail("no watcher here"); };
   o.power_watch = [](power::Handler) { return Ok(); };
   o.power_detach = [] {};
   auto made = Agent::New(std::move(o));
@@ -76,8 +80,9 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
     for (const auto& l : log) inline_lines += l == "notify: queue full, sending inline";
   }
   EXPECT_GE(inline_lines, kAlarms - 256);
+  release = true;
   // Every alert reaches the channel once the worker is free again.
-  for (int i = 0; i < 1000 && received.load() < kAlarms + 1; ++i) {
+  for (int i = 0; i < 6000 && received.load() < kAlarms + 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(received.load(), kAlarms + 1);

@@ -17,8 +17,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Waits until fd is ready for events or the deadline passes.
-corvane::Status WaitReady(int fd, short events, SteadyClock::time_point deadline,
-                          const char* what) {
+Status WaitReady(int fd, short events, SteadyClock::time_point deadline, const char* what) {
   while (true) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -41,7 +40,7 @@ Result<std::unique_ptr<Client>> Client::Dial(const std::string& path, Duration t
 
 Client::~Client() { (void)Close(); }
 
-corvane::Status Client::Close() {
+Status Client::Close() {
   std::lock_guard lock(mu_);
   if (fd_ < 0) return Ok();
   int r = ::close(fd_);
@@ -55,7 +54,7 @@ std::vector<Event> Client::Pending() const {
   return pending_;
 }
 
-corvane::Status Client::WriteAll(std::string_view data, SteadyClock::time_point deadline) {
+Status Client::WriteAll(std::string_view data, SteadyClock::time_point deadline) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::send(fd_, data.data() + off, data.size() - off, sock::SendFlags());
@@ -97,8 +96,7 @@ Result<std::string> Client::ReadLine(SteadyClock::time_point deadline) {
   }
 }
 
-corvane::Status Client::Call(const Ctx& ctx, std::string_view method, const Json* params,
-                             Json* result) {
+Status Client::Call(const Ctx& ctx, std::string_view method, const Json* params, Json* result) {
   std::lock_guard lock(mu_);
   if (fd_ < 0) return Fail(ErrnoError("ipc: write: ", EBADF));
   const int64_t id = ++next_id_;
@@ -129,7 +127,7 @@ corvane::Status Client::Call(const Ctx& ctx, std::string_view method, const Json
     std::optional<std::string> error;
     std::string event;
     for (const auto& m : *members) {
-      auto text = [&](std::optional<std::string>* out) -> corvane::Status {
+      auto text = [&](std::optional<std::string>* out) -> Status {
         if (m.value == "null") {
           out->reset();
           return Ok();

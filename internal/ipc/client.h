@@ -33,8 +33,8 @@ class Client {
   // with id n, setting aside events met on the way. The daemon's error reply (or any reply
   // that carries an error) fails the call with exactly its text. result, when given, receives
   // the reply's result.
-  corvane::Status Call(const Ctx& ctx, std::string_view method, const Json* params, Json* result);
-  corvane::Status Close();
+  Status Call(const Ctx& ctx, std::string_view method, const Json* params, Json* result);
+  Status Close();
 
   // Events that arrived while a reply was awaited, in arrival order.
   std::vector<Event> Pending() const;
@@ -42,7 +42,7 @@ class Client {
  private:
   explicit Client(int fd) : fd_(fd) {}
   Result<std::string> ReadLine(std::chrono::steady_clock::time_point deadline);
-  corvane::Status WriteAll(std::string_view data, std::chrono::steady_clock::time_point deadline);
+  Status WriteAll(std::string_view data, std::chrono::steady_clock::time_point deadline);
 
   mutable std::mutex mu_;
   int fd_;                      // Guarded by mu_. -1 once closed.

@@ -72,9 +72,9 @@ class FakeBackend : public Backend {
     Note("set_channels " + DumpJSON(ToJSON(s)) + " " + actor);
     return std::map<std::string, bool>{{"native", s.native.value_or(false)}};
   }
-  Result<ipc::Status> Status(const Ctx&) override {
+  Result<ipc::DaemonStatus> Status(const Ctx&) override {
     Note("status");
-    ipc::Status s;
+    ipc::DaemonStatus s;
     s.device = "mac";
     s.version = "0.2.5";
     s.items = 7;

@@ -18,8 +18,8 @@ namespace {
 
 class TrivialBackend : public testing::FakeBackend {
  public:
-  Result<ipc::Status> Status(const Ctx&) override {
-    ipc::Status s;
+  Result<ipc::DaemonStatus> Status(const Ctx&) override {
+    ipc::DaemonStatus s;
     s.device = "mac";
     s.version = "0.2.5";
     s.hub = "off";

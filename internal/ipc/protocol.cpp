@@ -233,7 +233,7 @@ Result<RequestParams> DecodeParams(std::string_view raw) {
   return p;
 }
 
-Json ToJSON(const Status& s) {
+Json ToJSON(const DaemonStatus& s) {
   Json j = Json::object();
   j["device"] = s.device;
   j["version"] = s.version;
@@ -300,8 +300,8 @@ Json ToJSON(const ExportBundle& b) {
   return j;
 }
 
-Result<Status> StatusFromJSON(const Json& j) {
-  Status s;
+Result<DaemonStatus> DaemonStatusFromJSON(const Json& j) {
+  DaemonStatus s;
   if (j.is_null()) return s;
   if (!j.is_object()) return Fail(ErrorCode::kInvalid, "ipc: status: not an object");
   struct {

@@ -14,9 +14,7 @@
 #include "internal/base/timeutil.h"
 #include "internal/inventory/inventory.h"
 
-// What travels on the control socket: one JSON object per line. Note that the record Status
-// below shadows corvane::Status inside this namespace: results without a value are spelt
-// corvane::Status here.
+// What travels on the control socket: one JSON object per line.
 namespace corvane::ipc {
 
 // A request as read. The id and the parameters stay the JSON text the client wrote.
@@ -62,7 +60,7 @@ struct RequestParams {
 Result<RequestParams> DecodeParams(std::string_view raw);
 
 // The machine's state as the daemon reports it.
-struct Status {
+struct DaemonStatus {
   std::string device;
   std::string version;
   std::string last_scan;
@@ -76,7 +74,7 @@ struct Status {
   int64_t phones = 0;
   std::map<std::string, bool> permissions;
 
-  bool operator==(const Status&) const = default;
+  bool operator==(const DaemonStatus&) const = default;
 };
 
 struct ScanResult {
@@ -130,7 +128,7 @@ struct ExportBundle {
   bool operator==(const ExportBundle&) const = default;
 };
 
-Json ToJSON(const Status& s);
+Json ToJSON(const DaemonStatus& s);
 Json ToJSON(const ScanResult& r);
 Json ToJSON(const InventoryEntry& e);
 Json ToJSON(const Count& c);
@@ -138,7 +136,7 @@ Json ToJSON(const PairCode& p);
 Json ToJSON(const ChannelSettings& c);
 Json ToJSON(const ExportBundle& b);
 
-Result<Status> StatusFromJSON(const Json& j);
+Result<DaemonStatus> DaemonStatusFromJSON(const Json& j);
 Result<ScanResult> ScanResultFromJSON(const Json& j);
 Result<InventoryEntry> InventoryEntryFromJSON(const Json& j);
 Result<Count> CountFromJSON(const Json& j);
@@ -174,7 +172,7 @@ class Backend {
   virtual Result<std::map<std::string, bool>> SetChannels(const Ctx& ctx,
                                                           const ChannelSettings& settings,
                                                           const std::string& actor) = 0;
-  virtual Result<ipc::Status> Status(const Ctx& ctx) = 0;
+  virtual Result<ipc::DaemonStatus> Status(const Ctx& ctx) = 0;
   virtual corvane::Status TestAlert(const Ctx& ctx, const std::string& channel) = 0;
   virtual corvane::Status Uninstall(const Ctx& ctx, const std::string& actor) = 0;
 };

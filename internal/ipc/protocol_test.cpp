@@ -145,12 +145,12 @@ TEST(ProtocolTest, EventLine) {
 }
 
 TEST(ProtocolTest, RecordsRoundTrip) {
-  Status s;
+  DaemonStatus s;
   s.device = "mac";
   s.items = 3;
   s.phones = -1;
   s.permissions = {{"full_disk", false}};
-  auto s2 = StatusFromJSON(ToJSON(s));
+  auto s2 = DaemonStatusFromJSON(ToJSON(s));
   ASSERT_TRUE(s2);
   EXPECT_EQ(*s2, s);
 
@@ -173,8 +173,8 @@ TEST(ProtocolTest, RecordsRoundTrip) {
   ASSERT_TRUE(p2);
   EXPECT_EQ(*p2, p);
 
-  EXPECT_FALSE(StatusFromJSON(Json::parse(R"({"items":"x"})")));
-  EXPECT_FALSE(StatusFromJSON(Json::parse(R"({"permissions":{"full_disk":"yes"}})")));
+  EXPECT_FALSE(DaemonStatusFromJSON(Json::parse(R"({"items":"x"})")));
+  EXPECT_FALSE(DaemonStatusFromJSON(Json::parse(R"({"permissions":{"full_disk":"yes"}})")));
 }
 
 TEST(ProtocolTest, SortKeys) {

@@ -66,7 +66,7 @@ struct Server::Session {
   ~Session() { ::close(fd); }
 
   // One whole line under the write lock, within the write time-out.
-  corvane::Status Write(std::string_view data) {
+  Status Write(std::string_view data) {
     std::lock_guard lock(wmu);
     auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
     size_t off = 0;
@@ -121,7 +121,7 @@ void Server::Wake() {
   [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
 }
 
-corvane::Status Server::Listen() {
+Status Server::Listen() {
   const std::string& path = opts_.path;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -186,7 +186,7 @@ corvane::Status Server::Listen() {
   return Ok();
 }
 
-corvane::Status Server::Serve(const Ctx& ctx) {
+Status Server::Serve(const Ctx& ctx) {
   int ln;
   {
     std::lock_guard lock(mu_);
@@ -279,7 +279,7 @@ void Server::Reap() {
   // Destroying them joins tasks that have already left Finish.
 }
 
-corvane::Status Server::Authorize(const Result<Peer>& peer) const {
+Status Server::Authorize(const Result<Peer>& peer) const {
   if (!peer) return Fail(peer.error());
   if (peer->uid == 0) return Ok();
   if (opts_.dev) {

@@ -74,10 +74,10 @@ class Server final : public Publisher {
   Server& operator=(const Server&) = delete;
 
   // Prepares the folder, clears a stale socket file, listens, sets the file's mode and group.
-  corvane::Status Listen();
+  Status Listen();
   // Accepts connections until ctx ends or Close is called; every method runs with ctx.
   // Fails only without Listen.
-  corvane::Status Serve(const Ctx& ctx);
+  Status Serve(const Ctx& ctx);
   // Closes the listener (removing the socket file) and every connection, then waits for the
   // connection tasks: once it returns nothing touches the backend. Safe to call more than once.
   void Close();
@@ -94,7 +94,7 @@ class Server final : public Publisher {
   void Wake();
   void Start(int fd, const Ctx& ctx);
   void Handle(const std::shared_ptr<Session>& s, const Ctx& ctx);
-  corvane::Status Authorize(const Result<Peer>& peer) const;
+  Status Authorize(const Result<Peer>& peer) const;
   void Finish(uint64_t id, const std::shared_ptr<Session>& s);
   void Reap();
 

@@ -129,7 +129,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   Ctx ctx_ = Ctx::Background();
   std::jthread serve_;
-  std::optional<corvane::Status> served_;
+  std::optional<Status> served_;
   std::mutex log_mu_;
   std::vector<std::string> log_;  // Guarded by log_mu_.
 };
@@ -267,7 +267,7 @@ TEST_F(ServerTest, PublishToSubscribers) {
     EXPECT_EQ(c->Line(), R"({"id":"s","result":{}})");
   }
   EXPECT_EQ(server_->Subscribers(), 2);
-  server_->Publish("status", ToJSON(ipc::Status{}));
+  server_->Publish("status", ToJSON(ipc::DaemonStatus{}));
   for (Conn* c : {&a, &b}) {
     auto line = c->Line();
     ASSERT_TRUE(line);
@@ -435,7 +435,7 @@ TEST_F(ServerTest, ClientCalls) {
   ASSERT_TRUE(client) << client.error().text;
   Json result;
   ASSERT_TRUE((*client)->Call(Ctx::Background(), "subscribe", nullptr, nullptr));
-  server_->Publish("status", ToJSON(ipc::Status{}));
+  server_->Publish("status", ToJSON(ipc::DaemonStatus{}));
   Json params = {{"status", "open"}};
   ASSERT_TRUE((*client)->Call(Ctx::Background(), "alerts", &params, &result));
   EXPECT_EQ(result, Json::array());

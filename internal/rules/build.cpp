@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "internal/base/strings.h"
-#include "internal/rules/item_tests.h"
 #include "internal/rules/rules.h"
 #include "internal/rules/texts.h"
+#include "internal/rules/traits.h"
 
 namespace corvane::rules {
 namespace {

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
-#include "internal/rules/item_tests.h"
 #include "internal/rules/rules.h"
+#include "internal/rules/traits.h"
 
 namespace corvane::rules {
 namespace {

@@ -129,7 +129,7 @@ class Engine {
   // `accepted` is always empty.
   Evaluation Verdict(const std::vector<inventory::Item>& items, History* history) const;
 
-  // Item tests that read the options.
+  // Traits that read the options.
   bool Trustworthy(const inventory::Item& item) const;
   bool TrustworthySignerName(std::string_view name) const;
   PortExposure ExposedPort(const inventory::Item& item) const;

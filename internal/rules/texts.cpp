@@ -4,7 +4,7 @@
 
 #include "internal/base/path.h"
 #include "internal/base/strings.h"
-#include "internal/rules/item_tests.h"
+#include "internal/rules/traits.h"
 
 namespace corvane::rules {
 namespace {

@@ -10,7 +10,9 @@
 
 #include "internal/inventory/inventory.h"
 
-// The single-item tests the rules decide from; the ones that read options are on Engine.
+// What the rules read off a single item: its signer, whether it belongs to the system or to
+// Corvane, where it listens, whether it puts traffic at risk. Pure functions of the item; the
+// traits that depend on the options are methods of Engine.
 namespace corvane::rules {
 
 // "team:<id>" or "name:<name>" for a signed program, "" otherwise.

@@ -1,4 +1,4 @@
-#include "internal/rules/item_tests.h"
+#include "internal/rules/traits.h"
 
 #include <arpa/inet.h>
 
@@ -240,7 +240,7 @@ NetworkRisk NetworkRiskOf(const inventory::Item* prev, const inventory::Item& it
   return {prev ? "réglage réseau modifié" : "nouvelle entrée réseau", true};
 }
 
-// Item tests that read the options.
+// Traits that read the options.
 
 bool Engine::TrustworthySignerName(std::string_view name) const {
   for (const auto& s : opts_.trusted_signers) {

@@ -1,4 +1,4 @@
-#include "internal/rules/item_tests.h"
+#include "internal/rules/traits.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ Item WithSigner(Signer s, std::string path = "", std::string target = "") {
   return i;
 }
 
-TEST(ItemTests, Trustworthy) {
+TEST(Traits, Trustworthy) {
   Engine e = TestEngine();
   struct Case {
     Item item;
@@ -55,7 +55,7 @@ TEST(ItemTests, Trustworthy) {
   EXPECT_FALSE(e.TrustworthySignerName(""));
 }
 
-TEST(ItemTests, SignerText) {
+TEST(Traits, SignerText) {
   struct Case {
     Signer s;
     const char* want;
@@ -88,7 +88,7 @@ Item Port(std::string key, std::map<std::string, std::string> meta, std::string 
   return i;
 }
 
-TEST(ItemTests, ListenAddressFromMetaOrKey) {
+TEST(Traits, ListenAddressFromMetaOrKey) {
   struct Case {
     Item item;
     std::string address;
@@ -116,7 +116,7 @@ TEST(ItemTests, ListenAddressFromMetaOrKey) {
   }
 }
 
-TEST(ItemTests, ExposedPort) {
+TEST(Traits, ExposedPort) {
   Engine e = TestEngine();
   auto m = [](std::string addr, std::string port, std::string proto = "tcp") {
     return std::map<std::string, std::string>{{"address", addr}, {"port", port}, {"proto", proto}};
@@ -149,7 +149,7 @@ TEST(ItemTests, ExposedPort) {
   EXPECT_FALSE(AllInterfaces("[::1]"));
 }
 
-TEST(ItemTests, RootProcesses) {
+TEST(Traits, RootProcesses) {
   Engine e = TestEngine();
   std::set<std::string> known = {"team:KNOWN12345"};
   auto rp = [](std::string path, Signer s, std::map<std::string, std::string> meta = {}) {
@@ -193,7 +193,7 @@ TEST(ItemTests, RootProcesses) {
             "lancé depuis un dossier inscriptible : /tmp");
 }
 
-TEST(ItemTests, Protections) {
+TEST(Traits, Protections) {
   auto p = [](std::map<std::string, std::string> meta) {
     Item i;
     i.kind = "protection";
@@ -209,7 +209,7 @@ TEST(ItemTests, Protections) {
   EXPECT_FALSE(Enabled(p({{"state", "partial"}})));
 }
 
-TEST(ItemTests, Resolvers) {
+TEST(Traits, Resolvers) {
   struct Case {
     const char* addr;
     bool safe;
@@ -248,7 +248,7 @@ Item Net(std::string kind, std::map<std::string, std::string> meta) {
   return i;
 }
 
-TEST(ItemTests, NetworkRisk) {
+TEST(Traits, NetworkRisk) {
   Item dns_prev = Net("dns", {{"nameservers", "203.0.113.1"}});
   Item proxy_prev =
       Net("proxy", {{"enabled", "true"}, {"HTTPProxy", "a"}, {"ExceptionsList", "x"}});
@@ -287,7 +287,7 @@ TEST(ItemTests, NetworkRisk) {
   }
 }
 
-TEST(ItemTests, OwnComponentsAndSystem) {
+TEST(Traits, OwnComponentsAndSystem) {
   Item own;
   own.kind = "launch_daemon";
   own.key = "launch_daemon:/Library/LaunchDaemons/dev.pelmor.corvane.desktopd.plist";

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-#include "internal/agent/notifier.h"
+#include "internal/agent/file_watcher.h"
 
 namespace corvane::agent {
 
@@ -13,10 +13,10 @@ namespace {
 
 // kqueue watches a folder through a descriptor; a write to the folder is a change of its
 // entries.
-class KqueueNotifier : public Notifier {
+class KqueueWatcher : public FileWatcher {
  public:
-  explicit KqueueNotifier(int kq) : kq_(kq) {}
-  ~KqueueNotifier() override {
+  explicit KqueueWatcher(int kq) : kq_(kq) {}
+  ~KqueueWatcher() override {
     for (auto& [fd, dir] : dirs_) ::close(fd);
     ::close(kq_);
   }
@@ -71,10 +71,10 @@ class KqueueNotifier : public Notifier {
 
 }  // namespace
 
-Result<std::unique_ptr<Notifier>> NewNotifier() {
+Result<std::unique_ptr<FileWatcher>> NewFileWatcher() {
   int kq = kqueue();
   if (kq < 0) return std::unexpected(ErrnoError("kqueue: ", errno));
-  return std::unique_ptr<Notifier>(std::make_unique<KqueueNotifier>(kq));
+  return std::unique_ptr<FileWatcher>(std::make_unique<KqueueWatcher>(kq));
 }
 
 }  // namespace corvane::agent

@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <map>
 
-#include "internal/agent/notifier.h"
+#include "internal/agent/file_watcher.h"
 
 namespace corvane::agent {
 
 namespace {
 
-class InotifyNotifier : public Notifier {
+class InotifyWatcher : public FileWatcher {
  public:
-  explicit InotifyNotifier(int fd) : fd_(fd) {}
-  ~InotifyNotifier() override { ::close(fd_); }
+  explicit InotifyWatcher(int fd) : fd_(fd) {}
+  ~InotifyWatcher() override { ::close(fd_); }
 
   Status Add(const std::string& dir) override {
     int wd = inotify_add_watch(fd_, dir.c_str(),
@@ -78,10 +78,10 @@ class InotifyNotifier : public Notifier {
 
 }  // namespace
 
-Result<std::unique_ptr<Notifier>> NewNotifier() {
+Result<std::unique_ptr<FileWatcher>> NewFileWatcher() {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return std::unexpected(ErrnoError("inotify_init: ", errno));
-  return std::unique_ptr<Notifier>(std::make_unique<InotifyNotifier>(fd));
+  return std::unique_ptr<FileWatcher>(std::make_unique<InotifyWatcher>(fd));
 }
 
 }  // namespace corvane::agent

@@ -18,15 +18,15 @@ struct FileEvent {
 
 // Tells of changes in folders, each watched by itself (not its sub-folders): inotify on Linux,
 // kqueue on macOS.
-class Notifier {
+class FileWatcher {
  public:
-  virtual ~Notifier() = default;
+  virtual ~FileWatcher() = default;
   virtual Status Add(const std::string& dir) = 0;
-  // Waits up to timeout for events; an empty list when none came. An error when the notifier
+  // Waits up to timeout for events; an empty list when none came. An error when the watcher
   // failed; code kCanceled when ctx ended.
   virtual Result<std::vector<FileEvent>> Wait(const Ctx& ctx, Duration timeout) = 0;
 };
 
-Result<std::unique_ptr<Notifier>> NewNotifier();
+Result<std::unique_ptr<FileWatcher>> NewFileWatcher();
 
 }  // namespace corvane::agent
