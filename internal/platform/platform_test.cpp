@@ -127,7 +127,7 @@ TEST(SimMacTest, PersistenceOverTheExampleMac) {
   auto cols =
       Collectors({"acme_"}, {collect::darwin::WithRoot(kSimMac),
                              collect::darwin::WithRunner(runner), collect::darwin::WithUID(0)});
-  ASSERT_EQ(cols.size(), 1u);
+  ASSERT_FALSE(cols.empty());
   ASSERT_EQ(cols[0]->Name(), "persistence");
   auto r = cols[0]->Collect(Ctx::Background().WithTimeout(3min));
   EXPECT_FALSE(r.error.has_value()) << r.error->text;

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/env.h"
 #include "internal/collect/root.h"
 
 namespace corvane::collect::darwin {
@@ -22,11 +21,11 @@ std::string JoinPids(const std::vector<Proc>& procs) {
 
 }  // namespace
 
-bool presence::found() const {
+bool Presence::Found() const {
   return !paths.empty() || !labels.empty() || !bundles.empty() || !procs.empty();
 }
 
-std::string presence::mainPath() const {
+std::string Presence::MainPath() const {
   if (!bundles.empty()) return bundles.front();
   if (!paths.empty()) return paths.front();
   for (const auto& p : procs) {
@@ -35,7 +34,7 @@ std::string presence::mainPath() const {
   return "";
 }
 
-void presence::meta(std::map<std::string, std::string>& m) const {
+void Presence::Meta(std::map<std::string, std::string>& m) const {
   if (!paths.empty()) m["paths"] = Join(paths, ",");
   if (!labels.empty()) m["launchd_labels"] = Join(labels, ",");
   if (!bundles.empty()) m["bundles"] = Join(bundles, ",");
@@ -43,12 +42,12 @@ void presence::meta(std::map<std::string, std::string>& m) const {
   if (!procs.empty()) m["pids"] = JoinPids(procs);
 }
 
-std::string launchLabel(std::string_view label, std::string_view plist_path) {
+std::string LaunchLabel(std::string_view label, std::string_view plist_path) {
   if (!label.empty()) return std::string(label);
   return std::string(TrimSuffix(BaseName(plist_path), ".plist"));
 }
 
-bool appleSystemPath(std::string_view path) {
+bool AppleSystemPath(std::string_view path) {
   for (std::string_view p : {"/System/", "/usr/libexec/", "/usr/sbin/", "/usr/bin/", "/sbin/",
                              "/bin/", "/Library/Apple/"}) {
     if (path.starts_with(p)) return true;
@@ -56,7 +55,7 @@ bool appleSystemPath(std::string_view path) {
   return false;
 }
 
-std::vector<std::string> expandGlob(
+std::vector<std::string> ExpandGlob(
     std::string_view pattern,
     const std::function<std::optional<std::vector<std::string>>(const std::string&)>& list,
     const std::function<bool(const std::string&)>& exists) {
@@ -94,8 +93,8 @@ std::vector<std::string> expandGlob(
   return out;
 }
 
-presence detectIn(const lists::Entry& entry, const detectSources& src) {
-  presence p;
+Presence DetectIn(const lists::Entry& entry, const DetectSources& src) {
+  Presence p;
   if (src.glob) {
     for (const auto& pat : entry.paths) {
       auto hits = src.glob(pat);
@@ -116,7 +115,7 @@ presence detectIn(const lists::Entry& entry, const detectSources& src) {
   }
   if (src.procs != nullptr && !entry.processes.empty()) {
     for (const auto& pr : *src.procs) {
-      if (lists::MatchAny(entry.processes, pr.name) && !appleSystemPath(pr.path)) {
+      if (lists::MatchAny(entry.processes, pr.name) && !AppleSystemPath(pr.path)) {
         p.procs.push_back(pr);
       }
     }
@@ -127,12 +126,35 @@ presence detectIn(const lists::Entry& entry, const detectSources& src) {
   return p;
 }
 
-inventory::Item presenceItem(std::string_view kind, const lists::Entry& entry, const presence& p) {
+Item PresenceItem(std::string_view kind, const lists::Entry& entry, const Presence& p) {
   Item it = NewItem(kind, entry.id, entry.name);
-  p.meta(it.meta);
-  it.path = p.mainPath();
+  p.Meta(it.meta);
+  it.path = p.MainPath();
   if (!p.procs.empty() && !p.procs.front().path.empty()) it.target = p.procs.front().path;
   return it;
+}
+
+Detector::Snapshot Detector::Read(const Ctx& ctx) {
+  Snapshot s;
+  s.launch = launchd_.Entries(ctx);
+  s.apps = apps_.Index(ctx);
+  s.procs = processes_.Procs(ctx);
+  s.src.labels.reserve(s.launch.value->size());
+  for (const auto& l : *s.launch.value) s.src.labels.push_back(LaunchLabel(l.plist.label, l.path));
+  s.src.apps = &s.apps.value->apps;
+  s.src.procs = s.procs.value.get();
+  const Files& files = files_;
+  s.src.glob = [&files](const std::string& pattern) {
+    return ExpandGlob(
+        pattern,
+        [&files](const std::string& dir) -> std::optional<std::vector<std::string>> {
+          auto names = files.ReadDir(dir);
+          if (!names) return std::nullopt;
+          return std::move(*names);
+        },
+        [&files](const std::string& p) { return files.Exists(p); });
+  };
+  return s;
 }
 
 }  // namespace corvane::collect::darwin

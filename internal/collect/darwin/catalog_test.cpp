@@ -32,7 +32,7 @@ struct FakeTree {
     return false;
   }
   std::vector<std::string> Glob(const std::string& pattern) const {
-    return expandGlob(
+    return ExpandGlob(
         pattern, [this](const std::string& d) { return List(d); },
         [this](const std::string& p) { return Exists(p); });
   }
@@ -94,10 +94,10 @@ TEST(DetectTest, EachSourceInOrder) {
       P(20, "", "ScreenConnect"),       // no known path: counted
       P(40, "/opt/x/ScreenConnectX"),
   };
-  detectSources src;
-  src.labels = {launchLabel("com.screenconnect.client", "/Library/LaunchAgents/a.plist"),
-                launchLabel("", "/Library/LaunchDaemons/screenconnect-9f.plist"),
-                launchLabel("screenconnect", "/Library/LaunchDaemons/b.plist")};
+  DetectSources src;
+  src.labels = {LaunchLabel("com.screenconnect.client", "/Library/LaunchAgents/a.plist"),
+                LaunchLabel("", "/Library/LaunchDaemons/screenconnect-9f.plist"),
+                LaunchLabel("screenconnect", "/Library/LaunchDaemons/b.plist")};
   src.apps = &apps;
   src.procs = &procs;
   src.glob = [&t](const std::string& p) { return t.Glob(p); };
@@ -106,7 +106,7 @@ TEST(DetectTest, EachSourceInOrder) {
   ASSERT_TRUE(entries.has_value());
   const lists::Entry& sc = (*entries)[7];
   ASSERT_EQ(sc.id, "screenconnect");
-  presence p = detectIn(sc, src);
+  Presence p = DetectIn(sc, src);
   EXPECT_EQ(p.paths, (std::vector<std::string>{"/Applications/ScreenConnect Client.app",
                                                "/opt/screenconnect-9f"}));
   EXPECT_EQ(p.labels, (std::vector<std::string>{"com.screenconnect.client", "screenconnect-9f"}));
@@ -114,9 +114,9 @@ TEST(DetectTest, EachSourceInOrder) {
   ASSERT_EQ(p.procs.size(), 2u);
   EXPECT_EQ(p.procs[0].pid, 30);
   EXPECT_EQ(p.procs[1].pid, 20);
-  EXPECT_TRUE(p.found());
+  EXPECT_TRUE(p.Found());
   // The bundle wins as the path; the same application shows in "paths" and "bundles".
-  auto it = presenceItem("remote_tool", sc, p);
+  auto it = PresenceItem("remote_tool", sc, p);
   EXPECT_EQ(it.key, "remote_tool:screenconnect");
   EXPECT_EQ(it.name, "ScreenConnect (ConnectWise Control)");
   EXPECT_EQ(it.path, "/Applications/ScreenConnect Client.app");
@@ -141,16 +141,16 @@ TEST(DetectTest, OneSourceAlone) {
   FakeTree t;
   std::vector<Proc> procs;
   std::vector<App> apps;
-  detectSources src;
+  DetectSources src;
   src.apps = &apps;
   src.procs = &procs;
   src.glob = [&t](const std::string& p) { return t.Glob(p); };
 
-  EXPECT_FALSE(detectIn(puppet, src).found());
+  EXPECT_FALSE(DetectIn(puppet, src).Found());
 
   // Only a folder: its path, no target, not running.
   t.files = {"/opt/puppetlabs"};
-  auto it = presenceItem("fleet_agent", puppet, detectIn(puppet, src));
+  auto it = PresenceItem("fleet_agent", puppet, DetectIn(puppet, src));
   EXPECT_EQ(it.key, "fleet_agent:puppet");
   EXPECT_EQ(it.path, "/opt/puppetlabs");
   EXPECT_EQ(it.target, "");
@@ -160,21 +160,21 @@ TEST(DetectTest, OneSourceAlone) {
   // Only a process: its executable is both the path and the target.
   t.files.clear();
   procs = {P(7, "/opt/puppetlabs/bin/puppet"), P(8, "/opt/puppetlabs/bin/puppet")};
-  it = presenceItem("fleet_agent", puppet, detectIn(puppet, src));
+  it = PresenceItem("fleet_agent", puppet, DetectIn(puppet, src));
   EXPECT_EQ(it.path, "/opt/puppetlabs/bin/puppet");
   EXPECT_EQ(it.target, "/opt/puppetlabs/bin/puppet");
   EXPECT_EQ(it.meta, (std::map<std::string, std::string>{{"running", "true"}, {"pids", "7,8"}}));
 
   // A process without a path gives neither path nor target.
   procs = {P(9, "", "puppet")};
-  it = presenceItem("fleet_agent", puppet, detectIn(puppet, src));
+  it = PresenceItem("fleet_agent", puppet, DetectIn(puppet, src));
   EXPECT_EQ(it.path, "");
   EXPECT_EQ(it.target, "");
 
   // Only a launch item, known by its file name when it has no label.
   procs.clear();
-  src.labels = {launchLabel("", "/Library/LaunchDaemons/com.puppetlabs.puppet.plist")};
-  it = presenceItem("fleet_agent", puppet, detectIn(puppet, src));
+  src.labels = {LaunchLabel("", "/Library/LaunchDaemons/com.puppetlabs.puppet.plist")};
+  it = PresenceItem("fleet_agent", puppet, DetectIn(puppet, src));
   EXPECT_EQ(it.path, "");
   EXPECT_EQ(it.meta.at("launchd_labels"), "com.puppetlabs.puppet");
 }
@@ -182,11 +182,11 @@ TEST(DetectTest, OneSourceAlone) {
 TEST(DetectTest, SystemLocations) {
   for (std::string p : {"/System/x", "/usr/libexec/x", "/usr/sbin/x", "/usr/bin/x", "/sbin/x",
                         "/bin/x", "/Library/Apple/x"}) {
-    EXPECT_TRUE(appleSystemPath(p)) << p;
+    EXPECT_TRUE(AppleSystemPath(p)) << p;
   }
   for (std::string p :
        {"", "/usr/local/bin/x", "/bin", "/system/x", "/Library/AppleX/y", "/opt/bin/x", "bin/x"}) {
-    EXPECT_FALSE(appleSystemPath(p)) << p;
+    EXPECT_FALSE(AppleSystemPath(p)) << p;
   }
 }
 

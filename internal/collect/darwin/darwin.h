@@ -220,4 +220,30 @@ XProtectVersion ParseXProtect(std::string_view text);
 // The five automatic-update preferences that the property list sets.
 Result<std::map<std::string, bool>> ParseSoftwareUpdatePrefs(std::string_view bytes);
 
+// ---- Device management ---------------------------------------------------------------------
+
+// The answer of "profiles status -type enrollment".
+struct EnrollmentStatus {
+  bool dep = false;  // enrolled via DEP
+  bool mdm = false;  // MDM enrolment
+  std::string detail;
+  std::string server;
+  bool operator==(const EnrollmentStatus&) const = default;
+};
+
+// One configuration profile of "profiles list -all".
+struct Profile {
+  std::string scope;  // a user name, or a machine-level scope beginning with "_"
+  std::string identifier;
+  std::string name;
+  std::string uuid;
+  std::string org;
+  std::string installed;
+  std::string type;
+  bool operator==(const Profile&) const = default;
+};
+
+EnrollmentStatus ParseProfilesStatus(std::string_view text);
+std::vector<Profile> ParseProfilesList(std::string_view text);
+
 }  // namespace corvane::collect::darwin

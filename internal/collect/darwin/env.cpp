@@ -10,7 +10,9 @@
 
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
+#include "internal/collect/darwin/management.h"
 #include "internal/collect/darwin/persistence.h"
+#include "internal/collect/darwin/remote.h"
 
 namespace corvane::collect::darwin {
 
@@ -63,6 +65,8 @@ std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Sign
   };
   return {
       guard("persistence", std::make_shared<Persistence>(*env)),
+      guard("management", std::make_shared<Management>(*env)),
+      guard("remote", std::make_shared<Remote>(*env)),
   };
 }
 

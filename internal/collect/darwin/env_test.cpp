@@ -110,7 +110,7 @@ TEST(FrameworkTest, CollectorsInOrder) {
                                    WithSecretPrefixes({"acme_"})});
   std::vector<std::string> names;
   for (const auto& c : cols) names.push_back(c->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"persistence"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"persistence", "management", "remote"}));
 }
 
 TEST(CacheTest, LifetimeSingleLoadAndCachedFailure) {

@@ -1,9 +1,9 @@
 // Device management: MDM enrolment, configuration profiles and fleet agents.
+#include "internal/collect/darwin/management.h"
+
 #include <re2/re2.h>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/catalog.h"
-#include "internal/collect/darwin/env.h"
 
 namespace corvane::collect::darwin {
 
@@ -67,7 +67,7 @@ std::vector<Profile> ParseProfilesList(std::string_view text) {
   return out;
 }
 
-std::optional<inventory::Item> enrollmentItem(const EnrollmentStatus& s) {
+std::optional<Item> EnrollmentItem(const EnrollmentStatus& s) {
   if (!s.dep && !s.mdm) return std::nullopt;
   Item it = NewItem("mdm_enrollment", s.server.empty() ? "mdm" : s.server, "MDM enrollment");
   it.meta["dep"] = BoolStr(s.dep);
@@ -77,7 +77,7 @@ std::optional<inventory::Item> enrollmentItem(const EnrollmentStatus& s) {
   return it;
 }
 
-std::optional<inventory::Item> profileItem(const Profile& p) {
+std::optional<Item> ProfileItem(const Profile& p) {
   const std::string& identity = p.identifier.empty() ? p.uuid : p.identifier;
   if (identity.empty() || p.identifier.starts_with("com.apple.ManagedSettings.")) {
     return std::nullopt;
@@ -90,6 +90,41 @@ std::optional<inventory::Item> profileItem(const Profile& p) {
   if (!p.org.empty()) it.meta["organization"] = p.org;
   if (!p.installed.empty()) it.meta["installed"] = p.installed;
   return it;
+}
+
+Collection Management::Collect(const Ctx& ctx) {
+  using namespace std::chrono_literals;
+  Collection c;
+
+  auto status = commands_.Run(ctx, 10s, "/usr/bin/profiles", {"status", "-type", "enrollment"});
+  if (status.error && status.out.empty()) c.Add(Problem("profiles status: %s", status.error->text));
+  if (auto it = EnrollmentItem(ParseProfilesStatus(status.out))) c.items.push_back(std::move(*it));
+
+  if (!daemon_.root) {
+    c.Add(Problem("configuration profiles (profiles list -all): needs root, skipped"));
+  } else {
+    auto list = commands_.Run(ctx, 15s, "/usr/bin/profiles", {"list", "-all"});
+    if (list.error && list.out.empty()) c.Add(Problem("profiles list: %s", list.error->text));
+    for (const auto& p : ParseProfilesList(list.out)) {
+      if (auto it = ProfileItem(p)) c.items.push_back(std::move(*it));
+    }
+  }
+
+  auto fleet = lists::Fleet();
+  if (!fleet) {
+    c.Add(fleet.error());
+    return c;
+  }
+  auto snap = detector_.Read(ctx);
+  for (const auto& entry : *fleet) {
+    Presence p = DetectIn(entry, snap.src);
+    if (!p.Found()) continue;
+    Item it = PresenceItem("fleet_agent", entry, p);
+    if (!it.target.empty()) targets_.Sign(ctx, it, it.target);
+    apps_.Attribute(ctx, it, {it.target, it.path});
+    c.items.push_back(std::move(it));
+  }
+  return c;
 }
 
 }  // namespace corvane::collect::darwin

@@ -1,8 +1,11 @@
 // The readers of the "profiles" outputs and the items they give.
+#include "internal/collect/darwin/management.h"
+
 #include <gtest/gtest.h>
 
 #include "internal/base/fileutil.h"
-#include "internal/collect/darwin/catalog.h"
+#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/testutil.h"
 
 namespace corvane::collect::darwin {
 namespace {
@@ -35,9 +38,9 @@ TEST(ProfilesTest, Status) {
 }
 
 TEST(ProfilesTest, EnrollmentItem) {
-  EXPECT_FALSE(enrollmentItem(ParseProfilesStatus("Enrolled via DEP: No\nMDM enrollment: No\n")));
+  EXPECT_FALSE(EnrollmentItem(ParseProfilesStatus("Enrolled via DEP: No\nMDM enrollment: No\n")));
 
-  auto dep = enrollmentItem(ParseProfilesStatus("Enrolled via DEP: Yes\n"));
+  auto dep = EnrollmentItem(ParseProfilesStatus("Enrolled via DEP: Yes\n"));
   ASSERT_TRUE(dep);
   EXPECT_EQ(dep->key, "mdm_enrollment:mdm");
   EXPECT_EQ(dep->name, "MDM enrollment");
@@ -45,7 +48,7 @@ TEST(ProfilesTest, EnrollmentItem) {
   EXPECT_EQ(dep->meta, (std::map<std::string, std::string>{
                            {"dep", "true"}, {"mdm", "false"}, {"detail", ""}}));
 
-  auto mdm = enrollmentItem(ParseProfilesStatus(Fixture("profiles-status.txt")));
+  auto mdm = EnrollmentItem(ParseProfilesStatus(Fixture("profiles-status.txt")));
   ASSERT_TRUE(mdm);
   EXPECT_EQ(mdm->key, "mdm_enrollment:https://mdm.example.com:8443/mdm/ServerURL");
   EXPECT_EQ(mdm->meta, (std::map<std::string, std::string>{
@@ -80,7 +83,7 @@ TEST(ProfilesTest, ProfileItems) {
   auto profiles = ParseProfilesList(Fixture("profiles-list.txt"));
   std::vector<inventory::Item> items;
   for (const auto& p : profiles) {
-    if (auto it = profileItem(p)) items.push_back(*it);
+    if (auto it = ProfileItem(p)) items.push_back(*it);
   }
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].key, "mdm_profile:_computerlevel:com.jamfsoftware.tcc.management");
@@ -107,7 +110,108 @@ TEST(ProfilesTest, ProfileItems) {
   Profile p;
   p.scope = "__machine";
   p.identifier = "com.example.x";
-  EXPECT_EQ(profileItem(p)->owner, "_machine");
+  EXPECT_EQ(ProfileItem(p)->owner, "_machine");
+}
+
+}  // namespace
+}  // namespace corvane::collect::darwin
+
+namespace corvane::collect::darwin {
+namespace {
+
+using testing::FakeRunner;
+using testing::TempRoot;
+
+class PathSigner : public collect::Signer {
+ public:
+  inventory::Signer Check(const Ctx&, const std::string& path) override {
+    return inventory::Signer{"signed", "Signer of " + path, "", false, false};
+  }
+};
+
+struct ManagementFixture {
+  TempRoot root;
+  std::shared_ptr<FakeRunner> run = std::make_shared<FakeRunner>();
+
+  ManagementFixture() {
+    run->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\n");
+    run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\n");
+    run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
+  }
+  Collection Collect(uint32_t uid) {
+    for (const auto& c : Collectors(std::make_shared<PathSigner>(),
+                                    {WithRunner(run), WithRoot(root.dir()), WithUID(uid)})) {
+      if (c->Name() == "management") return c->Collect(Ctx::Background());
+    }
+    ADD_FAILURE() << "no management collector";
+    return {};
+  }
+};
+
+TEST(ManagementCollectorTest, EnrolmentProfilesAndAgents) {
+  ManagementFixture f;
+  f.run->Set("/usr/bin/profiles status -type enrollment", Fixture("profiles-status.txt"));
+  f.run->Set("/usr/bin/profiles list -all", Fixture("profiles-list.txt"));
+  // A fleet agent through its launch daemon and its running process; another only by folder.
+  f.root.write("/Library/LaunchDaemons/com.fleetdm.orbit.plist",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>Label</key><string>com.fleetdm.orbit</string>"
+               "<key>Program</key><string>/opt/orbit/bin/orbit/orbit</string></dict></plist>\n");
+  f.root.write("/opt/orbit/bin/orbit/orbit", "binary", 0755);
+  f.root.mkdir("/opt/puppetlabs");
+  f.run->Set("/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=",
+             "  300     1     0 Mon Mar  3 08:00:09 2025     /opt/orbit/bin/orbit/orbit\n"
+             "  301     1     0 Mon Mar  3 08:00:09 2025     /usr/sbin/jamf\n");
+
+  auto r = f.Collect(0);
+  EXPECT_FALSE(r.error.has_value()) << r.error->text;
+  std::vector<std::string> keys;
+  for (const auto& it : r.items) keys.push_back(it.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "fleet_agent:fleet_orbit",
+                      "fleet_agent:puppet",
+                      "mdm_enrollment:https://mdm.example.com:8443/mdm/ServerURL",
+                      "mdm_profile:_computerlevel:com.jamfsoftware.tcc.management",
+                      "mdm_profile:ann:11111111-2222-3333-4444-555555555555",
+                      "mdm_profile:ann:com.example.wifi",
+                  }));
+  const auto& orbit = r.items[0];
+  EXPECT_EQ(orbit.name, "Fleet (orbit)");
+  EXPECT_EQ(orbit.path, "/opt/orbit");
+  EXPECT_EQ(orbit.target, "/opt/orbit/bin/orbit/orbit");
+  EXPECT_EQ(orbit.signer.name, "Signer of /opt/orbit/bin/orbit/orbit");
+  EXPECT_EQ(orbit.meta, (std::map<std::string, std::string>{{"paths", "/opt/orbit"},
+                                                            {"launchd_labels", "com.fleetdm.orbit"},
+                                                            {"running", "true"},
+                                                            {"pids", "300"}}));
+  const auto& puppet = r.items[1];
+  EXPECT_EQ(puppet.path, "/opt/puppetlabs");
+  EXPECT_EQ(puppet.target, "");
+  EXPECT_EQ(puppet.signer.status, "unknown");
+  EXPECT_EQ(puppet.meta.at("running"), "false");
+}
+
+TEST(ManagementCollectorTest, FailuresAndWithoutRoot) {
+  ManagementFixture f;
+  // A failing status command that still wrote something is parsed and not reported.
+  f.run->Set("/usr/bin/profiles status -type enrollment", "Enrolled via DEP: Yes\n", 1);
+  f.run->Set("/usr/bin/profiles list -all", "", 70, "profiles: boom\n");
+  auto r = f.Collect(0);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->text, "profiles list: /usr/bin/profiles: exit 70");
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_EQ(r.items[0].key, "mdm_enrollment:mdm");
+
+  // Without root: no list command, the fixed line; enrolment still read.
+  ManagementFixture g;
+  g.run->Set("/usr/bin/profiles list -all", Fixture("profiles-list.txt"));
+  auto u = g.Collect(501);
+  ASSERT_TRUE(u.error.has_value());
+  EXPECT_EQ(u.error->text,
+            "profiles status: /usr/bin/profiles: exit 127\n"
+            "configuration profiles (profiles list -all): needs root, skipped");
+  EXPECT_EQ(g.run->Count("/usr/bin/profiles list -all"), 0);
+  EXPECT_TRUE(u.items.empty());
 }
 
 }  // namespace

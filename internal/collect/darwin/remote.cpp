@@ -1,10 +1,10 @@
 // Remote access: remote-control tools of the catalog, the system's own remote services, and
 // the sessions open through them now.
+#include "internal/collect/darwin/remote.h"
+
 #include <algorithm>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/catalog.h"
-#include "internal/collect/darwin/env.h"
 
 namespace corvane::collect::darwin {
 
@@ -18,7 +18,7 @@ bool Loopback(std::string_view address) {
          address == "localhost";
 }
 
-std::vector<std::string> listening(const std::set<int64_t>& pids,
+std::vector<std::string> Listening(const std::set<int64_t>& pids,
                                    const std::vector<Socket>& sockets) {
   std::vector<std::string> out;
   if (pids.empty()) return out;
@@ -32,12 +32,10 @@ std::vector<std::string> listening(const std::set<int64_t>& pids,
   return out;
 }
 
-std::vector<inventory::Item> sessions(std::string_view tool, std::string_view name,
-                                      const std::vector<int>& ports, const std::set<int64_t>* pids,
-                                      const std::vector<std::string>& session_patterns,
-                                      const std::vector<Socket>& sockets,
-                                      const std::vector<Proc>& procs) {
-  std::vector<inventory::Item> out;
+Items Sessions(std::string_view tool, std::string_view name, const std::vector<int>& ports,
+               const std::set<int64_t>* pids, const std::vector<std::string>& session_patterns,
+               const std::vector<Socket>& sockets, const std::vector<Proc>& procs) {
+  Items out;
   std::set<std::string> tool_ports;
   for (int p : ports) tool_ports.insert(std::to_string(p));
   if (!tool_ports.empty()) {
@@ -76,6 +74,90 @@ std::vector<inventory::Item> sessions(std::string_view tool, std::string_view na
     break;
   }
   return out;
+}
+
+namespace {
+
+// The remote services built into macOS.
+struct BuiltinService {
+  std::string_view id;
+  std::string_view name;
+  std::vector<int> ports;
+  std::vector<std::string> session_processes;
+};
+
+const std::vector<BuiltinService>& Builtins() {
+  static const std::vector<BuiltinService> kServices = {
+      {"remote_login", "Remote Login (SSH)", {22}, {"sshd-session"}},
+      {"screen_sharing", "Screen Sharing", {5900}, {"screensharingd"}},
+      {"remote_management", "Remote Management (ARD)", {3283, 5900}, {}},
+  };
+  return kServices;
+}
+
+}  // namespace
+
+bool Remote::LaunchdLoaded(const Ctx& ctx, const std::string& label) {
+  using namespace std::chrono_literals;
+  return !commands_.Run(ctx, 5s, "/bin/launchctl", {"print", "system/" + label}).error;
+}
+
+Collection Remote::Collect(const Ctx& ctx) {
+  Collection c;
+  auto socks = processes_.Sockets(ctx);
+  auto procs = processes_.Procs(ctx);
+  const std::vector<Socket>& sockets = *socks.value;
+  const std::vector<Proc>& processes = *procs.value;
+  std::optional<Error> catalog_err;
+
+  auto tools = lists::Remote();
+  if (!tools) catalog_err = tools.error();
+  if (tools) {
+    auto snap = detector_.Read(ctx);
+    for (const auto& entry : *tools) {
+      Presence p = DetectIn(entry, snap.src);
+      if (!p.Found()) continue;
+      Item it = PresenceItem("remote_tool", entry, p);
+      // A tool that does not run is checked on its bundle's executable, when it has one.
+      if (it.target.empty() && !it.path.empty()) {
+        if (auto app = ReadInfoPlist(files_, it.path)) it.target = app->exec;
+      }
+      if (!it.target.empty()) targets_.Sign(ctx, it, it.target);
+      std::set<int64_t> pids;
+      for (const auto& pr : p.procs) pids.insert(pr.pid);
+      auto listen = Listening(pids, sockets);
+      if (!listen.empty()) it.meta["listening"] = Join(listen, ",");
+      apps_.Attribute(ctx, it, {it.target, it.path});
+      c.items.push_back(std::move(it));
+      auto found = Sessions(entry.id, entry.name, entry.ports, &pids, entry.session_processes,
+                            sockets, processes);
+      c.items.insert(c.items.end(), found.begin(), found.end());
+    }
+  }
+
+  const bool on[] = {
+      LaunchdLoaded(ctx, "com.openssh.sshd"),
+      LaunchdLoaded(ctx, "com.apple.screensharing"),
+      std::any_of(processes.begin(), processes.end(),
+                  [](const Proc& pr) { return pr.name == "ARDAgent"; }),
+  };
+  for (size_t i = 0; i < Builtins().size(); i++) {
+    const auto& svc = Builtins()[i];
+    if (on[i]) {
+      Item it = NewItem("remote_tool", svc.id, svc.name);
+      it.signer = inventory::Signer{std::string(inventory::kSigned), "Apple", "", true, false};
+      it.meta["enabled"] = "true";
+      it.meta["builtin"] = "true";
+      c.items.push_back(std::move(it));
+    }
+    auto found =
+        Sessions(svc.id, svc.name, svc.ports, nullptr, svc.session_processes, sockets, processes);
+    c.items.insert(c.items.end(), found.begin(), found.end());
+  }
+  c.Add(socks.error);
+  c.Add(procs.error);
+  c.Add(catalog_err);
+  return c;
 }
 
 }  // namespace corvane::collect::darwin

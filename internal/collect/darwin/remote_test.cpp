@@ -1,7 +1,10 @@
 // The recogniser of remote sessions and the tools' listening sockets.
+#include "internal/collect/darwin/remote.h"
+
 #include <gtest/gtest.h>
 
-#include "internal/collect/darwin/catalog.h"
+#include "internal/collect/darwin/env.h"
+#include "internal/collect/darwin/testutil.h"
 
 namespace corvane::collect::darwin {
 namespace {
@@ -37,9 +40,9 @@ TEST(RemoteTest, Listening) {
       S("tcp", "4", "10.0.0.2", "50003", "10.0.0.9", "443", "ESTABLISHED", "AnyDesk", 5),
       S("tcp", "4", "127.0.0.1", "9000", "*", "*", "LISTEN", "other", 99),
   };
-  EXPECT_EQ(listening({5, 6}, socks),
+  EXPECT_EQ(Listening({5, 6}, socks),
             (std::vector<std::string>{"tcp:0.0.0.0:7070", "tcp::::7070", "udp:0.0.0.0:50001"}));
-  EXPECT_TRUE(listening({}, socks).empty());
+  EXPECT_TRUE(Listening({}, socks).empty());
 }
 
 TEST(RemoteTest, Sessions) {
@@ -98,7 +101,7 @@ TEST(RemoteTest, Sessions) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto got =
-        sessions("t", "T", c.ports, c.with_pids ? &c.pids : nullptr, c.patterns, socks, procs);
+        Sessions("t", "T", c.ports, c.with_pids ? &c.pids : nullptr, c.patterns, socks, procs);
     std::vector<std::string> keys;
     for (const auto& it : got) keys.push_back(it.key);
     EXPECT_EQ(keys, c.keys);
@@ -106,13 +109,13 @@ TEST(RemoteTest, Sessions) {
 
   // Port 22 listening with only loopback peers: no connection, so the session process.
   std::vector<Socket> local = {socks[0], socks[3], socks[4]};
-  auto fallback = sessions("t", "T", {22}, nullptr, {"sshd-*"}, local, procs);
+  auto fallback = Sessions("t", "T", {22}, nullptr, {"sshd-*"}, local, procs);
   ASSERT_EQ(fallback.size(), 1u);
   EXPECT_EQ(fallback[0].key, "remote_session:t:process");
   EXPECT_EQ(fallback[0].meta.at("pid"), "802");  // the first in the process list
 
   auto conn =
-      sessions("remote_login", "Remote Login (SSH)", {22}, nullptr, {"sshd-session"}, socks, procs);
+      Sessions("remote_login", "Remote Login (SSH)", {22}, nullptr, {"sshd-session"}, socks, procs);
   ASSERT_EQ(conn.size(), 2u);
   EXPECT_EQ(conn[0].name, "Remote Login (SSH) session from 192.0.2.7");
   EXPECT_EQ(conn[0].signer.status, "unknown");
@@ -125,7 +128,7 @@ TEST(RemoteTest, Sessions) {
                                                 {"evidence", "established_incoming"}}));
 
   auto proc =
-      sessions("remote_login", "Remote Login (SSH)", {}, nullptr, {"sshd-session"}, socks, procs);
+      Sessions("remote_login", "Remote Login (SSH)", {}, nullptr, {"sshd-session"}, socks, procs);
   ASSERT_EQ(proc.size(), 1u);
   EXPECT_EQ(proc[0].key, "remote_session:remote_login:process");
   EXPECT_EQ(proc[0].name, "Remote Login (SSH) session");
@@ -139,10 +142,197 @@ TEST(RemoteTest, Sessions) {
   Proc unknown_start;
   unknown_start.pid = 3;
   unknown_start.name = "screensharingd";
-  auto ss = sessions("screen_sharing", "Screen Sharing", {5900}, nullptr, {"screensharingd"}, {},
+  auto ss = Sessions("screen_sharing", "Screen Sharing", {5900}, nullptr, {"screensharingd"}, {},
                      {unknown_start});
   ASSERT_EQ(ss.size(), 1u);
   EXPECT_FALSE(ss[0].meta.contains("started"));
+}
+
+}  // namespace
+}  // namespace corvane::collect::darwin
+
+namespace corvane::collect::darwin {
+namespace {
+
+using testing::FakeRunner;
+using testing::NetstatLine;
+using testing::TempRoot;
+
+class RecordingSigner : public collect::Signer {
+ public:
+  inventory::Signer Check(const Ctx&, const std::string& path) override {
+    std::lock_guard lock(mu);
+    asked.push_back(path);
+    return inventory::Signer{"signed", "Vendor", "V1", false, true};
+  }
+  std::mutex mu;
+  std::vector<std::string> asked;
+};
+
+std::string InfoPlist(const std::string& id, const std::string& exec) {
+  std::string body = "<key>CFBundleIdentifier</key><string>" + id + "</string>";
+  if (!exec.empty()) body += "<key>CFBundleExecutable</key><string>" + exec + "</string>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
+         "</dict></plist>\n";
+}
+
+struct RemoteFixture {
+  TempRoot root;
+  std::shared_ptr<FakeRunner> run = std::make_shared<FakeRunner>();
+  std::shared_ptr<RecordingSigner> signer = std::make_shared<RecordingSigner>();
+
+  RemoteFixture() {
+    run->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\n");
+    run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\n");
+    run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
+  }
+  Collection Collect(uint32_t uid = 0) {
+    for (const auto& c :
+         Collectors(signer, {WithRunner(run), WithRoot(root.dir()), WithUID(uid)})) {
+      if (c->Name() == "remote") return c->Collect(Ctx::Background());
+    }
+    ADD_FAILURE() << "no remote collector";
+    return {};
+  }
+};
+
+std::vector<std::string> Keys(const Items& items) {
+  std::vector<std::string> keys;
+  for (const auto& it : items) keys.push_back(it.key);
+  return keys;
+}
+
+const Item* FindKey(const Items& items, const std::string& key) {
+  for (const auto& it : items) {
+    if (it.key == key) return &it;
+  }
+  return nullptr;
+}
+
+TEST(RemoteCollectorTest, ToolsServicesAndSessions) {
+  RemoteFixture f;
+  // Installed, not running: found through its bundle, signed on the bundle's executable.
+  f.root.write("/Applications/AnyDesk.app/Contents/Info.plist",
+               InfoPlist("com.philandro.anydesk", "AnyDesk"));
+  // Running with a session on its port, and a launch daemon.
+  f.root.write("/Applications/RustDesk.app/Contents/Info.plist",
+               InfoPlist("com.carriez.rustdesk", "RustDesk"));
+  f.root.write(
+      "/Library/LaunchDaemons/com.carriez.RustDesk_service.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>Label</key><string>com.carriez.RustDesk_service</string>"
+      "<key>Program</key><string>/Applications/RustDesk.app/Contents/MacOS/service</string>"
+      "</dict></plist>\n");
+  // A tool found only through a plain file: no target.
+  f.root.write("/usr/local/mesh_services/meshagent", "binary");
+  f.run->Set("/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=",
+             "  900     1     0 Mon Mar  3 08:00:09 2025     "
+             "/Applications/RustDesk.app/Contents/MacOS/RustDesk\n"
+             "  901     1   501 Mon Mar  3 08:00:10 2025     /usr/bin/RustDesk\n"
+             "  950     1     0 Mon Mar  3 08:00:11 2025     "
+             "/System/Library/CoreServices/RemoteManagement/ARDAgent.app/Contents/MacOS/ARDAgent\n"
+             "  960   959   501 Tue Mar 11 14:22:09 2025     sshd-session\n");
+  f.run->Set("/usr/sbin/netstat -anv",
+             "Active Internet connections (including servers)\n" +
+                 NetstatLine("tcp46", "*.21118", "*.*", "LISTEN", "RustDesk:900") +
+                 NetstatLine("tcp4", "192.168.1.20.21118", "203.0.113.9.51000", "ESTABLISHED",
+                             "RustDesk:900") +
+                 NetstatLine("udp4", "*.21119", "*.*", "", "RustDesk:900") +
+                 NetstatLine("tcp4", "*.5900", "*.*", "LISTEN", "screensharing:88") +
+                 NetstatLine("tcp4", "192.168.1.20.5900", "198.51.100.4.60000", "ESTABLISHED",
+                             "screensharing:88") +
+                 NetstatLine("tcp4", "127.0.0.1.22", "127.0.0.1.50000", "ESTABLISHED",
+                             "sshd-session:961"));
+  f.run->Set("/bin/launchctl print system/com.openssh.sshd", "system/com.openssh.sshd = {\n");
+  f.run->Set("/bin/launchctl print system/com.apple.screensharing",
+             "Could not find service \"com.apple.screensharing\" in domain for system\n", 113);
+
+  auto r = f.Collect();
+  EXPECT_FALSE(r.error.has_value()) << r.error->text;
+  EXPECT_EQ(Keys(r.items), (std::vector<std::string>{
+                               "remote_session:remote_login:process",
+                               "remote_session:remote_management:198.51.100.4",
+                               "remote_session:rustdesk:203.0.113.9",
+                               "remote_session:screen_sharing:198.51.100.4",
+                               "remote_tool:anydesk",
+                               "remote_tool:meshcentral",
+                               "remote_tool:remote_login",
+                               "remote_tool:remote_management",
+                               "remote_tool:rustdesk",
+                           }));
+
+  const Item* any = FindKey(r.items, "remote_tool:anydesk");
+  ASSERT_NE(any, nullptr);
+  EXPECT_EQ(any->name, "AnyDesk");
+  EXPECT_EQ(any->path, "/Applications/AnyDesk.app");
+  EXPECT_EQ(any->target, "/Applications/AnyDesk.app/Contents/MacOS/AnyDesk");
+  EXPECT_EQ(any->signer, (inventory::Signer{"signed", "Vendor", "V1", false, true}));
+  EXPECT_EQ(any->source, "app:/Applications/AnyDesk.app");
+  EXPECT_EQ(any->meta, (std::map<std::string, std::string>{{"paths", "/Applications/AnyDesk.app"},
+                                                           {"bundles", "/Applications/AnyDesk.app"},
+                                                           {"running", "false"}}));
+
+  const Item* rust = FindKey(r.items, "remote_tool:rustdesk");
+  ASSERT_NE(rust, nullptr);
+  EXPECT_EQ(rust->path, "/Applications/RustDesk.app");
+  EXPECT_EQ(rust->target, "/Applications/RustDesk.app/Contents/MacOS/RustDesk");
+  EXPECT_EQ(rust->meta, (std::map<std::string, std::string>{
+                            {"paths", "/Applications/RustDesk.app"},
+                            {"bundles", "/Applications/RustDesk.app"},
+                            {"launchd_labels", "com.carriez.RustDesk_service"},
+                            {"running", "true"},
+                            {"pids", "900"},
+                            {"listening", "tcp:0.0.0.0:21118,udp:0.0.0.0:21119"}}));
+  const Item* rs = FindKey(r.items, "remote_session:rustdesk:203.0.113.9");
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->name, "RustDesk session from 203.0.113.9");
+  EXPECT_EQ(rs->meta, (std::map<std::string, std::string>{{"tool", "rustdesk"},
+                                                          {"remote_address", "203.0.113.9"},
+                                                          {"local_port", "21118"},
+                                                          {"process", "RustDesk"},
+                                                          {"pid", "900"},
+                                                          {"evidence", "established_incoming"}}));
+
+  const Item* mesh = FindKey(r.items, "remote_tool:meshcentral");
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->path, "/usr/local/mesh_services/meshagent");
+  EXPECT_EQ(mesh->target, "");
+  EXPECT_EQ(mesh->signer.status, "unknown");
+
+  const Item* ssh = FindKey(r.items, "remote_tool:remote_login");
+  ASSERT_NE(ssh, nullptr);
+  EXPECT_EQ(ssh->name, "Remote Login (SSH)");
+  EXPECT_EQ(ssh->path, "");
+  EXPECT_EQ(ssh->signer, (inventory::Signer{"signed", "Apple", "", true, false}));
+  EXPECT_EQ(ssh->meta,
+            (std::map<std::string, std::string>{{"enabled", "true"}, {"builtin", "true"}}));
+  EXPECT_EQ(FindKey(r.items, "remote_tool:remote_management")->name, "Remote Management (ARD)");
+  // The session process of a service that is off still shows, since a session is sought for
+  // every built-in service.
+  const Item* sp = FindKey(r.items, "remote_session:remote_login:process");
+  EXPECT_EQ(sp->meta.at("pid"), "960");
+  EXPECT_EQ(sp->meta.at("started").size(), 20u);  // RFC 3339 to the second, in UTC
+  EXPECT_TRUE(sp->meta.at("started").ends_with("Z"));
+
+  // Only found targets were checked, each once.
+  std::sort(f.signer->asked.begin(), f.signer->asked.end());
+  EXPECT_EQ(f.signer->asked,
+            (std::vector<std::string>{"/Applications/AnyDesk.app/Contents/MacOS/AnyDesk",
+                                      "/Applications/RustDesk.app/Contents/MacOS/RustDesk"}));
+}
+
+TEST(RemoteCollectorTest, NothingReadableStillReports) {
+  RemoteFixture f;
+  f.run->Set("/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=", "", 1, "ps: refused\n");
+  f.run->Set("/usr/sbin/netstat -anv", "", 1);
+  auto r = f.Collect();
+  EXPECT_TRUE(r.items.empty());
+  ASSERT_TRUE(r.error.has_value());
+  auto lines = Split(r.error->text, "\n");
+  ASSERT_EQ(lines.size(), 3u) << r.error->text;
+  EXPECT_EQ(lines[0], "/usr/sbin/netstat: exit 1");
+  EXPECT_EQ(lines[1], "/usr/sbin/lsof: exit 127");
+  EXPECT_EQ(lines[2], "/bin/ps: exit 1");
 }
 
 }  // namespace

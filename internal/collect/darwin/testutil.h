@@ -95,3 +95,16 @@ class TempRoot {
 };
 
 }  // namespace corvane::collect::darwin::testing
+
+namespace corvane::collect::darwin::testing {
+
+// One line of "netstat -anv" with the columns the parser reads and filler for the rest.
+inline std::string NetstatLine(const std::string& proto, const std::string& local,
+                               const std::string& foreign, const std::string& state,
+                               const std::string& process_pid) {
+  std::string line = proto + " 0 0 " + local + " " + foreign + " ";
+  if (!state.empty()) line += state + " ";
+  return line + "0 0 131072 131072 " + process_pid + " 00000 00000006 0 00000000 00000800 1 0 1\n";
+}
+
+}  // namespace corvane::collect::darwin::testing
