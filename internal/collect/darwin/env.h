@@ -70,9 +70,6 @@ Items Finalize(Items items);
 inline std::string BoolStr(bool b) { return b ? "true" : "false"; }
 inline std::string OnOff(bool b) { return b ? "on" : "off"; }
 
-// At most n bytes of s, cut for display, followed by "…" when something was cut.
-std::string CutText(std::string_view s, size_t n);
-
 // Field splitting of the system tools' tables.
 std::pair<std::vector<std::string>, std::string> SplitFields(std::string_view text, size_t n);
 std::pair<std::string, std::string> SplitHostPort(std::string_view text);

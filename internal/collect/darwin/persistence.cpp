@@ -37,12 +37,6 @@ std::string Octal(unsigned v) {
 
 }  // namespace
 
-// Cuts on bytes, as every text cut for display is.
-std::string CutText(std::string_view s, size_t n) {
-  if (s.size() <= n) return std::string(s);
-  return std::string(s.substr(0, n)) + "…";
-}
-
 bool IsInterpreter(std::string_view program) {
   static const std::set<std::string, std::less<>> kInterpreters = {
       "/bin/sh",
@@ -255,7 +249,7 @@ Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
   }
   if (!p.program_arguments.empty()) {
     std::vector<std::string> rest(p.program_arguments.begin() + 1, p.program_arguments.end());
-    it.meta["arguments"] = CutText(Join(rest, " "), 512);
+    it.meta["arguments"] = Truncate(Join(rest, " "), 512);
   }
   it.owner = p.user_name.empty() ? e.owner : p.user_name;
   if (!p.user_name.empty()) it.meta["user_name"] = p.user_name;

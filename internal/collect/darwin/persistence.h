@@ -50,6 +50,8 @@ class Persistence {
 // Helpers of the launch-item and start-up parsers.
 std::string StripParen(std::string_view text);
 bool IsInterpreter(std::string_view program);
+// The path of a "file://" URL, percent-decoded; any other text as it is.
+std::string FileURLPath(std::string_view url);
 // The cron lines of a crontab's text as items.
 Items CronItems(std::string_view text, const std::string& owner, const std::string& path);
 

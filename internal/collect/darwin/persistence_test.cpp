@@ -105,6 +105,11 @@ TEST(PersistenceTest, LaunchItems) {
           "<string>/bin/sh</string><string>-c</string>"
           "<string>exec '/Users/ann/bin/sync.sh' --quiet</string></array>"
           "<key>RunAtLoad</key><string>yes</string><key>StartInterval</key><integer>5</integer>"));
+  std::string accents = "x";
+  for (int i = 0; i < 300; i++) accents += "é";
+  f.root.write("/Users/ann/Library/LaunchAgents/com.ann.accents.plist",
+               XML("<key>ProgramArguments</key><array><string>/bin/echo</string><string>" +
+                   accents + "</string></array>"));
   f.root.write("/Users/ann/Library/LaunchAgents/com.ann.long.plist",
                XML("<key>ProgramArguments</key><array><string>/bin/echo</string><string>" +
                    longArg + "</string></array>"));
@@ -185,6 +190,10 @@ TEST(PersistenceTest, LaunchItems) {
   ASSERT_NE(lng, nullptr);
   EXPECT_EQ(lng->Meta("arguments"), std::string(512, 'a') + "…");
   EXPECT_EQ(lng->name, "com.ann.long.plist");
+  const Item* acc =
+      Find(r.items, "launch_agent:/Users/ann/Library/LaunchAgents/com.ann.accents.plist");
+  ASSERT_NE(acc, nullptr);
+  EXPECT_EQ(acc->Meta("arguments"), accents.substr(0, 511) + "…");  // whole characters only
 
   const Item* unreadable = Find(r.items, "launch_agent:/Library/LaunchAgents/org.long.plist");
   ASSERT_NE(unreadable, nullptr);
@@ -231,7 +240,11 @@ TEST(PersistenceTest, HelpersAndFileSets) {
                    "<key>CFBundleExecutable</key><string>Auth</string>"));
   f.root.write("/Library/Security/SecurityAgentPlugins/Auth.bundle/Contents/MacOS/Auth", "a");
   std::string line600 = "* * * * * /usr/bin/true " + std::string(575, 'z');
-  f.root.write("/etc/crontab", "MAILTO=root\n" + line600 + "\n@daily /bin/x\n@daily /bin/x\n");
+  // An "é" straddles both cuts (bytes 119-120 and 511-512).
+  std::string accents = "* * * * * /bin/echo " + std::string(99, 'y');
+  for (int i = 0; i < 300; i++) accents += "é";
+  f.root.write("/etc/crontab",
+               "MAILTO=root\n" + line600 + "\n@daily /bin/x\n@daily /bin/x\n" + accents + "\n");
   f.run->Set("/usr/bin/crontab -l", "0 1 * * * /Users/ann/bin/job\n");
   auto r = f.Collect(501);  // not root: login items are skipped
 
@@ -283,6 +296,10 @@ TEST(PersistenceTest, HelpersAndFileSets) {
   EXPECT_EQ(c600->name, line600.substr(0, 120) + "…");
   EXPECT_EQ(c600->Meta("line"), line600.substr(0, 512) + "…");
   EXPECT_EQ(c600->path, "/etc/crontab");
+  const Item* cut = Find(r.items, "cron:root:" + ShortHash(accents));
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->name, accents.substr(0, 119) + "…");  // cut before the character, not in it
+  EXPECT_EQ(cut->Meta("line"), accents.substr(0, 511) + "…");
   const Item* twice = Find(r.items, "cron:root:" + ShortHash("@daily /bin/x"));
   ASSERT_NE(twice, nullptr);
   EXPECT_EQ(twice->Meta("instances"), "2");
@@ -304,7 +321,14 @@ TEST(PersistenceTest, LoginItems) {
              " #1:\n   Name: Example\n   Type: app (0x2)\n   Identifier: 2.com.example\n"
              "   URL: file:///Applications/Example.app/\n"
              "   Disposition: [enabled, allowed] (0x3)\n"
-             " #2:\n   Type: legacy daemon (0x10010)\n   Identifier: 16.com.example.d\n");
+             " #2:\n   Type: legacy daemon (0x10010)\n   Identifier: 16.com.example.d\n"
+             " #3:\n   Name: Example VPN\n   Type: app (0x2)\n   Identifier: 2.com.example.vpn\n"
+             "   URL: file:///Applications/Example%20VPN.app/\n"
+             "   Executable Path: (null)\n   Team Identifier: (null)\n"
+             "   Developer Name: (null)\n   Bundle Identifier: com.example.vpn\n");
+  f.root.write("/Applications/Example VPN.app/Contents/Info.plist",
+               XML("<key>CFBundleExecutable</key><string>Example VPN</string>"));
+  f.root.write("/Applications/Example VPN.app/Contents/MacOS/Example VPN", "vpn");
   f.root.write("/Applications/Example.app/Contents/Info.plist",
                XML("<key>CFBundleExecutable</key><string>Example</string>"));
   f.root.write("/Applications/Example.app/Contents/MacOS/Example", "exe");
@@ -325,6 +349,23 @@ TEST(PersistenceTest, LoginItems) {
                                                           {"team_id", ""},
                                                           {"type", "app"}}));
   EXPECT_EQ(Find(r.items, "login_item:501:16.com.example.d"), nullptr);
+  // A space in the bundle's name, and fields the listing shows as "(null)".
+  const Item* vpn = Find(r.items, "login_item:501:2.com.example.vpn");
+  ASSERT_NE(vpn, nullptr);
+  EXPECT_EQ(vpn->path, "/Applications/Example VPN.app/");
+  EXPECT_EQ(vpn->target, "/Applications/Example VPN.app/Contents/MacOS/Example VPN");
+  EXPECT_EQ(vpn->sha256, Sha256Bytes("vpn"));
+  EXPECT_EQ(vpn->signer.status, "signed");
+  EXPECT_EQ(vpn->source, "app:/Applications/Example VPN.app");
+  EXPECT_EQ(vpn->Meta("team_id"), "");
+  EXPECT_EQ(vpn->Meta("developer"), "");
+  EXPECT_EQ(vpn->Meta("bundle_id"), "com.example.vpn");
+  for (auto [url, path] : std::vector<std::pair<std::string, std::string>>{
+           {"file:///A%2fB%zz%4", "/A/B%zz%4"},  // a bad escape stays as it is
+           {"file://localhost/x%C3%A9", "/xé"},
+           {"/plain", "/plain"}}) {
+    EXPECT_EQ(FileURLPath(url), path) << url;
+  }
 
   Fixture silent;
   silent.run->Set("/usr/bin/sfltool dumpbtm", "", 1);

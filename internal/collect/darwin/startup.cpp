@@ -19,7 +19,34 @@ const RE2& RecordHead() {
   return kRe;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string FileURLPath(std::string_view url) {
+  std::string_view rest = url;
+  if (!rest.starts_with("file://")) return std::string(url);
+  rest.remove_prefix(7);
+  if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+  std::string out;
+  out.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); i++) {
+    int hi = -1, lo = -1;
+    if (rest[i] == '%' && i + 2 < rest.size() && (hi = HexDigit(rest[i + 1])) >= 0 &&
+        (lo = HexDigit(rest[i + 2])) >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+      continue;
+    }
+    out.push_back(rest[i]);
+  }
+  return out;
+}
 
 std::string StripParen(std::string_view text) {
   size_t i = text.rfind(" (");
@@ -54,6 +81,7 @@ std::vector<BTMItem> ParseDumpBTM(std::string_view text) {
     if (sep == std::string_view::npos) continue;
     std::string_view label = line.substr(0, sep);
     std::string value(TrimSpace(line.substr(sep + 2)));
+    if (value == "(null)") value.clear();  // the listing's way of saying "none"
     if (label == "URL") {
       cur->url = value;
     } else if (label == "Name") {
@@ -144,7 +172,7 @@ Collection Persistence::LoginItems(const Ctx& ctx) {
     if (std::string_view(rec.type).starts_with("legacy")) continue;
     Item it = NewItem("login_item", rec.uid + ":" + rec.identifier,
                       rec.name.empty() ? rec.identifier : rec.name);
-    it.path = std::string(TrimPrefix(rec.url, "file://"));
+    it.path = FileURLPath(rec.url);
     it.target = rec.executable;
     it.owner = accounts_.UserName(ctx, ParseInt(rec.uid).value_or(0));
     it.meta["type"] = rec.type;
@@ -168,10 +196,10 @@ Collection Persistence::LoginItems(const Ctx& ctx) {
 Items CronItems(std::string_view text, const std::string& owner, const std::string& path) {
   Items out;
   for (const auto& line : ParseCrontab(text)) {
-    Item it = NewItem("cron", owner + ":" + ShortHash(line), CutText(line, 120));
+    Item it = NewItem("cron", owner + ":" + ShortHash(line), Truncate(line, 120));
     it.path = path;
     it.owner = owner;
-    it.meta["line"] = CutText(line, 512);
+    it.meta["line"] = Truncate(line, 512);
     out.push_back(std::move(it));
   }
   return out;
