@@ -107,7 +107,13 @@ std::optional<App> ReadInfoPlist(const Files& files, const std::string& bundle) 
   a.version = v->Str("CFBundleShortVersionString");
   if (a.version.empty()) a.version = v->Str("CFBundleVersion");
   std::string exe = v->Str("CFBundleExecutable");
-  if (!exe.empty()) a.exec = bundle + "/Contents/MacOS/" + exe;
+  if (!exe.empty()) {
+    // The name is the bundle's own text: a "../" in it must not point the hash and the
+    // signature check at a file outside the bundle.
+    std::string inside = CleanPath(bundle) + "/";
+    std::string exec = JoinPath(inside + "Contents/MacOS", exe);
+    if (exec.starts_with(inside)) a.exec = std::move(exec);
+  }
   return a;
 }
 

@@ -320,6 +320,29 @@ TEST(FilesTest, UserWritableAndBoundedReads) {
   EXPECT_EQ(err.error().text.find(root.dir()), std::string::npos);  // messages keep macOS paths
 }
 
+TEST(AppsTest, ExecutableStaysInsideTheBundle) {
+  TempRoot root;
+  auto e = MakeEnv(std::make_shared<FakeRunner>(), nullptr, root.dir());
+  struct Case {
+    std::string bundle, exe, want;
+  } cases[] = {
+      {"/Applications/Foo.app/", "Foo", "/Applications/Foo.app/Contents/MacOS/Foo"},
+      {"/Applications/Foo.app", "./bin//Foo", "/Applications/Foo.app/Contents/MacOS/bin/Foo"},
+      {"/Applications/Foo.app", "../Helpers/Tool", "/Applications/Foo.app/Contents/Helpers/Tool"},
+      {"/Applications/Foo.app", "../../../../usr/bin/true", ""},
+      {"/Applications/Foo.app", "../../../Foo.app.evil/x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle + " " + c.exe);
+    root.write(
+        "/Applications/Foo.app/Contents/Info.plist",
+        "<plist><dict><key>CFBundleExecutable</key><string>" + c.exe + "</string></dict></plist>");
+    auto app = ReadInfoPlist(e->files, c.bundle);
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->exec, c.want);
+  }
+}
+
 TEST(AppsTest, IndexReceiptsAndOrigin) {
   TempRoot root;
   auto info = [&](const std::string& bundle, const std::string& body) {

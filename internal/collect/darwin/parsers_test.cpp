@@ -220,6 +220,30 @@ TEST(PlistTest, Errors) {
   EXPECT_FALSE(DecodePlist(deep).has_value());
 }
 
+TEST(PlistTest, ByteOrderMarkAndTextEscapes) {
+  auto bom = ParseLaunchPlist("\xEF\xBB\xBF" + EncodeXMLPlist(Dict({{"Label", Str("marked")}})));
+  ASSERT_TRUE(bom.has_value()) << bom.error().text;
+  EXPECT_EQ(bom->label, "marked");
+
+  struct Case {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {R"({ Label = "caf\U00e9"; })", "café"},
+      {R"({ Label = "\U20AC\u"; })", "€u"},  // an unknown escape gives its letter
+      {R"({ Label = "\UD83D\UDE00!"; })", "\xF0\x9F\x98\x80!"},  // a surrogate pair
+      {R"({ Label = "\UD83Dx"; })", "\xEF\xBF\xBDx"},            // a lone one
+      {R"({ Label = "\101\0123\7"; })", "A\n3\a"},               // octal, at most 3 digits
+      {R"({ Label = "q\"\\"; })", "q\"\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = ParseLaunchPlist(c.text);
+    ASSERT_TRUE(p.has_value()) << p.error().text;
+    EXPECT_EQ(p->label, c.want);
+  }
+}
+
 TEST(PlistTest, DatesCountFrom2001) {
   PlistValue d;
   d.type = PlistValue::Type::kDate;

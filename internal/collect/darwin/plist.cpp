@@ -277,6 +277,25 @@ class OpenStep {
           case 'v':
             out->s.push_back('\v');
             break;
+          case 'U':
+            Unicode(out);
+            break;
+          case '0':
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7': {
+            // Up to three octal digits; the upper half is read as Latin-1.
+            unsigned v = static_cast<unsigned>(e - '0');
+            for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; k++) {
+              v = v * 8 + static_cast<unsigned>(s_[i_++] - '0');
+            }
+            AppendUTF8(out->s, v & 0xFF);
+            break;
+          }
           default:
             out->s.push_back(e);
             break;
@@ -291,6 +310,58 @@ class OpenStep {
     if (i_ == start) return Bad("expected a value");
     out->s = std::string(s_.substr(start, i_ - start));
     return Ok();
+  }
+
+  // Up to four hexadecimal digits after "\U": one UTF-16 unit; a surrogate pair joins with
+  // the "\U" escape that follows it.
+  int Unit() {
+    int v = 0, n = 0;
+    while (n < 4 && i_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
+      char h = s_[i_++];
+      v = v * 16 +
+          (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
+      n++;
+    }
+    return n == 0 ? -1 : v;
+  }
+
+  void Unicode(PlistValue* out) {
+    int u = Unit();
+    if (u < 0) {
+      out->s.push_back('U');
+      return;
+    }
+    if (u >= 0xD800 && u < 0xDC00 && s_.substr(i_, 2) == "\\U") {
+      size_t back = i_;
+      i_ += 2;
+      int lo = Unit();
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        AppendUTF8(out->s, 0x10000 + ((static_cast<unsigned>(u) - 0xD800) << 10) +
+                               (static_cast<unsigned>(lo) - 0xDC00));
+        return;
+      }
+      i_ = back;
+    }
+    // A lone surrogate has no UTF-8 form.
+    AppendUTF8(out->s, u >= 0xD800 && u < 0xE000 ? 0xFFFD : static_cast<unsigned>(u));
+  }
+
+  static void AppendUTF8(std::string& s, unsigned cp) {
+    if (cp < 0x80) {
+      s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
   }
 
   std::string_view s_;
@@ -325,7 +396,7 @@ Result<PlistValue> DecodePlist(std::string_view bytes) {
   }
   if (bytes.size() > UINT32_MAX) return Fail(ErrorCode::kInvalid, "plist: too large");
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  plist_from_memory(t.data(), static_cast<uint32_t>(t.size()), &root);
   if (root == nullptr) return Fail(ErrorCode::kInvalid, "plist: invalid property list");
   PlistValue v;
   bool ok = FromNode(root, &v, 0);
