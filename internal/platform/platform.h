@@ -40,6 +40,9 @@ struct SimCommand {
   std::vector<std::string> argv;  // fnmatch patterns: the program, then each argument
   std::string out;                // standard output (from "stdout" or "stdout_file")
   std::string err;                // standard error (from "stderr" or "stderr_file")
+  // The fixtures, relative to <root>/.sim, read again on every run so that a test can change
+  // the machine while the daemon runs; empty for inline answers.
+  std::string out_file, err_file;
   // In both, "${N}" stands for the N-th argument.
   int exit = 0;
   Duration delay{};

@@ -76,6 +76,20 @@ TEST(SimRunnerTest, MatchesRecordsAndAnswers) {
   EXPECT_EQ(run.Calls()[0].args.back(), "/Applications/A b.app/Contents/MacOS/A");
 }
 
+// A test changes the machine while the daemon runs by rewriting a recorded output.
+TEST(SimRunnerTest, FixturesAreReadOnEveryRun) {
+  TempSim sim("- argv: [/bin/ps]\n  stdout_file: out/ps.txt\n");
+  fs::create_directories(sim.dir / ".sim/out");
+  std::ofstream(sim.dir / ".sim/out/ps.txt") << "one\n";
+  auto r = SimRunner::Load(sim.dir.string());
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)->Run(Ctx::Background(), 0s, "/bin/ps", {}).out, "one\n");
+  std::ofstream(sim.dir / ".sim/out/ps.txt", std::ios::trunc) << "two\n";
+  EXPECT_EQ((*r)->Run(Ctx::Background(), 0s, "/bin/ps", {}).out, "two\n");
+  fs::remove(sim.dir / ".sim/out/ps.txt");  // gone: what it held at the load
+  EXPECT_EQ((*r)->Run(Ctx::Background(), 0s, "/bin/ps", {}).out, "one\n");
+}
+
 TEST(SimRunnerTest, BadFiles) {
   TempSim notList("argv: [x]\n");
   EXPECT_FALSE(SimRunner::Load(notList.dir.string()).has_value());
@@ -144,6 +158,7 @@ TEST(SimMacTest, PersistenceOverTheExampleMac) {
                       "launch_daemon:/Library/LaunchDaemons/com.apple.sysmond.helper.plist",
                       "launch_daemon:/Library/LaunchDaemons/com.example.helper.plist",
                       "launch_daemon:/Library/LaunchDaemons/com.example.vpnd.plist",
+                      "launch_daemon:/Library/LaunchDaemons/com.fleetdm.orbit.plist",
                       "launch_daemon:/Library/LaunchDaemons/org.shady.updater.plist",
                       "login_item:501:2.com.acme.sync",
                       "login_item:501:Example Corp",
@@ -230,6 +245,79 @@ TEST(SimMacTest, PersistenceOverTheExampleMac) {
   EXPECT_EQ(again.items, r.items);
   EXPECT_EQ(runner->CountCalls("/usr/bin/codesign"), codesign);
   EXPECT_EQ(runner->CountCalls("/usr/bin/dscl"), dscl);
+}
+
+// The management and remote-access collectors over the example Mac, through its recorded
+// answers.
+TEST(SimMacTest, ManagementAndRemoteOverTheExampleMac) {
+  auto loaded = SimRunner::Load(kSimMac);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
+  auto cols = Collectors({}, {collect::darwin::WithRoot(kSimMac),
+                              collect::darwin::WithRunner(*loaded), collect::darwin::WithUID(0)});
+  std::map<std::string, collect::Collection> got;
+  for (const auto& c : cols) {
+    if (c->Name() == "management" || c->Name() == "remote") {
+      got[c->Name()] = c->Collect(Ctx::Background().WithTimeout(3min));
+    }
+  }
+  ASSERT_EQ(got.size(), 2u);
+  auto keys = [](const collect::Collection& c) {
+    std::vector<std::string> out;
+    for (const auto& it : c.items) out.push_back(it.key);
+    return out;
+  };
+
+  const auto& m = got["management"];
+  EXPECT_FALSE(m.error.has_value()) << m.error->text;
+  EXPECT_EQ(keys(m), (std::vector<std::string>{
+                         "fleet_agent:fleet_orbit",
+                         "mdm_enrollment:https://mdm.example.com/mdm/ServerURL",
+                         "mdm_profile:_computerlevel:com.jamfsoftware.tcc.management",
+                         "mdm_profile:ann:com.example.wifi",
+                     }));
+  const auto* orbit = Find(m.items, "fleet_agent:fleet_orbit");
+  EXPECT_EQ(orbit->path, "/opt/orbit");
+  EXPECT_EQ(orbit->target, "/opt/orbit/bin/orbit/macos/stable/orbit");
+  EXPECT_EQ(orbit->signer.name, "Fleet Device Management Inc");
+  EXPECT_EQ(orbit->signer.team_id, "8VBZ3948LU");
+  EXPECT_EQ(orbit->meta,
+            (std::map<std::string, std::string>{{"paths", "/opt/orbit"},
+                                                {"launchd_labels", "com.fleetdm.orbit"},
+                                                {"running", "true"},
+                                                {"pids", "230"}}));
+  const auto* wifi = Find(m.items, "mdm_profile:ann:com.example.wifi");
+  EXPECT_EQ(wifi->name, "Office Wi-Fi");
+  EXPECT_EQ(wifi->owner, "ann");
+  EXPECT_EQ(wifi->meta.at("organization"), "Example Corp");
+
+  const auto& r = got["remote"];
+  EXPECT_FALSE(r.error.has_value()) << r.error->text;
+  EXPECT_EQ(keys(r), (std::vector<std::string>{
+                         "remote_session:remote_login:192.168.1.5",
+                         "remote_session:rustdesk:203.0.113.9",
+                         "remote_tool:anydesk",
+                         "remote_tool:remote_login",
+                         "remote_tool:rustdesk",
+                     }));
+  const auto* anydesk = Find(r.items, "remote_tool:anydesk");
+  EXPECT_EQ(anydesk->target, "/Applications/AnyDesk.app/Contents/MacOS/AnyDesk");
+  EXPECT_EQ(anydesk->signer.name, "philandro Software GmbH");
+  EXPECT_EQ(anydesk->source, "app:/Applications/AnyDesk.app");
+  EXPECT_EQ(anydesk->Meta("running"), "false");
+  const auto* rustdesk = Find(r.items, "remote_tool:rustdesk");
+  EXPECT_EQ(rustdesk->meta,
+            (std::map<std::string, std::string>{{"paths", "/Applications/RustDesk.app"},
+                                                {"bundles", "/Applications/RustDesk.app"},
+                                                {"running", "true"},
+                                                {"pids", "930"},
+                                                {"listening", "tcp:0.0.0.0:21118"}}));
+  const auto* session = Find(r.items, "remote_session:rustdesk:203.0.113.9");
+  EXPECT_EQ(session->name, "RustDesk session from 203.0.113.9");
+  EXPECT_EQ(session->Meta("local_port"), "21118");
+  EXPECT_EQ(session->Meta("evidence"), "established_incoming");
+  const auto* ssh = Find(r.items, "remote_session:remote_login:192.168.1.5");
+  EXPECT_EQ(ssh->Meta("process"), "sshd-session");
+  EXPECT_EQ(ssh->Meta("pid"), "802");
 }
 
 }  // namespace

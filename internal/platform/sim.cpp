@@ -61,11 +61,13 @@ Result<std::shared_ptr<SimRunner>> SimRunner::Load(const std::string& root) {
       for (const auto& a : n["argv"]) c.argv.push_back(a.as<std::string>());
       if (n["stdout"]) c.out = n["stdout"].as<std::string>();
       if (n["stdout_file"]) {
-        TRY_ASSIGN(c.out, Fixture(sim, n["stdout_file"].as<std::string>()));
+        c.out_file = n["stdout_file"].as<std::string>();
+        TRY_ASSIGN(c.out, Fixture(sim, c.out_file));
       }
       if (n["stderr"]) c.err = n["stderr"].as<std::string>();
       if (n["stderr_file"]) {
-        TRY_ASSIGN(c.err, Fixture(sim, n["stderr_file"].as<std::string>()));
+        c.err_file = n["stderr_file"].as<std::string>();
+        TRY_ASSIGN(c.err, Fixture(sim, c.err_file));
       }
       if (n["exit"]) c.exit = n["exit"].as<int>();
       if (n["delay"]) {
@@ -144,8 +146,12 @@ sysexec::Output SimRunner::Run(const Ctx& ctx, Duration limit, const std::string
       }
     }
   }
-  o.out = Expand(hit->out, args);
-  if (o.err.empty()) o.err = Expand(hit->err, args);
+  // A fixture that went missing since the load answers what it held then.
+  std::string out = hit->out, err = hit->err;
+  if (!hit->out_file.empty()) out = Fixture(root_ + "/.sim", hit->out_file).value_or(out);
+  if (!hit->err_file.empty()) err = Fixture(root_ + "/.sim", hit->err_file).value_or(err);
+  o.out = Expand(out, args);
+  if (o.err.empty()) o.err = Expand(err, args);
   if (hit->exit != 0 && o.code == 0) o.code = hit->exit;
   if (o.code != 0) {
     std::string line = FirstErrLine(o.err);

@@ -272,6 +272,69 @@ TEST_F(DaemonE2E, StopMovesToQuarantineAndRestorePutsItBack) {
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "restore"), kinds.end());
 }
 
+// AnyDesk, installed but idle on the sample Mac, starts with somebody connected, and TeamViewer
+// appears: the next scans raise the remote-session alarm and the new-tool alert.
+TEST_F(DaemonE2E, RemoteToolStartingBetweenScansRaisesItsRules) {
+  Start();
+  Conn c(socket_);
+  bool idle = false;
+  Json before = c.Call("inventory", {{"category", "remote"}});
+  for (const auto& e : before["result"]) {
+    if (e["item"]["key"] == "remote_tool:anydesk") idle = e["item"]["meta"]["running"] == "false";
+  }
+  ASSERT_TRUE(idle) << before.dump();
+
+  fs::path out = root_ / ".sim/out";
+  std::ofstream(out / "ps.txt", std::ios::app)
+      << "  940     1   501 Sun Mar 16 09:12:00 2025     "
+         "/Applications/AnyDesk.app/Contents/MacOS/AnyDesk\n"
+         "  950     1     0 Sun Mar 16 09:12:03 2025     "
+         "/Library/Application Support/TeamViewer/TeamViewer_Service\n";
+  std::string netstat = ReadAll(out / "netstat.txt");
+  size_t head = netstat.find('\n', netstat.find("Proto Recv-Q")) + 1;
+  netstat.insert(head,
+                 "tcp46      0      0  *.7070                 *.*                    LISTEN     "
+                 "        0            0  131072  131072        AnyDesk:940  00000 00000006 "
+                 "0000000000000d01 00000000 00000800      1      0 000001\n"
+                 "tcp4       0      0  192.168.1.20.7070      198.51.100.23.40112    ESTABLISHED"
+                 "    1024         4096  131072  131768        AnyDesk:940  00102 00000004 "
+                 "0000000000000d02 00000080 00000800      1      0 000001\n");
+  std::ofstream(out / "netstat.txt", std::ios::trunc) << netstat;
+
+  // The shared process list lives 3 seconds: scan until a scan has seen the change.
+  auto raised = [](const Json& alerts, const std::string& rule, const std::string& key) {
+    for (const auto& a : alerts) {
+      if (a["rule"] != rule || !a["items"].is_array()) continue;
+      for (const auto& it : a["items"]) {
+        if (it["key"] == key) return true;
+      }
+    }
+    return false;
+  };
+  bool session = false, tool = false;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (!(session && tool) && Clock::now() < until) {
+    c.Call("scan");
+    Json alerts = c.Call("alerts")["result"];
+    session = raised(alerts, "ID8", "remote_session:anydesk:198.51.100.23");
+    tool = raised(alerts, "ID7", "remote_tool:teamviewer");
+    if (!(session && tool)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(session) << ReadAll(log_);
+  EXPECT_TRUE(tool) << ReadAll(log_);
+
+  bool running = false;
+  Json after = c.Call("inventory", {{"category", "remote"}});
+  for (const auto& e : after["result"]) {
+    if (e["item"]["key"] == "remote_tool:anydesk") {
+      running = e["item"]["meta"]["running"] == "true" &&
+                e["item"]["meta"]["listening"] == "tcp:0.0.0.0:7070";
+    }
+  }
+  EXPECT_TRUE(running);
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(DaemonE2E, RefusesAnInvalidConfiguration) {
   fs::create_directories(data_);
   std::ofstream(fs::path(data_) / "config.yaml") << "interval: 4s\n";
