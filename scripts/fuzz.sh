@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-19 in build-fuzz and runs the redactor's for N seconds.
+# Builds the libFuzzer targets with clang-19 in build-fuzz and runs each for N seconds: the
+# redactor's and, when the app is built (Qt 6 present), the app's socket framing.
 # Usage: scripts/fuzz.sh [seconds]   (default 20)
 set -euo pipefail
 
@@ -18,7 +19,12 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BENCHMARKS=OFF \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-ninja -C "$build" redact_fuzz
+targets=(redact_fuzz)
+all_targets="$(ninja -C "$build" -t targets all 2>/dev/null || true)"
+if grep -q '^ndjson_fuzz:' <<<"$all_targets"; then
+  targets+=(ndjson_fuzz)
+fi
+ninja -C "$build" "${targets[@]}"
 
 mkdir -p "$corpus"
 # A few seeds so the fuzzer starts from the shapes that matter.
@@ -29,3 +35,16 @@ printf -- '-----BEGIN PRIVATE KEY----- [redacted]\nkeep' >"$corpus/seed-redacted
 
 UBSAN_OPTIONS=halt_on_error=1 "$build/internal/redact/redact_fuzz" \
   -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$corpus"
+
+if [[ " ${targets[*]} " == *" ndjson_fuzz "* ]]; then
+  app_corpus="$build/corpus/ndjson"
+  mkdir -p "$app_corpus"
+  printf '\x10{"id":1,"result":{}}\n{"event":"status","data":{"device":"m","items":3}}\n' \
+    >"$app_corpus/seed-reply"
+  printf '\x07{"event":"alert","data":{"id":"a","items":[{"kind":"cron","key":"k"}],"at":"2024-05-01T10:00:00.5Z"}}\r\n' \
+    >"$app_corpus/seed-alert"
+  printf '\x20{"id":2,"result":[{"item":{"kind":"x","key":"k"},"state":"pending"}]}\n{"id":3,"error":7}\n' \
+    >"$app_corpus/seed-inventory"
+  UBSAN_OPTIONS=halt_on_error=1 "$build/Corvane/core/ndjson_fuzz" \
+    -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$app_corpus"
+fi
