@@ -170,8 +170,7 @@ Counts MockDaemon::makeCounts() const {
   return c;
 }
 
-Result<MockDaemon::Handled> MockDaemon::decide(const std::string& method,
-                                               const TextMap& params) {
+Result<MockDaemon::Handled> MockDaemon::decide(const std::string& method, const TextMap& params) {
   const std::string* id = param(params, "alert_id");
   auto it = alerts_.end();
   if (id != nullptr) {
@@ -197,8 +196,7 @@ Result<MockDaemon::Handled> MockDaemon::decide(const std::string& method,
   return Handled{encodeRecord(*it), {DaemonEvent{status_}}};
 }
 
-Result<MockDaemon::Handled> MockDaemon::handle(const std::string& method,
-                                               const TextMap& params) {
+Result<MockDaemon::Handled> MockDaemon::handle(const std::string& method, const TextMap& params) {
   std::lock_guard l(lock_);
   auto now = clock();
   if (method == "status") return Handled{encodeRecord(status_), {}};
@@ -244,8 +242,8 @@ Result<MockDaemon::Handled> MockDaemon::handle(const std::string& method,
     status_.lastScan = now;
     std::vector<Alert> fresh = MockData{now, device_}.baselineAlerts();
     for (const Alert& a : fresh) {
-      bool known = std::any_of(alerts_.begin(), alerts_.end(),
-                               [&](const Alert& b) { return b.id == a.id; });
+      bool known =
+          std::any_of(alerts_.begin(), alerts_.end(), [&](const Alert& b) { return b.id == a.id; });
       if (known) continue;
       alerts_.push_back(a);
       for (const Item& it : a.items) setState(ItemState::pending, it.key);

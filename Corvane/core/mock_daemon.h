@@ -31,8 +31,7 @@ class MockDaemon : public DaemonTransport {
   // Reports down "Arrêté"; the state stays and calls are still answered.
   void stop() override;
   // Answered after the method's delay whatever the time-out; never times out.
-  void call(const std::string& method, const Params& params, double timeout,
-            Done done) override;
+  void call(const std::string& method, const Params& params, double timeout, Done done) override;
 
   // The present moment, for the methods that read it; tests may fix it.
   std::function<Date()> clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -54,11 +53,11 @@ class MockDaemon : public DaemonTransport {
 
   const std::string device_;
   std::mutex lock_;
-  DaemonStatus status_;                                    // Guarded by lock_.
-  std::vector<Alert> alerts_;                              // Guarded by lock_.
+  DaemonStatus status_;                                        // Guarded by lock_.
+  std::vector<Alert> alerts_;                                  // Guarded by lock_.
   std::map<Category, std::vector<InventoryEntry>> inventory_;  // Guarded by lock_.
-  Channels channels_;                                      // Guarded by lock_.
-  std::optional<Alert> pendingArrival_;                    // Guarded by lock_.
+  Channels channels_;                                          // Guarded by lock_.
+  std::optional<Alert> pendingArrival_;                        // Guarded by lock_.
   const double latency_;
 };
 

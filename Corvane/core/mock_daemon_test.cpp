@@ -28,11 +28,11 @@ std::string refusal(const Result<MockDaemon::Handled>& r) {
 TEST(MockDataTest, InventoryShape) {
   MockData d{localToday(10, 0), "MacBook-Air de Camille"};
   auto inv = d.inventory();
-  const std::map<Category, size_t> sizes = {
-      {Category::startup, 61},  {Category::rootProcesses, 38}, {Category::drivers, 7},
-      {Category::management, 0}, {Category::remote, 1},        {Category::network, 11},
-      {Category::accounts, 3},  {Category::protections, 6},    {Category::secrets, 2},
-      {Category::software, 81}};
+  const std::map<Category, size_t> sizes = {{Category::startup, 61}, {Category::rootProcesses, 38},
+                                            {Category::drivers, 7},  {Category::management, 0},
+                                            {Category::remote, 1},   {Category::network, 11},
+                                            {Category::accounts, 3}, {Category::protections, 6},
+                                            {Category::secrets, 2},  {Category::software, 81}};
   std::map<ItemState, int> states;
   std::set<std::string> keys;
   size_t total = 0;
@@ -108,8 +108,8 @@ TEST_F(MockDaemonTest, StartDeliversTheLateAlarmOnce) {
   EXPECT_EQ(events[1].status()->items, 214);
   EXPECT_EQ(links, (std::vector<LinkState>{LinkState::connecting(), LinkState::connecting(),
                                            LinkState::connected(), LinkState::connected()}));
-  auto startup = decoded<std::vector<InventoryEntry>>(
-      mock.handle("inventory", {{"category", "startup"}}));
+  auto startup =
+      decoded<std::vector<InventoryEntry>>(mock.handle("inventory", {{"category", "startup"}}));
   ASSERT_GE(startup.size(), 3u);
   EXPECT_EQ(startup[0].item.kind.rawValue, "launch_agent");
   EXPECT_EQ(startup[1].item.kind.rawValue, "privileged_helper");
@@ -144,10 +144,10 @@ TEST_F(MockDaemonTest, Queries) {
   EXPECT_EQ(refusal(mock.handle("inventory", {})), "catégorie inconnue");
   EXPECT_EQ(refusal(mock.handle("inventory", {{"category", "Startup"}})), "catégorie inconnue");
   EXPECT_EQ(mock.handle("inventory", {{"category", "management"}})->result, "[]");
-  EXPECT_EQ(decoded<std::vector<InventoryEntry>>(
-                mock.handle("inventory", {{"category", "network"}}))[0]
-                .item.key,
-            "listen_port:tcp:0.0.0.0:8000:python3");
+  EXPECT_EQ(
+      decoded<std::vector<InventoryEntry>>(mock.handle("inventory", {{"category", "network"}}))[0]
+          .item.key,
+      "listen_port:tcp:0.0.0.0:8000:python3");
 
   Counts c = decoded<Counts>(mock.handle("counts", {}));
   EXPECT_EQ(c.byCategory.size(), 10u);
@@ -200,8 +200,7 @@ TEST_F(MockDaemonTest, Decisions) {
   ASSERT_EQ(approved->events.size(), 1u);
   EXPECT_EQ(approved->events[0].status()->approvedMonth, 10);
   EXPECT_EQ(approved->events[0].status()->openAlerts, 0);
-  EXPECT_EQ(refusal(mock.handle("approve", {{"alert_id", "a-port-0002"}})),
-            "alerte déjà traitée");
+  EXPECT_EQ(refusal(mock.handle("approve", {{"alert_id", "a-port-0002"}})), "alerte déjà traitée");
   EXPECT_EQ(decoded<DaemonStatus>(mock.handle("status", {})).approvedMonth, 10);
   EXPECT_EQ(decoded<Counts>(mock.handle("counts", {})).byCategory[Category::network].pending, 0);
 
@@ -240,7 +239,8 @@ TEST_F(MockDaemonTest, FreshScenarioAndBaseline) {
     EXPECT_EQ(a.status, AlertStatus::open);
     EXPECT_EQ(a.at, later);
   }
-  EXPECT_EQ(levels, (std::map<Level, int>{{Level::alarm, 1}, {Level::alert, 2}, {Level::summary, 2}}));
+  EXPECT_EQ(levels,
+            (std::map<Level, int>{{Level::alarm, 1}, {Level::alert, 2}, {Level::summary, 2}}));
   s = decoded<DaemonStatus>(mock.handle("status", {}));
   EXPECT_EQ(s.baselineAt, later);
   EXPECT_EQ(s.lastScan, later);

@@ -61,8 +61,7 @@ struct StartupRow {
   const char* kind;
 };
 const StartupRow kThirdPartyStartup[] = {
-    {"com.microsoft.autoupdate.helper", "Microsoft Corporation", "UBF8T346G9",
-     "privileged_helper"},
+    {"com.microsoft.autoupdate.helper", "Microsoft Corporation", "UBF8T346G9", "privileged_helper"},
     {"com.microsoft.update.agent", "Microsoft Corporation", "UBF8T346G9", "launch_agent"},
     {"us.zoom.ZoomDaemon", "Zoom Video Communications", "BJ4HAAB9B3", "launch_daemon"},
     {"com.adobe.ARMDC.Communicator", "Adobe Inc.", "JQ525L2MZD", "launch_daemon"},
@@ -124,33 +123,85 @@ const char* const kSystemDaemons[] = {
 };
 
 const char* const kSystemProcesses[] = {
-    "launchd",        "kernel_task",   "WindowServer",     "configd",         "powerd",
-    "logd",           "opendirectoryd", "securityd",       "syspolicyd",      "trustd",
-    "mDNSResponder",  "airportd",      "bluetoothd",       "coreaudiod",      "diskarbitrationd",
-    "fseventsd",      "mds",           "mds_stores",       "notifyd",         "locationd",
-    "timed",          "usbd",          "softwareupdated",  "XProtect",        "sandboxd",
-    "amfid",          "endpointsecurityd", "runningboardd", "thermalmonitord", "symptomsd",
-    "nsurlsessiond",  "apsd",          "remoted",          "loginwindow",     "backupd",
+    "launchd",
+    "kernel_task",
+    "WindowServer",
+    "configd",
+    "powerd",
+    "logd",
+    "opendirectoryd",
+    "securityd",
+    "syspolicyd",
+    "trustd",
+    "mDNSResponder",
+    "airportd",
+    "bluetoothd",
+    "coreaudiod",
+    "diskarbitrationd",
+    "fseventsd",
+    "mds",
+    "mds_stores",
+    "notifyd",
+    "locationd",
+    "timed",
+    "usbd",
+    "softwareupdated",
+    "XProtect",
+    "sandboxd",
+    "amfid",
+    "endpointsecurityd",
+    "runningboardd",
+    "thermalmonitord",
+    "symptomsd",
+    "nsurlsessiond",
+    "apsd",
+    "remoted",
+    "loginwindow",
+    "backupd",
     "kextd",
 };
 
 const char* const kPackages[] = {
-    "git",         "wget",          "curl",        "jq",          "ripgrep",
-    "fd",          "fzf",           "bat",         "eza",         "htop",
-    "tmux",        "neovim",        "node",        "python@3.12", "go",
-    "rust",        "deno",          "pnpm",        "yarn",        "gh",
-    "awscli",      "terraform",     "kubectl",     "helm",        "k9s",
-    "docker-compose", "colima",     "postgresql@16", "redis",     "sqlite",
-    "openssl@3",   "libyaml",       "readline",    "xz",          "zstd",
-    "pcre2",       "gettext",       "libffi",      "icu4c",       "ca-certificates",
-    "pkgconf",     "cmake",         "ninja",       "autoconf",    "automake",
-    "libtool",     "gnupg",         "pinentry-mac", "openssh",    "rsync",
-    "ffmpeg",      "imagemagick",   "pandoc",      "tree",        "watch",
-    "coreutils",   "gnu-sed",       "grep",        "findutils",   "gawk",
-    "xcodegen",    "swiftlint",     "cocoapods",   "flutter",     "ruby",
-    "openjdk",     "rbenv",         "pyenv",       "pipx",        "uv",
-    "httpie",      "mkcert",        "nmap",        "mtr",         "iperf3",
-    "yt-dlp",      "tldr",          "starship",    "zoxide",      "direnv",
+    "git",       "wget",
+    "curl",      "jq",
+    "ripgrep",   "fd",
+    "fzf",       "bat",
+    "eza",       "htop",
+    "tmux",      "neovim",
+    "node",      "python@3.12",
+    "go",        "rust",
+    "deno",      "pnpm",
+    "yarn",      "gh",
+    "awscli",    "terraform",
+    "kubectl",   "helm",
+    "k9s",       "docker-compose",
+    "colima",    "postgresql@16",
+    "redis",     "sqlite",
+    "openssl@3", "libyaml",
+    "readline",  "xz",
+    "zstd",      "pcre2",
+    "gettext",   "libffi",
+    "icu4c",     "ca-certificates",
+    "pkgconf",   "cmake",
+    "ninja",     "autoconf",
+    "automake",  "libtool",
+    "gnupg",     "pinentry-mac",
+    "openssh",   "rsync",
+    "ffmpeg",    "imagemagick",
+    "pandoc",    "tree",
+    "watch",     "coreutils",
+    "gnu-sed",   "grep",
+    "findutils", "gawk",
+    "xcodegen",  "swiftlint",
+    "cocoapods", "flutter",
+    "ruby",      "openjdk",
+    "rbenv",     "pyenv",
+    "pipx",      "uv",
+    "httpie",    "mkcert",
+    "nmap",      "mtr",
+    "iperf3",    "yt-dlp",
+    "tldr",      "starship",
+    "zoxide",    "direnv",
     "lazygit",
 };
 
@@ -230,8 +281,8 @@ std::vector<Item> MockData::orphanDriverItems() const {
 }
 
 Item MockData::tokenItem() const {
-  Item it = item("secret", "secret:gh:hosts.yml",
-                 std::string("gh · ") + kGitHubOAuthPrefix + kBullets);
+  Item it =
+      item("secret", "secret:gh:hosts.yml", std::string("gh · ") + kGitHubOAuthPrefix + kBullets);
   it.path = "~/.config/gh/hosts.yml";
   it.owner = sampleUserName;
   it.signer = unknownSigner();
@@ -300,8 +351,8 @@ std::vector<Alert> MockData::baselineAlerts() const {
             "osquery · tourne en root · peut exécuter des scripts", {fleetAgentItem()}, now),
       alert(*this, "v-remote", "ID7", Level::alert, "Outil de prise de main avec service root",
             "dernier usage inconnu", {remoteToolItem()}, now),
-      alert(*this, "v-vpn", "ID10", Level::alert, "Profil VPN d'une organisation",
-            "toujours actif", {vpnProfileItem()}, now),
+      alert(*this, "v-vpn", "ID10", Level::alert, "Profil VPN d'une organisation", "toujours actif",
+            {vpnProfileItem()}, now),
       alert(*this, "v-driver", "ID5", Level::summary, "2 pilotes orphelins",
             "leur application a été désinstallée", orphanDriverItems(), now),
       alert(*this, "v-token", "ID21", Level::summary, "Jeton gh longue durée",
@@ -327,9 +378,9 @@ std::vector<Alert> MockData::alerts() const {
 }
 
 Alert MockData::portAlert() const {
-  Alert a = alert(*this, "a-port-0002", "ID9", Level::alert, "Port 8000 ouvert à tous",
-                  "python3 écoute sur toutes les interfaces, port 8000", {portItem()},
-                  now.addSecs(-900));
+  Alert a =
+      alert(*this, "a-port-0002", "ID9", Level::alert, "Port 8000 ouvert à tous",
+            "python3 écoute sur toutes les interfaces, port 8000", {portItem()}, now.addSecs(-900));
   a.nonce = "n-5e0a";
   a.detail = TextMap{
       {"headline", "Un programme accepte des connexions de tout le réseau"},
@@ -401,10 +452,9 @@ std::map<Category, std::vector<InventoryEntry>> MockData::inventory() const {
     add(Category::startup, it, ItemState::baseline);
   }
   {
-    Item it = baseItem("launch_agent",
-                       "launch_agent:/Library/LaunchAgents/com.google.keystone.agent.plist",
-                       "com.google.keystone.agent", signedBy("Google LLC", "EQHXZ8M8AV"),
-                       "session");
+    Item it = baseItem(
+        "launch_agent", "launch_agent:/Library/LaunchAgents/com.google.keystone.agent.plist",
+        "com.google.keystone.agent", signedBy("Google LLC", "EQHXZ8M8AV"), "session");
     it.path = "/Library/LaunchAgents/com.google.keystone.agent.plist";
     it.owner = "session";
     add(Category::startup, it, ItemState::baseline);
@@ -541,9 +591,9 @@ std::map<Category, std::vector<InventoryEntry>> MockData::inventory() const {
   // Secrets.
   add(Category::secrets, tokenItem(), ItemState::watch);
   {
-    Item it = baseItem("secret", "secret:aws:credentials",
-                       std::string("aws · ") + kAWSKeyPrefix + kBullets, unknownSigner(),
-                       "clé d'accès");
+    Item it =
+        baseItem("secret", "secret:aws:credentials",
+                 std::string("aws · ") + kAWSKeyPrefix + kBullets, unknownSigner(), "clé d'accès");
     it.path = "~/.aws/credentials";
     it.owner = user;
     add(Category::secrets, it, ItemState::baseline);
@@ -551,8 +601,8 @@ std::map<Category, std::vector<InventoryEntry>> MockData::inventory() const {
 
   // Software.
   for (const char* name : kPackages) {
-    Item it = baseItem("package", std::string("package:brew:") + name, name, packageSigner(),
-                       "Homebrew");
+    Item it =
+        baseItem("package", std::string("package:brew:") + name, name, packageSigner(), "Homebrew");
     it.source = "homebrew";
     add(Category::software, it, ItemState::baseline);
   }

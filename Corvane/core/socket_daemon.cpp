@@ -166,8 +166,7 @@ void SocketDaemon::subscribe() {
 
 void SocketDaemon::call(const std::string& method, const Params& params, double timeout,
                         Done done) {
-  if (connection_ == nullptr || !ready_ ||
-      connection_->state() != QLocalSocket::ConnectedState) {
+  if (connection_ == nullptr || !ready_ || connection_->state() != QLocalSocket::ConnectedState) {
     postToMain([done = std::move(done)] { done(std::unexpected(DaemonError::notResponding())); });
     return;
   }

@@ -27,8 +27,7 @@ class SocketDaemon : public DaemonTransport {
   std::string endpoint() const override { return path_; }
   void start() override;
   void stop() override;
-  void call(const std::string& method, const Params& params, double timeout,
-            Done done) override;
+  void call(const std::string& method, const Params& params, double timeout, Done done) override;
 
   // The owner's text for a failed connection attempt with this POSIX code; description for
   // any other code.

@@ -113,8 +113,8 @@ TEST(SocketDaemonTest, NoSocketBacksOffAndRefusesCalls) {
   link.start();
   ASSERT_TRUE(rec.waitLinks(6));
   const LinkState absent = LinkState::down("Socket absente : corvaned n'est pas lancé.");
-  std::vector<LinkState> want = {LinkState::connecting(), absent, LinkState::connecting(),
-                                 absent, LinkState::connecting(), absent};
+  std::vector<LinkState> want = {LinkState::connecting(), absent, LinkState::connecting(), absent,
+                                 LinkState::connecting(), absent};
   EXPECT_EQ(std::vector<LinkState>(rec.links.begin(), rec.links.begin() + 6), want);
   // Retries after one second, then two: lower bounds only, whatever the machine's speed.
   EXPECT_GE(rec.linkTimes[2] - rec.linkTimes[1], 900);
@@ -175,9 +175,9 @@ TEST(SocketDaemonTest, MultiplexesAndDropsWhatIsNotOurs) {
   link.call("counts", std::nullopt, 20, both.done());
   link.call("channels", std::nullopt, 20, neither.done());
   ASSERT_TRUE(server.waitLines(5));
-  EXPECT_EQ(server.lines()[2],
-            nlohmann::json::parse(
-                R"({"id":3,"method":"inventory","params":{"category":"startup"}})"));
+  EXPECT_EQ(
+      server.lines()[2],
+      nlohmann::json::parse(R"({"id":3,"method":"inventory","params":{"category":"startup"}})"));
 
   std::string huge = "{\"id\":2,\"result\":\"" + std::string(17 * 1024 * 1024, 'x') + "\"}\n";
   server.write(
@@ -188,7 +188,7 @@ TEST(SocketDaemonTest, MultiplexesAndDropsWhatIsNotOurs) {
       "{\"event\":\"bogus\",\"data\":{}}\n"
       "{\"event\":\"alert\",\"data\":{\"rule\":\"ID1\"}}\n"  // an alert without id
       "{\"event\":\"alert\",\"data\":null}\n" +
-      huge +  // more than a line may hold: lost, its tail dropped
+      huge +                         // more than a line may hold: lost, its tail dropped
       "{\"id\":3,\"result\":[1]}\n"  // out of order
       "{\"error\":\"refus\",\"id\":4,\"result\":{}}\n"
       "{\"id\":5}\n"
@@ -213,8 +213,8 @@ TEST(SocketDaemonTest, MultiplexesAndDropsWhatIsNotOurs) {
                              [&](Result<DaemonStatus> r) { typed = std::move(r); });
   link.send("restore", TextMap{{"key", "k"}}, 20, [&](corvane::Status s) { sent = s; });
   ASSERT_TRUE(server.waitLines(7));
-  server.write("{\"id\":" + std::to_string(server.idOf(5)) + "}\n{\"id\":" +
-               std::to_string(server.idOf(6)) + ",\"result\":null}\n");
+  server.write("{\"id\":" + std::to_string(server.idOf(5)) +
+               "}\n{\"id\":" + std::to_string(server.idOf(6)) + ",\"result\":null}\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return typed && sent; }, kWaitMs));
   EXPECT_FALSE(typed->has_value());
   EXPECT_TRUE(sent->has_value());

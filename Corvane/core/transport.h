@@ -72,8 +72,7 @@ class DaemonTransport : public QObject {
   virtual void stop() = 0;
   // One request; done gets the reply's result as compact JSON, or the error. timeout is in
   // seconds.
-  virtual void call(const std::string& method, const Params& params, double timeout,
-                    Done done) = 0;
+  virtual void call(const std::string& method, const Params& params, double timeout, Done done) = 0;
 
   // call(), then the result decoded as T; a result that does not fit fails with the
   // decoder's error.
