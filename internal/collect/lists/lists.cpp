@@ -208,7 +208,11 @@ Result<std::span<const Entry>> Remote() {
 }
 
 bool HasWildcard(std::string_view pattern) {
-  return pattern.find_first_of("*?[") != std::string_view::npos;
+  // A plain loop: detection asks this for every pattern against every process of every scan.
+  for (char c : pattern) {
+    if (c == '*' || c == '?' || c == '[') return true;
+  }
+  return false;
 }
 
 bool Match(std::string_view pattern, std::string_view name) {
