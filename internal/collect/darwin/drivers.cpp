@@ -1,8 +1,9 @@
 // System extensions and loaded kernel extensions.
+#include "internal/collect/darwin/drivers.h"
+
 #include <re2/re2.h>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/plist.h"
 
 namespace corvane::collect::darwin {
@@ -85,6 +86,106 @@ std::vector<Kext> ParseKmutil(std::string_view text) {
     }
   }
   return out;
+}
+
+Collection Drivers::SystemExtensions(const Ctx& ctx) {
+  Collection c;
+  const std::string dbPath = "/Library/SystemExtensions/db.plist";
+  std::map<std::string, SysExtDBEntry> db;
+  if (auto data = files_.ReadFile(dbPath); !data) {
+    c.Add(Describe(dbPath, data.error()));
+  } else if (auto entries = ParseSystemExtensionsDB(*data)) {
+    for (auto& e : *entries) db[e.identifier] = e;
+  }
+
+  auto out = commands_.Run(ctx, 10s, "/usr/bin/systemextensionsctl", {"list"});
+  if (out.error && out.out.empty()) c.Add(Problem("systemextensionsctl: %s", out.error->text));
+  auto rows = ParseSystemExtensions(out.out);
+  Loaded<AppIndex> index;  // read only when an origin does not name the application
+  for (const auto& x : rows) {
+    Item& it = c.items.emplace_back(
+        NewItem("system_extension", x.team_id + ":" + x.bundle_id, x.name.empty() ? x.bundle_id : x.name));
+    it.signer.status = std::string(inventory::kSigned);
+    it.signer.team_id = x.team_id;
+    it.signer.apple = x.team_id.empty() || x.team_id == "-";
+    it.meta["bundle_id"] = x.bundle_id;
+    it.meta["version"] = x.version;
+    it.meta["team_id"] = x.team_id;
+    it.meta["category"] = x.category;
+    it.meta["state"] = x.state;
+    it.meta["enabled"] = BoolStr(x.enabled);
+    it.meta["active"] = BoolStr(x.active);
+
+    std::string origin, app;
+    if (auto e = db.find(x.bundle_id); e != db.end() && !e->second.origin_path.empty()) {
+      origin = e->second.origin_path;
+      it.meta["origin"] = origin;
+      size_t i = origin.find(".app/");
+      if (i != std::string::npos && i > 0) app = origin.substr(0, i + 4);
+    }
+    if (app.empty()) {
+      if (!index.value) index = apps_.Index(ctx);
+      if (auto hit = index.value->embedded.find(x.bundle_id); hit != index.value->embedded.end()) {
+        app = hit->second;
+      }
+    }
+    if (!app.empty()) {
+      it.source = "app:" + app;
+      it.meta["app"] = app;
+    }
+    if (Contains(x.state, "uninstall") || Contains(x.state, "terminated")) {
+      it.meta["pending_removal"] = "true";
+    }
+    if ((!app.empty() && !files_.Exists(app)) ||
+        (app.empty() && !origin.empty() && !files_.Exists(origin))) {
+      it.meta["orphan"] = "true";
+    }
+  }
+  return c;
+}
+
+void Drivers::FindBundle(const std::string& bundle_id, Item& it) {
+  for (const char* dir : {"/Library/Extensions", "/Library/StagedExtensions/Library/Extensions"}) {
+    auto names = files_.ReadDir(dir);
+    if (!names) continue;
+    for (const auto& n : *names) {
+      std::string path = std::string(dir) + "/" + n;
+      auto info = ReadInfoPlist(files_, path);
+      if (!info || info->bundle_id != bundle_id) continue;
+      it.path = path;
+      it.target = info->exec;
+    }
+  }
+}
+
+Collection Drivers::KernelExtensions(const Ctx& ctx) {
+  Collection c;
+  auto out = commands_.Run(ctx, 15s, "/usr/bin/kmutil", {"showloaded", "--list-only"});
+  if (out.error && out.out.empty()) c.Add(Problem("kmutil: %s", out.error->text));
+  for (const auto& k : ParseKmutil(out.out)) {
+    Item& it = c.items.emplace_back(NewItem("kext", k.bundle_id, k.bundle_id));
+    const bool apple = k.bundle_id.starts_with("com.apple.");
+    it.meta["version"] = k.version;
+    it.meta["uuid"] = k.uuid;
+    it.meta["apple"] = BoolStr(apple);
+    if (apple) {
+      it.signer.status = std::string(inventory::kSigned);
+      it.signer.name = "Apple";
+      it.signer.apple = true;
+      continue;
+    }
+    FindBundle(k.bundle_id, it);
+    if (!it.target.empty()) targets_.Examine(ctx, it);
+    apps_.Attribute(ctx, it, {it.path});
+    if (it.path.empty()) it.meta["path_unknown"] = "true";
+  }
+  return c;
+}
+
+Collection Drivers::Collect(const Ctx& ctx) {
+  Collection c = SystemExtensions(ctx);
+  c.Append(KernelExtensions(ctx));
+  return c;
 }
 
 }  // namespace corvane::collect::darwin

@@ -10,9 +10,13 @@
 
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
+#include "internal/collect/darwin/drivers.h"
 #include "internal/collect/darwin/management.h"
 #include "internal/collect/darwin/persistence.h"
+#include "internal/collect/darwin/protections.h"
 #include "internal/collect/darwin/remote.h"
+#include "internal/collect/darwin/rootprocs.h"
+#include "internal/collect/darwin/software.h"
 
 namespace corvane::collect::darwin {
 
@@ -65,8 +69,12 @@ std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Sign
   };
   return {
       guard("persistence", std::make_shared<Persistence>(*env)),
+      guard("root_processes", std::make_shared<RootProcesses>(*env)),
+      guard("drivers", std::make_shared<Drivers>(*env)),
       guard("management", std::make_shared<Management>(*env)),
       guard("remote", std::make_shared<Remote>(*env)),
+      guard("protections", std::make_shared<Protections>(*env)),
+      guard("software", std::make_shared<Software>(*env)),
   };
 }
 

@@ -110,7 +110,8 @@ TEST(FrameworkTest, CollectorsInOrder) {
                                    WithSecretPrefixes({"acme_"})});
   std::vector<std::string> names;
   for (const auto& c : cols) names.push_back(c->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"persistence", "management", "remote"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"persistence", "root_processes", "drivers",
+                                              "management", "remote", "protections", "software"}));
 }
 
 TEST(CacheTest, LifetimeSingleLoadAndCachedFailure) {

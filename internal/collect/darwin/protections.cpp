@@ -1,8 +1,9 @@
 // The state of the Mac's built-in defences, read from the system's own tools; nothing is changed.
+#include "internal/collect/darwin/protections.h"
+
 #include <re2/re2.h>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/plist.h"
 
 namespace corvane::collect::darwin {
@@ -118,6 +119,104 @@ Result<std::map<std::string, bool>> ParseSoftwareUpdatePrefs(std::string_view by
     if (auto b = boolValue(v.Get(name))) out[std::string(name)] = *b;
   }
   return out;
+}
+
+std::string Protections::RunStatus(const Ctx& ctx, Collection& c, const std::string& program,
+                                   const std::vector<std::string>& args) {
+  auto out = commands_.Run(ctx, 10s, program, args);
+  if (out.error && out.out.empty()) {
+    c.Add(Problem("%s: %s", program, out.error->text));
+    return "";
+  }
+  return out.out;
+}
+
+std::map<std::string, bool> Protections::UpdatePrefs(Collection& c) {
+  const std::string machine = "/Library/Preferences/com.apple.SoftwareUpdate.plist";
+  const std::string managed = "/Library/Managed Preferences/com.apple.SoftwareUpdate.plist";
+  std::map<std::string, bool> prefs;
+  if (auto data = files_.ReadFile(machine, 4 << 20); !data) {
+    c.Add(Describe(machine, data.error()));
+  } else if (auto parsed = ParseSoftwareUpdatePrefs(*data)) {
+    prefs = std::move(*parsed);
+  }
+  // What device management imposes wins; its absence or damage is no problem of the Mac's.
+  if (auto data = files_.ReadFile(managed, 4 << 20)) {
+    if (auto parsed = ParseSoftwareUpdatePrefs(*data)) {
+      for (const auto& [k, v] : *parsed) prefs[k] = v;
+    }
+  }
+  return prefs;
+}
+
+Item Protections::XProtect(const Ctx& ctx, Collection& c) {
+  auto xp = ParseXProtect(RunStatus(ctx, c, "/usr/bin/xprotect", {"version"}));
+  if (xp.version.empty()) {
+    const std::string bundle =
+        "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist";
+    if (auto data = files_.ReadFile(bundle, 4 << 20)) {
+      if (auto v = DecodePlist(*data); v && v->IsDict()) {
+        xp.version = v->Str("CFBundleShortVersionString");
+      }
+      if (auto st = files_.Stat(bundle, true)) {
+        xp.installed = Time::FromUnix(st->st_mtim.tv_sec, st->st_mtim.tv_nsec);
+      }
+    }
+  }
+  Item it = NewItem("protection", "xprotect", "XProtect");
+  it.meta["state"] = xp.version.empty() ? "off" : "on";
+  it.meta["version"] = xp.version;
+  if (!xp.installed.IsZero()) {
+    it.meta["installed"] = xp.installed.UTC().TruncateToSecond().RFC3339();
+    it.meta["stale"] = BoolStr(Time::Now().Sub(xp.installed) > 60 * 24h);
+  }
+  return it;
+}
+
+Collection Protections::Collect(const Ctx& ctx) {
+  Collection c;
+  auto item = [&c](std::string_view id, std::string_view name, std::string_view state) -> Item& {
+    Item& it = c.items.emplace_back(NewItem("protection", id, name));
+    it.meta["state"] = state.empty() ? "unknown" : std::string(state);
+    return it;
+  };
+
+  auto sip = ParseCsrutil(RunStatus(ctx, c, "/usr/bin/csrutil", {"status"}));
+  item("sip", "System Integrity Protection", sip.state).meta["detail"] = sip.detail;
+  item("gatekeeper", "Gatekeeper",
+       ParseSpctlStatus(RunStatus(ctx, c, "/usr/sbin/spctl", {"--status"})));
+  item("filevault", "FileVault", ParseFdesetup(RunStatus(ctx, c, "/usr/bin/fdesetup", {"status"})));
+
+  const std::string fw = "/usr/libexec/ApplicationFirewall/socketfilterfw";
+  auto global = ParseFirewall(RunStatus(ctx, c, fw, {"--getglobalstate"}));
+  Item& firewall = item("firewall", "Application firewall", global.state);
+  firewall.meta["mode"] = global.mode;
+  std::string stealth = RunStatus(ctx, c, fw, {"--getstealthmode"});
+  if (!stealth.empty()) {
+    firewall.meta["stealth"] = BoolStr(Contains(stealth, "enabled") || Contains(stealth, "is on"));
+  }
+
+  auto prefs = UpdatePrefs(c);
+  struct Update {
+    std::string_view id, name, pref;
+    bool fallback;  // the system's own default when nothing sets it
+  };
+  static constexpr Update kUpdates[] = {
+      {"auto_update_check", "Automatic update check", "AutomaticCheckEnabled", true},
+      {"auto_update_download", "Automatic update download", "AutomaticDownload", true},
+      {"auto_update_macos", "Automatic macOS updates", "AutomaticallyInstallMacOSUpdates", false},
+      {"auto_update_security", "Security responses and system files", "CriticalUpdateInstall",
+       true},
+      {"auto_update_xprotect", "XProtect and data files", "ConfigDataInstall", true},
+  };
+  for (const auto& u : kUpdates) {
+    auto set = prefs.find(std::string(u.pref));
+    bool on = set != prefs.end() ? set->second : u.fallback;
+    item(u.id, u.name, OnOff(on)).meta["explicit"] = BoolStr(set != prefs.end());
+  }
+
+  c.items.push_back(XProtect(ctx, c));
+  return c;
 }
 
 }  // namespace corvane::collect::darwin

@@ -1,10 +1,15 @@
 // The protections collector: its parsers and its walk over a fixture tree.
+#include "internal/collect/darwin/protections.h"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/darwin.h"
 #include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/plist.h"
+#include "internal/collect/darwin/testutil.h"
 
 namespace corvane::collect::darwin {
 namespace {
@@ -176,6 +181,144 @@ TEST(ProtectionParsersTest, SoftwareUpdatePrefs) {
   }
   EXPECT_FALSE(ParseSoftwareUpdatePrefs("<?xml version=\"1.0\"?><plist><dict><key>A"));
   EXPECT_FALSE(ParseSoftwareUpdatePrefs(EncodeXMLPlist(Str("not a dictionary"))));
+}
+
+constexpr char kFirewall[] = "/usr/libexec/ApplicationFirewall/socketfilterfw";
+constexpr char kMachinePrefs[] = "/Library/Preferences/com.apple.SoftwareUpdate.plist";
+constexpr char kManagedPrefs[] = "/Library/Managed Preferences/com.apple.SoftwareUpdate.plist";
+constexpr char kXProtectBundle[] =
+    "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist";
+
+struct Fixture {
+  testing::TempRoot root;
+  std::shared_ptr<testing::FakeRunner> run = std::make_shared<testing::FakeRunner>();
+
+  Collection Collect() {
+    Settings s;
+    s.runner = run;
+    s.root = root.dir();
+    s.uid = 0;
+    Env env(nullptr, s);
+    Protections p(env);
+    Guarded g("protections", [&p](const Ctx& ctx) { return p.Collect(ctx); });
+    return g.Collect(Ctx::Background());
+  }
+};
+
+std::map<std::string, std::map<std::string, std::string>> MetaByID(const Collection& c) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (const auto& it : c.items) {
+    EXPECT_EQ(it.kind, "protection");
+    EXPECT_EQ(it.signer.status, "unknown");
+    out[std::string(TrimPrefix(it.key, "protection:"))] = it.meta;
+  }
+  return out;
+}
+
+std::string Stamp(Time t) {
+  int y, mo, d, h, mi, s;
+  t.UTC().Civil(&y, &mo, &d, &h, &mi, &s);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", y, mo, d, h, mi, s);
+}
+
+TEST(ProtectionsTest, EveryDefenceOn) {
+  Fixture f;
+  f.run->Set("/usr/bin/csrutil status", "System Integrity Protection status: enabled.\n");
+  f.run->Set("/usr/sbin/spctl --status", "assessments enabled\n");
+  f.run->Set("/usr/bin/fdesetup status", "FileVault is On.\n");
+  f.run->Set(std::string(kFirewall) + " --getglobalstate",
+             "Firewall is blocking all non-essential incoming connections. (State = 2)\n");
+  f.run->Set(std::string(kFirewall) + " --getstealthmode", "Firewall stealth mode is on\n");
+  const Time installed = Time::Now().Add(-std::chrono::hours(24 * 61));
+  f.run->Set("/usr/bin/xprotect version",
+             "Version: 5284\nInstalled: " + Stamp(installed) + "\n");
+  f.root.write(kMachinePrefs, EncodeBinaryPlist(Dict({{"AutomaticDownload", Bool(true)},
+                                                      {"AutomaticCheckEnabled", Int(0)}})));
+  f.root.write(kManagedPrefs, EncodeXMLPlist(Dict({{"AutomaticDownload", Bool(false)},
+                                                   {"ConfigDataInstall", Str("YES")}})));
+  auto r = f.Collect();
+  EXPECT_FALSE(r.error) << r.error->text;
+  ASSERT_EQ(r.items.size(), 10u);
+  std::map<std::string, std::string> names;
+  for (const auto& it : r.items) names[it.key] = it.name;
+  EXPECT_EQ(names, (std::map<std::string, std::string>{
+                       {"protection:auto_update_check", "Automatic update check"},
+                       {"protection:auto_update_download", "Automatic update download"},
+                       {"protection:auto_update_macos", "Automatic macOS updates"},
+                       {"protection:auto_update_security", "Security responses and system files"},
+                       {"protection:auto_update_xprotect", "XProtect and data files"},
+                       {"protection:filevault", "FileVault"},
+                       {"protection:firewall", "Application firewall"},
+                       {"protection:gatekeeper", "Gatekeeper"},
+                       {"protection:sip", "System Integrity Protection"},
+                       {"protection:xprotect", "XProtect"},
+                   }));
+  using M = std::map<std::string, std::string>;
+  auto meta = MetaByID(r);
+  EXPECT_EQ(meta["sip"],
+            (M{{"state", "on"}, {"detail", "System Integrity Protection status: enabled."}}));
+  EXPECT_EQ(meta["gatekeeper"], (M{{"state", "on"}}));
+  EXPECT_EQ(meta["filevault"], (M{{"state", "on"}}));
+  EXPECT_EQ(meta["firewall"], (M{{"state", "on"}, {"mode", "block_all"}, {"stealth", "true"}}));
+  EXPECT_EQ(meta["auto_update_check"], (M{{"state", "off"}, {"explicit", "true"}}));
+  // Device management overrides the machine's own setting.
+  EXPECT_EQ(meta["auto_update_download"], (M{{"state", "off"}, {"explicit", "true"}}));
+  EXPECT_EQ(meta["auto_update_macos"], (M{{"state", "off"}, {"explicit", "false"}}));
+  EXPECT_EQ(meta["auto_update_security"], (M{{"state", "on"}, {"explicit", "false"}}));
+  EXPECT_EQ(meta["auto_update_xprotect"], (M{{"state", "on"}, {"explicit", "true"}}));
+  EXPECT_EQ(meta["xprotect"], (M{{"state", "on"},
+                                 {"version", "5284"},
+                                 {"installed", installed.UTC().TruncateToSecond().RFC3339()},
+                                 {"stale", "true"}}));
+}
+
+TEST(ProtectionsTest, SilentAndFailingToolsGiveTheFallbacks) {
+  Fixture f;
+  // Silent tools: unknown without a problem. Missing tools: unknown with one each.
+  f.run->Set("/usr/bin/csrutil status", "");
+  f.run->Set("/usr/sbin/spctl --status", "something new\n");
+  f.run->Set("/usr/bin/fdesetup status", "", 1);
+  f.root.write(kMachinePrefs, "<plist><dict><key>");  // damaged: the defaults, no problem
+  auto r = f.Collect();
+  ASSERT_EQ(r.items.size(), 10u);
+  using M = std::map<std::string, std::string>;
+  auto meta = MetaByID(r);
+  EXPECT_EQ(meta["sip"], (M{{"state", "unknown"}, {"detail", ""}}));
+  EXPECT_EQ(meta["gatekeeper"], (M{{"state", "unknown"}}));
+  EXPECT_EQ(meta["filevault"], (M{{"state", "unknown"}}));
+  EXPECT_EQ(meta["firewall"], (M{{"state", "unknown"}, {"mode", ""}}));
+  EXPECT_EQ(meta["auto_update_check"], (M{{"state", "on"}, {"explicit", "false"}}));
+  EXPECT_EQ(meta["auto_update_download"], (M{{"state", "on"}, {"explicit", "false"}}));
+  EXPECT_EQ(meta["auto_update_macos"], (M{{"state", "off"}, {"explicit", "false"}}));
+  EXPECT_EQ(meta["auto_update_security"], (M{{"state", "on"}, {"explicit", "false"}}));
+  EXPECT_EQ(meta["auto_update_xprotect"], (M{{"state", "on"}, {"explicit", "false"}}));
+  EXPECT_EQ(meta["xprotect"], (M{{"state", "off"}, {"version", ""}}));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text,
+            "/usr/bin/fdesetup: /usr/bin/fdesetup: exit 1\n"
+            "/usr/libexec/ApplicationFirewall/socketfilterfw: "
+            "/usr/libexec/ApplicationFirewall/socketfilterfw: exit 127\n"
+            "/usr/libexec/ApplicationFirewall/socketfilterfw: "
+            "/usr/libexec/ApplicationFirewall/socketfilterfw: exit 127\n"
+            "/usr/bin/xprotect: /usr/bin/xprotect: exit 127");
+}
+
+TEST(ProtectionsTest, XProtectFromTheBundleWhenTheToolIsMissing) {
+  Fixture f;
+  f.root.write(kXProtectBundle,
+               EncodeXMLPlist(Dict({{"CFBundleShortVersionString", Str("2199")}})));
+  const Time recent = Time::Now().Add(-std::chrono::hours(24 * 59));
+  struct timespec times[2] = {{recent.Unix(), 0}, {recent.Unix(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.root.host(kXProtectBundle).c_str(), times, 0), 0);
+  auto r = f.Collect();
+  auto meta = MetaByID(r);
+  EXPECT_EQ(meta["xprotect"], (std::map<std::string, std::string>{
+                                  {"state", "on"},
+                                  {"version", "2199"},
+                                  {"installed", recent.UTC().TruncateToSecond().RFC3339()},
+                                  {"stale", "false"}}));
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->text.ends_with("/usr/bin/xprotect: /usr/bin/xprotect: exit 127"));
 }
 
 }  // namespace
