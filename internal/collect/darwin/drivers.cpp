@@ -103,8 +103,8 @@ Collection Drivers::SystemExtensions(const Ctx& ctx) {
   auto rows = ParseSystemExtensions(out.out);
   Loaded<AppIndex> index;  // read only when an origin does not name the application
   for (const auto& x : rows) {
-    Item& it = c.items.emplace_back(
-        NewItem("system_extension", x.team_id + ":" + x.bundle_id, x.name.empty() ? x.bundle_id : x.name));
+    Item& it = c.items.emplace_back(NewItem("system_extension", x.team_id + ":" + x.bundle_id,
+                                            x.name.empty() ? x.bundle_id : x.name));
     it.signer.status = std::string(inventory::kSigned);
     it.signer.team_id = x.team_id;
     it.signer.apple = x.team_id.empty() || x.team_id == "-";

@@ -194,17 +194,18 @@ TEST(DriversTest, ExtensionsOverAFixtureTree) {
   EXPECT_EQ(filter.name, "Example Filter");
   EXPECT_EQ(filter.signer, (inventory::Signer{"signed", "", "ABCDE12345", false, false}));
   EXPECT_EQ(filter.source, "app:/Applications/Example.app");
-  EXPECT_EQ(filter.meta, (std::map<std::string, std::string>{
-                             {"bundle_id", "com.example.filter"},
-                             {"version", "1.2/3"},
-                             {"team_id", "ABCDE12345"},
-                             {"category", "network_extension"},
-                             {"state", "activated enabled"},
-                             {"enabled", "true"},
-                             {"active", "true"},
-                             {"origin", "/Applications/Example.app/" + sysext +
-                                            "com.example.filter.systemextension"},
-                             {"app", "/Applications/Example.app"}}));
+  EXPECT_EQ(
+      filter.meta,
+      (std::map<std::string, std::string>{
+          {"bundle_id", "com.example.filter"},
+          {"version", "1.2/3"},
+          {"team_id", "ABCDE12345"},
+          {"category", "network_extension"},
+          {"state", "activated enabled"},
+          {"enabled", "true"},
+          {"active", "true"},
+          {"origin", "/Applications/Example.app/" + sysext + "com.example.filter.systemextension"},
+          {"app", "/Applications/Example.app"}}));
   EXPECT_EQ(byKey["system_extension:ABCDE12345:com.example.orphan"].Meta("orphan"), "true");
   EXPECT_EQ(byKey["system_extension:ABCDE12345:com.example.orphan"].Meta("app"),
             "/Applications/Gone.app");

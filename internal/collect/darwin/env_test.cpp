@@ -111,7 +111,7 @@ TEST(FrameworkTest, CollectorsInOrder) {
   std::vector<std::string> names;
   for (const auto& c : cols) names.push_back(c->Name());
   EXPECT_EQ(names, (std::vector<std::string>{"persistence", "root_processes", "drivers",
-                                              "management", "remote", "protections", "software"}));
+                                             "management", "remote", "protections", "software"}));
 }
 
 TEST(CacheTest, LifetimeSingleLoadAndCachedFailure) {

@@ -1,8 +1,8 @@
 // The protections collector: its parsers and its walk over a fixture tree.
 #include "internal/collect/darwin/protections.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "internal/base/strings.h"
@@ -230,8 +230,7 @@ TEST(ProtectionsTest, EveryDefenceOn) {
              "Firewall is blocking all non-essential incoming connections. (State = 2)\n");
   f.run->Set(std::string(kFirewall) + " --getstealthmode", "Firewall stealth mode is on\n");
   const Time installed = Time::Now().Add(-std::chrono::hours(24 * 61));
-  f.run->Set("/usr/bin/xprotect version",
-             "Version: 5284\nInstalled: " + Stamp(installed) + "\n");
+  f.run->Set("/usr/bin/xprotect version", "Version: 5284\nInstalled: " + Stamp(installed) + "\n");
   f.root.write(kMachinePrefs, EncodeBinaryPlist(Dict({{"AutomaticDownload", Bool(true)},
                                                       {"AutomaticCheckEnabled", Int(0)}})));
   f.root.write(kManagedPrefs, EncodeXMLPlist(Dict({{"AutomaticDownload", Bool(false)},

@@ -52,8 +52,7 @@ Collection RootProcesses::Collect(const Ctx& ctx) {
     if (p.path.empty()) hidden++;
   }
   c.items.resize(selected.size());
-  Pool(ctx, 8, selected.size(),
-       [&](size_t i) { c.items[i] = Examine(ctx, *selected[i], byPID); });
+  Pool(ctx, 8, selected.size(), [&](size_t i) { c.items[i] = Examine(ctx, *selected[i], byPID); });
   if (hidden > 0 && !daemon_.root) {
     c.Add(Problem("root processes: %d executable paths not visible without root", hidden));
   }

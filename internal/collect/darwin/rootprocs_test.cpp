@@ -89,9 +89,9 @@ TEST(RootProcessesTest, OneItemPerRootProcess) {
   EXPECT_EQ(launchd.sha256, Sha256Bytes("launchd"));
   EXPECT_EQ(launchd.signer.name, "Example");
   // The kernel task is listed, so it names the parent even though it is left out itself.
-  EXPECT_EQ(launchd.meta, (std::map<std::string, std::string>{
-                              {"pid", "1"}, {"ppid", "0"}, {"parent", "kernel_task"},
-                              {"started", started}}));
+  EXPECT_EQ(launchd.meta,
+            (std::map<std::string, std::string>{
+                {"pid", "1"}, {"ppid", "0"}, {"parent", "kernel_task"}, {"started", started}}));
 
   // The same program twice: the first process is kept and the repeat counted.
   const Item& vpnd = *byKey["root_process:/Library/Application Support/Example/vpnd"];
@@ -101,9 +101,9 @@ TEST(RootProcessesTest, OneItemPerRootProcess) {
 
   // Deleted after it started, its parent gone: no hash, no check, no parent.
   const Item& gone = *byKey["root_process:/Library/Application Support/Example/gone"];
-  EXPECT_EQ(gone.meta, (std::map<std::string, std::string>{
-                           {"pid", "300"}, {"ppid", "9999"}, {"started", started},
-                           {"deleted", "true"}}));
+  EXPECT_EQ(gone.meta,
+            (std::map<std::string, std::string>{
+                {"pid", "300"}, {"ppid", "9999"}, {"started", started}, {"deleted", "true"}}));
   EXPECT_EQ(gone.sha256, "");
   EXPECT_EQ(gone.signer.status, "unknown");
   EXPECT_FALSE(f.signer->asked.contains(gone.path));
