@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev
   libyaml-cpp-dev nlohmann-json3-dev libplist-dev libre2-dev libfmt-dev
-  libsystemd-dev libcpp-httplib-dev python3-aiosmtpd
+  libsystemd-dev libcpp-httplib-dev python3-aiosmtpd python3-cryptography
   clang-19 libclang-rt-19-dev clang-format
   # The desktop app (Qt 6 Quick) and its notification tests on a private session bus.
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls

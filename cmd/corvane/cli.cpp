@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "internal/base/base.h"
+#include "internal/evidence/evidence.h"
 #include "internal/ipc/ipc.h"
 
 namespace corvane::cli {
@@ -101,7 +102,9 @@ class Cli {
     if (cmd == "approve" || cmd == "watch" || cmd == "stop") return Act(cmd, rest);
     if (cmd == "restore") return Restore(rest);
     if (cmd == "test-alert") return TestAlert(rest);
-    if (cmd == "export" || cmd == "verify-export" || cmd == "install" || cmd == "uninstall") {
+    if (cmd == "export") return Export(rest);
+    if (cmd == "verify-export") return VerifyExport(rest);
+    if (cmd == "install" || cmd == "uninstall") {
       return Failf("%s is not available in this build", cmd);
     }
     err_ << Usage();
@@ -340,6 +343,39 @@ class Cli {
     Json params = {{"channel", channel}};
     TRY(Call(c, "test_alert", &params, nullptr));
     out_ << fmt::format("Message de test envoyé sur {}.\n", channel);
+    return Ok();
+  }
+
+  Status Export(const std::vector<std::string>& args) {
+    Common c;
+    std::string out;
+    FlagSet fs("export");
+    AddCommon(fs, &c);
+    fs.String("out", &out, "", "output directory");
+    TRY(ParseInterleaved(fs, args));
+    Json bj;
+    TRY(Call(c, "export", nullptr, &bj));
+    TRY_ASSIGN(ipc::ExportBundle bundle, ipc::ExportBundleFromJSON(bj));
+    if (out.empty()) {
+      int y, mo, d, h, mi, s;
+      Time::Now().UTC().Civil(&y, &mo, &d, &h, &mi, &s);
+      out = fmt::format("corvane-export-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", y, mo, d, h, mi, s);
+    }
+    TRY(evidence::WriteExport(out, bundle.files));
+    out_ << fmt::format(
+        "{} fichiers écrits dans {} (SHA256SUMS signé inclus). Lis d'abord LISEZMOI.txt.\n",
+        bundle.files.size(), out);
+    return Ok();
+  }
+
+  // Parses no flags: the folder is the one argument.
+  Status VerifyExport(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Fail("usage: corvane verify-export DIR");
+    auto v = evidence::Verify(args[0]);
+    if (!v) return std::unexpected(v.error().Wrap("dossier NON conforme : "));
+    out_ << fmt::format("Dossier conforme : {} fichiers intacts, signature valide.\n", v->files);
+    out_ << fmt::format("Exporté le {}.\n", v->exported);
+    out_ << fmt::format("Empreinte de la clé : {}\n", evidence::Fingerprint(v->public_key));
     return Ok();
   }
 

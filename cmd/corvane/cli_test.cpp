@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 // The case tables name only the fields that matter for each case.
@@ -120,16 +121,38 @@ TEST_F(CliTest, Frame) {
        .err = "corvane: install is not available in this build\n",
        .status = 1,
        .daemon = false},
-      {.name = "not built: export",
-       .args = {"export", "--out", "x"},
-       .err = "corvane: export is not available in this build\n",
+      {.name = "verify-export without folder",
+       .args = {"verify-export"},
+       .err = "corvane: usage: corvane verify-export DIR\n",
        .status = 1,
        .daemon = false},
-      {.name = "not built: verify-export",
-       .args = {"verify-export", "x"},
-       .err = "corvane: verify-export is not available in this build\n",
+      {.name = "verify-export with two folders",
+       .args = {"verify-export", "a", "b"},
+       .err = "corvane: usage: corvane verify-export DIR\n",
        .status = 1,
        .daemon = false},
+      {.name = "verify-export parses no flags",
+       .args = {"verify-export", "--json", "a"},
+       .err = "corvane: usage: corvane verify-export DIR\n",
+       .status = 1,
+       .daemon = false},
+      {.name = "verify-export of a folder without list",
+       .args = {"verify-export", "/nonexistent/export"},
+       .err = "corvane: dossier NON conforme : SHA256SUMS introuvable\n",
+       .status = 1,
+       .daemon = false},
+      {.name = "export of a bundle with a name climbing out",
+       .args = {"export", "--out", "/nonexistent/never"},
+       .results = {{"export", R"({"files":{"a.txt":"aGk=","../evil":"aGk="}})"}},
+       .err = "corvane: refusing export path \"../evil\"\n",
+       .status = 1,
+       .wire = {"{\"id\":1,\"method\":\"export\"}\n"}},
+      {.name = "export: daemon error",
+       .args = {"export", "--out", "/nonexistent/never"},
+       .errors = {{"export", "store: database is closed"}},
+       .err = "corvane: store: database is closed\n",
+       .status = 1,
+       .wire = {"{\"id\":1,\"method\":\"export\"}\n"}},
       {.name = "not built: uninstall",
        .args = {"uninstall", "--yes"},
        .err = "corvane: uninstall is not available in this build\n",
@@ -282,10 +305,35 @@ TEST_F(CliTest, Commands) {
   for (const auto& c : cases) Check(c);
 }
 
+TEST_F(CliTest, ExportWritesTheBundle) {
+  TempDir dir;
+  const std::string out_dir = dir.path() + "/out/nested";
+  ScriptedDaemon daemon(dir.path() + "/d.sock",
+                        ScriptedDaemon::ByMethod({{"export",
+                                                   R"({"files":{"a.txt":"aGk=",)"
+                                                   R"("quarantine/q1/x":"AP8=",)"
+                                                   R"("SHA256SUMS":"bGlzdAo="}})"}}));
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::Run({"export", "--socket", dir.path() + "/d.sock", "--out", out_dir}, out, err,
+                     NoEnv()),
+            0)
+      << err.str();
+  EXPECT_EQ(out.str(), "3 fichiers écrits dans " + out_dir +
+                           " (SHA256SUMS signé inclus). Lis d'abord LISEZMOI.txt.\n");
+  std::ifstream a(out_dir + "/a.txt"), q(out_dir + "/quarantine/q1/x"), s(out_dir + "/SHA256SUMS");
+  std::string at, qt, st;
+  std::getline(a, at);
+  std::getline(q, qt);
+  std::getline(s, st);
+  EXPECT_EQ(at, "hi");
+  EXPECT_EQ(qt, std::string("\0\xff", 2));
+  EXPECT_EQ(st, "list");  // the daemon's own list, not one made here
+}
+
 TEST_F(CliTest, Unreachable) {
   TempDir dir;
   std::string path = dir.path() + "/none.sock";
-  for (std::string cmd : {"status", "scan", "alerts", "approve"}) {
+  for (std::string cmd : {"status", "scan", "alerts", "approve", "export"}) {
     SCOPED_TRACE(cmd);
     std::ostringstream out, err;
     std::vector<std::string> args = {cmd, "--socket", path};

@@ -161,6 +161,8 @@ class Agent final : public ipc::Backend {
   void emit(const std::vector<rules::Outcome>& outcomes);
   Result<std::vector<inventory::Alert>> storedVerdict();
   void publishStatus(const Ctx& ctx);
+  // Fills the status record as far as it can; the export keeps a partly filled one.
+  corvane::Status fillStatus(ipc::DaemonStatus* s);
 
   // Decisions.
   Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,

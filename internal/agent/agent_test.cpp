@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "internal/base/crypto.h"
+#include "internal/evidence/evidence.h"
 #include "internal/notify/smtp_fixture.h"
 
 namespace corvane::agent {
@@ -565,6 +568,117 @@ TEST_F(AgentTest, RunJournalsStartScansAndStop) {
   EXPECT_EQ(kinds.front(), "start");
   EXPECT_EQ(kinds.back(), "stop");
   EXPECT_TRUE(store_->VerifyJournal());
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(AgentTest, ExportOfAnEmptyStore) {
+  Build();
+  secrets_->error = Error("secrets: cannot read\n/Users/ann");
+  auto b = agent_->Export(Ctx::Background());
+  ASSERT_TRUE(b) << b.error().text;
+  const auto& f = b->files;
+  std::vector<std::string> names;
+  for (const auto& [name, data] : f) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"LISEZMOI.txt", "SHA256SUMS", "SHA256SUMS.sig",
+                                             "alerts.json", "approvals.json", "baseline.json",
+                                             "integrity.json", "items.json", "journal.json",
+                                             "quarantine.json", "snapshot.json", "status.json"}));
+  EXPECT_EQ(f.at("alerts.json"), "null\n");
+  EXPECT_EQ(f.at("items.json"), "null\n");
+  EXPECT_EQ(f.at("snapshot.json"),
+            "{\n  \"at\": \"2026-12-01T10:00:00Z\",\n  \"items\": [],\n  \"problems\": [\n"
+            "    \"secrets: secrets: cannot read\\n/Users/ann\"\n  ]\n}\n");
+  EXPECT_EQ(f.at("integrity.json"), "{\n  \"baseline\": \"\",\n  \"exported\": "
+                                    "\"2026-12-01T10:00:00Z\",\n  \"journal\": \"\",\n"
+                                    "  \"public_key\": \"" +
+                                        HexEncode(store_->PublicKey()) + "\"\n}\n");
+  EXPECT_NE(f.at("LISEZMOI.txt").find("- Aucune alerte enregistrée.\n"), std::string::npos);
+  EXPECT_NE(f.at("LISEZMOI.txt").find("RELEVÉS INCOMPLETS\n- secrets: secrets: cannot read\n"
+                                      "  /Users/ann\n"),
+            std::string::npos);
+  // Nothing is stored but the journal entry; the slow secret scan ran although it was due later.
+  EXPECT_EQ(store_->Items()->size(), 0u);
+  EXPECT_EQ(secrets_->runs, 1);
+  auto entries = store_->JournalEntries();
+  ASSERT_FALSE(entries->empty());
+  EXPECT_EQ(entries->back().kind, "export");
+  EXPECT_EQ(entries->back().data, R"({"files":12,"snapshot":0})");
+  EXPECT_EQ(pub_.events.size(), 0u);
+}
+
+TEST_F(AgentTest, ExportOfASmallStore) {
+  Build();
+  startup_->items = {MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist")};
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  now_ = now_.Add(std::chrono::minutes(5));
+  Alert alert = RaiseID1();
+  ASSERT_TRUE(agent_->Act(Ctx::Background(), alert.id, "watch", "local:uid=0"));
+
+  // Quarantine entries written as a stop leaves them: the copies in the quarantine folder.
+  const fs::path q = dir_ / "quarantine";
+  fs::create_directories(q);
+  struct Entry {
+    std::string id, file;
+    size_t size;
+    bool restored;
+  } entries[] = {
+      {"q1", (q / "q1-exact.plist").string(), 16u << 20, false},
+      {"q2", (q / "q2-big.plist").string(), (16u << 20) + 1, false},
+      {"q3", (q / "q3-gone.plist").string(), 0, true},
+      {"q4", (dir_ / "elsewhere.plist").string(), 4, false},
+      {"q5", (q / "../q5.plist").string(), 4, false},
+  };
+  for (const auto& e : entries) {
+    act::Record r;
+    r.item = MakeItem("launch_daemon", "/Library/LaunchDaemons/" + e.id + ".plist");
+    r.original_path = r.item.path;
+    r.stored_path = e.file;
+    ASSERT_TRUE(store_->SaveQuarantine(e.id, alert.id, r));
+    if (e.restored) {
+      ASSERT_TRUE(store_->MarkRestored(e.id));
+    } else {
+      std::ofstream(e.file, std::ios::binary) << std::string(e.size, 'x');
+    }
+  }
+  now_ = Time::Date(2026, 12, 1, 10, 7, 30);
+  auto b = agent_->Export(Ctx::Background());
+  ASSERT_TRUE(b) << b.error().text;
+  const auto& f = b->files;
+  EXPECT_EQ(f.at("quarantine/q1/q1-exact.plist").size(), 16u << 20);
+  for (const auto& [name, data] : f) EXPECT_FALSE(name.starts_with("quarantine/q") && name != "quarantine/q1/q1-exact.plist") << name;
+  EXPECT_NE(f.at("quarantine.json").find("\"restored_at\""), std::string::npos);
+
+  std::string want = ReadText(fs::path(CORVANE_TESTDATA) / "readme_small.txt");
+  std::string fp = evidence::Fingerprint(HexEncode(store_->PublicKey()));
+  want.replace(want.find("{fingerprint}"), 13, fp);
+  EXPECT_EQ(f.at("LISEZMOI.txt"), want);
+
+  // Checked as the tool does it, once written out.
+  fs::path out = dir_ / "export";
+  ASSERT_TRUE(evidence::WriteExport(out.string(), f));
+  auto v = evidence::Verify(out.string());
+  ASSERT_TRUE(v) << v.error().text;
+  EXPECT_EQ(v->files, static_cast<int64_t>(f.size()) - 2);
+  EXPECT_EQ(v->exported, "2026-12-01T10:07:30Z");
+}
+
+TEST_F(AgentTest, ExportKeepsIntegrityFailuresAsEvidence) {
+  Build();
+  startup_->items = {MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist")};
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  RawExec((dir_ / "corvane.db").string(),
+          "UPDATE baseline SET data = replace(data, 'a.plist', 'b.plist');");
+  auto b = agent_->Export(Ctx::Background());
+  ASSERT_TRUE(b) << b.error().text;
+  EXPECT_NE(b->files.at("integrity.json")
+                .find("\"baseline\": \"store: baseline signature does not match\""),
+            std::string::npos);
 }
 
 }  // namespace

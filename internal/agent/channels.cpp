@@ -97,9 +97,4 @@ Status Agent::Uninstall(const Ctx& ctx, const std::string& actor) {
   return Ok();
 }
 
-Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
-  (void)ctx;
-  return Fail("export: not available in this build");
-}
-
 }  // namespace corvane::agent

@@ -6,6 +6,12 @@ namespace corvane::agent {
 Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
   (void)ctx;
   ipc::DaemonStatus s;
+  TRY(fillStatus(&s));
+  return s;
+}
+
+Status Agent::fillStatus(ipc::DaemonStatus* out) {
+  ipc::DaemonStatus& s = *out;
   s.permissions = opts_.permissions();
   s.device = CurrentConfig().device_name;
   s.version = kVersion;
@@ -30,7 +36,7 @@ Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
     s.open_alarms = c->alarms;
     s.open_alerts = c->alerts;
   }
-  return s;
+  return Ok();
 }
 
 void Agent::publishStatus(const Ctx& ctx) {

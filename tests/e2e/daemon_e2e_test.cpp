@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
 #include "internal/base/strings.h"
+#include "internal/evidence/evidence.h"
 #include "internal/store/store.h"
 
 extern char** environ;
@@ -408,6 +410,177 @@ TEST_F(DaemonE2E, AdminToolDrivesTheDaemon) {
   ASSERT_EQ(Tool({"restore", key, "--socket", socket_}, &out), 0) << out;
   EXPECT_TRUE(fs::exists(root_ / "Library/LaunchDaemons/com.intruder.agent.plist"));
   EXPECT_EQ(Tool({"restore", key, "--socket", socket_}, &out), 1);
+  EXPECT_EQ(Stop(), 0);
+}
+
+// Runs a command line through the shell; returns its exit status and fills its output (both
+// streams).
+int Shell(const std::string& cmd, std::string* out) {
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  char buf[4096];
+  out->clear();
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ToolPath() { return std::string(CORVANE_BINARY_DIR) + "/cmd/corvane/corvane"; }
+
+void WriteText(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST_F(DaemonE2E, ExportVerifiesOfflineAndCatchesEveryTamper) {
+  // A token in a launch item's arguments, there from the first reference on.
+  const std::string token = "ghp_" + std::string("Zq7") + "Lk2mN8pQ4rS6tU1vW3xY5zA9bC0dE7fG2hJ";
+  std::string tokened = NewDaemonPlist();
+  tokened.replace(tokened.find("com.intruder.agent"), 18, "com.example.sync");
+  tokened.replace(tokened.find("<string>/usr/local/bin/intruder</string>"), 40,
+                  "<string>/usr/local/bin/sync</string><string>--token=" + token + "</string>");
+  std::ofstream(root_ / "Library/LaunchDaemons/com.example.sync.plist") << tokened;
+
+  Start({"--allow-actions"});
+  Conn c(socket_);
+  std::ofstream(root_ / "Library/LaunchDaemons/com.intruder.agent.plist") << NewDaemonPlist();
+  std::string alert_id;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (alert_id.empty() && Clock::now() < until) {
+    c.Call("scan");
+    Json reply = c.Call("alerts");
+    for (const auto& a : reply["result"]) {
+      if (a["rule"] == "ID1") alert_id = a["id"];
+    }
+  }
+  ASSERT_FALSE(alert_id.empty()) << ReadAll(log_);
+  ASSERT_TRUE(c.Call("stop", {{"alert_id", alert_id}}).contains("result"));
+
+  const fs::path out = dir_ / "export";
+  std::string text;
+  ASSERT_EQ(Shell(ToolPath() + " export --socket '" + socket_ + "' --out '" + out.string() + "'",
+                  &text),
+            0)
+      << text;
+  int files = 0;
+  std::vector<fs::path> quarantined;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    if (e.path().string().starts_with((out / "quarantine").string() + "/")) quarantined.push_back(e);
+    EXPECT_EQ(ReadAll(e.path()).find(token.substr(4)), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(text, std::to_string(files) + " fichiers écrits dans " + out.string() +
+                      " (SHA256SUMS signé inclus). Lis d'abord LISEZMOI.txt.\n");
+  ASSERT_EQ(quarantined.size(), 1u);
+  EXPECT_EQ(quarantined[0].filename().string().find("com.intruder.agent.plist") !=
+                std::string::npos,
+            true);
+  const std::string qname = fs::relative(quarantined[0], out).string();
+  // The redacted item is there, so the token was seen and blanked rather than never collected.
+  EXPECT_NE(ReadAll(out / "items.json").find("--token=ghp_[redacted]"), std::string::npos);
+
+  auto integrity = ParseJSON(ReadAll(out / "integrity.json"));
+  ASSERT_TRUE(integrity);
+  const std::string fingerprint = evidence::Fingerprint((*integrity)["public_key"].get<std::string>());
+  ASSERT_EQ(Shell(ToolPath() + " verify-export '" + out.string() + "'", &text), 0) << text;
+  EXPECT_EQ(text, "Dossier conforme : " + std::to_string(files - 2) +
+                      " fichiers intacts, signature valide.\nExporté le " +
+                      (*integrity)["exported"].get<std::string>() +
+                      ".\nEmpreinte de la clé : " + fingerprint + "\n");
+  EXPECT_NE(ReadAll(out / "LISEZMOI.txt").find(fingerprint), std::string::npos);
+
+  // The same folder checked by Python's own SHA-256 and Ed25519.
+  const std::string python = "/usr/bin/python3 '" + std::string(CORVANE_SOURCE_DIR) +
+                             "/tests/e2e/verify_export.py' ";
+  ASSERT_EQ(Shell(python + "'" + out.string() + "'", &text), 0) << text;
+
+  const std::string sums = ReadAll(out / "SHA256SUMS");
+  const std::string alerts_line = sums.substr(sums.find("  alerts.json\n") - 64, 64);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> tamper;
+    std::string error;  // empty: still conforming
+  } cases[] = {
+      {"one byte changed",
+       [](const fs::path& d) {
+         std::string a = ReadAll(d / "alerts.json");
+         a[a.size() / 2] ^= 1;
+         WriteText(d / "alerts.json", a);
+       },
+       "fichier modifié : alerts.json"},
+      {"quarantined copy deleted", [&](const fs::path& d) { fs::remove(d / qname); },
+       "fichier manquant : " + qname},
+      {"list edited to match an edited file",
+       [&](const fs::path& d) {
+         std::string a = ReadAll(d / "alerts.json") + " ";
+         WriteText(d / "alerts.json", a);
+         std::string s = sums;
+         s.replace(s.find(alerts_line), 64, Sha256Hex(a));
+         WriteText(d / "SHA256SUMS", s);
+       },
+       "signature invalide : la liste des empreintes a été modifiée"},
+      {"signature changed",
+       [](const fs::path& d) {
+         std::string sig = ReadAll(d / "SHA256SUMS.sig");
+         sig[10] = sig[10] == 'a' ? 'b' : 'a';
+         WriteText(d / "SHA256SUMS.sig", sig);
+       },
+       "signature invalide : la liste des empreintes a été modifiée"},
+      {"signature deleted", [](const fs::path& d) { fs::remove(d / "SHA256SUMS.sig"); },
+       "SHA256SUMS.sig introuvable : export non signé"},
+      {"list deleted", [](const fs::path& d) { fs::remove(d / "SHA256SUMS"); },
+       "SHA256SUMS introuvable"},
+      {"a line climbing out",
+       [&](const fs::path& d) {
+         WriteText(d.parent_path() / "outside", "x");
+         WriteText(d / "SHA256SUMS", sums + Sha256Hex("x") + "  ../outside\n");
+       },
+       "chemin refusé \"../outside\""},
+      {"an absolute line",
+       [&](const fs::path& d) {
+         WriteText(d / "SHA256SUMS", Sha256Hex("x") + "  /etc/hostname\n" + sums);
+       },
+       "chemin refusé \"/etc/hostname\""},
+      {"hash in capitals",
+       [&](const fs::path& d) {
+         std::string s = sums;
+         s.replace(s.find(alerts_line), 64, ToUpper(alerts_line));
+         WriteText(d / "SHA256SUMS", s);
+       },
+       "fichier modifié : alerts.json"},
+      {"an extra file", [](const fs::path& d) { WriteText(d / "notes.txt", "ajouté"); }, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const fs::path copy = dir_ / "tampered";
+    fs::remove_all(copy);
+    fs::copy(out, copy, fs::copy_options::recursive);
+    tc.tamper(copy);
+    int st = Shell(ToolPath() + " verify-export '" + copy.string() + "'", &text);
+    if (tc.error.empty()) {
+      EXPECT_EQ(st, 0) << text;
+      EXPECT_TRUE(text.starts_with("Dossier conforme : ")) << text;
+    } else {
+      EXPECT_EQ(st, 1);
+      EXPECT_EQ(text, "corvane: dossier NON conforme : " + tc.error + "\n");
+    }
+    // The outside check agrees on the signature.
+    if (tc.name == "signature changed") EXPECT_EQ(Shell(python + "'" + copy.string() + "'", &text), 1);
+  }
+
+  // Without --out: a folder named after the UTC time, in the working folder.
+  const fs::path cwd = dir_ / "cwd";
+  fs::create_directories(cwd);
+  ASSERT_EQ(Shell("cd '" + cwd.string() + "' && " + ToolPath() + " export --socket '" + socket_ + "'",
+                  &text),
+            0)
+      << text;
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(cwd)) made.push_back(e.path().filename().string());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(std::regex_match(made[0], std::regex("corvane-export-20[0-9]{6}-[0-9]{6}"))) << made[0];
+  EXPECT_EQ(Shell(ToolPath() + " verify-export '" + (cwd / made[0]).string() + "'", &text), 0)
+      << text;
   EXPECT_EQ(Stop(), 0);
 }
 

@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "internal/base/json.h"
+#include "internal/base/strings.h"
+#include "internal/evidence/evidence.h"
+#include "internal/evidence/folder.h"
+
+namespace corvane::evidence {
+
+namespace {
+
+// Bounds that keep a hostile folder from filling memory or running for ever. A real checksum
+// list holds a dozen lines plus one per quarantined file.
+constexpr uint64_t kMaxSums = 16 << 20;
+constexpr size_t kMaxListed = 100000;
+constexpr size_t kMaxLine = 64 << 10;
+constexpr uint64_t kMaxFile = uint64_t{1} << 30;
+constexpr uint64_t kMaxSmall = 1 << 20;  // integrity.json and the signature
+
+std::unexpected<Error> Bad(std::string text) { return Fail(ErrorCode::kInvalid, std::move(text)); }
+
+}  // namespace
+
+bool VerifyEd25519(std::string_view public_key, std::string_view message,
+                   std::string_view signature) {
+  if (public_key.size() != 32 || signature.size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(public_key.data()),
+                                  public_key.size()),
+      EVP_PKEY_free);
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return false;
+  }
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+Result<Verified> Verify(const std::string& folder) {
+  const std::string missing_sums = std::string(kSums) + " introuvable";
+  const std::string unreadable_line = "ligne illisible dans " + std::string(kSums);
+  // The folder itself is the one the owner named; only what lies inside is held to no links.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Bad(missing_sums);
+  std::string sums;
+  {
+    auto fd = OpenRegular(dir.get(), kSums, kMaxSums);
+    if (!fd) return Bad(missing_sums);
+    auto text = ReadAll(*fd, kMaxSums);
+    if (!text) return Bad(missing_sums);
+    sums = std::move(*text);
+  }
+
+  // Counted before any file is opened, so an absurd list fails at once.
+  size_t listed = 0;
+  for (size_t i = 0; i < sums.size(); ++i) {
+    if (sums[i] != '\n' && (i == 0 || sums[i - 1] == '\n') && ++listed > kMaxListed) {
+      return Bad(unreadable_line);
+    }
+  }
+
+  Verified v;
+  size_t start = 0;
+  while (start < sums.size()) {
+    size_t nl = sums.find('\n', start);
+    size_t end = nl == std::string::npos ? sums.size() : nl;
+    std::string_view line(sums.data() + start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() >= kMaxLine) return Bad(unreadable_line);
+    if (line.empty()) continue;
+    size_t sep = line.find("  ");
+    if (sep == std::string_view::npos) return Bad(unreadable_line);
+    std::string_view hash = line.substr(0, sep);
+    std::string_view name = line.substr(sep + 2);
+    std::string cleaned = CleanName(name);
+    if (ClimbsOut(cleaned)) return Bad("chemin refusé " + Quote(name));
+    auto fd = OpenRegular(dir.get(), cleaned, kMaxFile);
+    if (!fd) return Bad("fichier manquant : " + std::string(name));
+    auto got = HashAll(*fd);
+    if (!got) return Bad("fichier manquant : " + std::string(name));
+    if (*got != hash) return Bad("fichier modifié : " + std::string(name));
+    ++v.files;
+  }
+
+  {
+    auto fd = OpenRegular(dir.get(), kIntegrity, kMaxSmall);
+    auto text = fd ? ReadAll(*fd, kMaxSmall) : Result<std::string>(std::unexpected(fd.error()));
+    auto j = text ? ParseJSON(*text) : Result<Json>(std::unexpected(text.error()));
+    if (!j || !j->is_object() || !ReadString(*j, "public_key", &v.public_key) ||
+        !ReadString(*j, "exported", &v.exported)) {
+      return Bad("integrity.json illisible");
+    }
+  }
+
+  std::string sig_text;
+  {
+    auto fd = OpenRegular(dir.get(), kSignature, kMaxSmall);
+    auto text = fd ? ReadAll(*fd, kMaxSmall) : Result<std::string>(std::unexpected(fd.error()));
+    if (!text) return Bad(std::string(kSignature) + " introuvable : export non signé");
+    sig_text = std::move(*text);
+  }
+  auto sig = HexDecode(TrimSpace(sig_text));
+  auto key = HexDecode(v.public_key);
+  if (!sig || !key || key->size() != 32) return Bad("signature ou clé illisible");
+  if (!VerifyEd25519(*key, SignedMessage(sums), *sig)) {
+    return Bad("signature invalide : la liste des empreintes a été modifiée");
+  }
+  return v;
+}
+
+}  // namespace corvane::evidence
