@@ -309,14 +309,13 @@ TEST_F(CliTest, ExportWritesTheBundle) {
   TempDir dir;
   const std::string out_dir = dir.path() + "/out/nested";
   ScriptedDaemon daemon(dir.path() + "/d.sock",
-                        ScriptedDaemon::ByMethod({{"export",
-                                                   R"({"files":{"a.txt":"aGk=",)"
-                                                   R"("quarantine/q1/x":"AP8=",)"
-                                                   R"("SHA256SUMS":"bGlzdAo="}})"}}));
+                        ScriptedDaemon::ByMethod({{"export", R"({"files":{"a.txt":"aGk=",)"
+                                                             R"("quarantine/q1/x":"AP8=",)"
+                                                             R"("SHA256SUMS":"bGlzdAo="}})"}}));
   std::ostringstream out, err;
-  EXPECT_EQ(cli::Run({"export", "--socket", dir.path() + "/d.sock", "--out", out_dir}, out, err,
-                     NoEnv()),
-            0)
+  EXPECT_EQ(
+      cli::Run({"export", "--socket", dir.path() + "/d.sock", "--out", out_dir}, out, err, NoEnv()),
+      0)
       << err.str();
   EXPECT_EQ(out.str(), "3 fichiers écrits dans " + out_dir +
                            " (SHA256SUMS signé inclus). Lis d'abord LISEZMOI.txt.\n");

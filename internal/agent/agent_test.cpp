@@ -594,13 +594,15 @@ TEST_F(AgentTest, ExportOfAnEmptyStore) {
   EXPECT_EQ(f.at("snapshot.json"),
             "{\n  \"at\": \"2026-12-01T10:00:00Z\",\n  \"items\": [],\n  \"problems\": [\n"
             "    \"secrets: secrets: cannot read\\n/Users/ann\"\n  ]\n}\n");
-  EXPECT_EQ(f.at("integrity.json"), "{\n  \"baseline\": \"\",\n  \"exported\": "
-                                    "\"2026-12-01T10:00:00Z\",\n  \"journal\": \"\",\n"
-                                    "  \"public_key\": \"" +
-                                        HexEncode(store_->PublicKey()) + "\"\n}\n");
+  EXPECT_EQ(f.at("integrity.json"),
+            "{\n  \"baseline\": \"\",\n  \"exported\": "
+            "\"2026-12-01T10:00:00Z\",\n  \"journal\": \"\",\n"
+            "  \"public_key\": \"" +
+                HexEncode(store_->PublicKey()) + "\"\n}\n");
   EXPECT_NE(f.at("LISEZMOI.txt").find("- Aucune alerte enregistrée.\n"), std::string::npos);
-  EXPECT_NE(f.at("LISEZMOI.txt").find("RELEVÉS INCOMPLETS\n- secrets: secrets: cannot read\n"
-                                      "  /Users/ann\n"),
+  EXPECT_NE(f.at("LISEZMOI.txt")
+                .find("RELEVÉS INCOMPLETS\n- secrets: secrets: cannot read\n"
+                      "  /Users/ann\n"),
             std::string::npos);
   // Nothing is stored but the journal entry; the slow secret scan ran although it was due later.
   EXPECT_EQ(store_->Items()->size(), 0u);
@@ -651,7 +653,9 @@ TEST_F(AgentTest, ExportOfASmallStore) {
   ASSERT_TRUE(b) << b.error().text;
   const auto& f = b->files;
   EXPECT_EQ(f.at("quarantine/q1/q1-exact.plist").size(), 16u << 20);
-  for (const auto& [name, data] : f) EXPECT_FALSE(name.starts_with("quarantine/q") && name != "quarantine/q1/q1-exact.plist") << name;
+  for (const auto& [name, data] : f)
+    EXPECT_FALSE(name.starts_with("quarantine/q") && name != "quarantine/q1/q1-exact.plist")
+        << name;
   EXPECT_NE(f.at("quarantine.json").find("\"restored_at\""), std::string::npos);
 
   std::string want = ReadText(fs::path(CORVANE_TESTDATA) / "readme_small.txt");

@@ -62,7 +62,8 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
   std::map<std::string, std::string> files;
   files["alerts.json"] =
       Encode(ListOrNull(alerts, [](const auto& a) { return inventory::ToJSON(a); }));
-  files["items.json"] = Encode(ListOrNull(items, [](const auto& i) { return inventory::ToJSON(i); }));
+  files["items.json"] =
+      Encode(ListOrNull(items, [](const auto& i) { return inventory::ToJSON(i); }));
   files["baseline.json"] =
       Encode(ListOrNull(reference, [](const auto& e) { return store::ToJSON(e); }));
   files["approvals.json"] =

@@ -56,9 +56,9 @@ bool ClimbsOut(std::string_view cleaned);
 Status WriteExport(const std::string& folder, const std::map<std::string, std::string>& files);
 
 struct Verified {
-  int64_t files = 0;        // files of the checksum list found intact
-  std::string public_key;   // integrity.json's "public_key"
-  std::string exported;     // integrity.json's "exported"
+  int64_t files = 0;       // files of the checksum list found intact
+  std::string public_key;  // integrity.json's "public_key"
+  std::string exported;    // integrity.json's "exported"
 };
 
 // Checks a folder offline, stopping at the first failure: every file of SHA256SUMS present and

@@ -80,9 +80,13 @@ TEST(FormatTest, CleanName) {
     std::string in, want;
     bool out;
   } cases[] = {
-      {"a/./b//c", "a/b/c", false}, {"a/../b", "b", false},  {"../x", "../x", true},
-      {"a/../../x", "../x", true},  {"/etc/passwd", "/etc/passwd", true},
-      {"", ".", false},             {"quarantine/q1/x", "quarantine/q1/x", false},
+      {"a/./b//c", "a/b/c", false},
+      {"a/../b", "b", false},
+      {"../x", "../x", true},
+      {"a/../../x", "../x", true},
+      {"/etc/passwd", "/etc/passwd", true},
+      {"", ".", false},
+      {"quarantine/q1/x", "quarantine/q1/x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -99,8 +103,8 @@ TEST(ReadmeTest, AlertListIsCutAtTwentyAndProblemsAreIndented) {
     alerts.push_back(MakeAlert(fmt::format("a{:02d}", i), base.Add(std::chrono::minutes(i)),
                                i % 2 ? "open" : "watch", fmt::format("Titre {}", i)));
   }
-  std::string text = Readme("Mac 100%", "0.2.5", Time::Date(2026, 3, 1, 9, 5, 7), "zz", alerts,
-                            3, {"  secrets: boom\nline two  "}, 0);
+  std::string text = Readme("Mac 100%", "0.2.5", Time::Date(2026, 3, 1, 9, 5, 7), "zz", alerts, 3,
+                            {"  secrets: boom\nline two  "}, 0);
   EXPECT_NE(text.find("Ordinateur : Mac 100%\n"), std::string::npos);
   EXPECT_NE(text.find("Créé le    : 01/03/2026 à 09:05:07 (heure UTC)\n"), std::string::npos);
   EXPECT_NE(text.find("Empreinte de la clé de cet ordinateur : \n"), std::string::npos);
@@ -206,8 +210,7 @@ TEST_F(SignedBundle, NeverWritesThroughPlantedLinks) {
     std::function<void()> plant;
     std::string error;
   } cases[] = {
-      {"folder link",
-       [&] { fs::create_directory_symlink(victim_dir, Out() / "quarantine"); },
+      {"folder link", [&] { fs::create_directory_symlink(victim_dir, Out() / "quarantine"); },
        "refusing symbolic link \"quarantine\""},
       {"file link", [&] { fs::create_symlink(victim, Out() / "alerts.json"); },
        "refusing symbolic link \"alerts.json\""},
@@ -272,7 +275,8 @@ TEST_F(SignedBundle, VerifyFailures) {
          fs::create_directory_symlink(d.parent_path() / "q", d / "quarantine");
        },
        "fichier manquant : quarantine/q1/x.plist"},
-      {"list is a link", [&](const fs::path& d) {
+      {"list is a link",
+       [&](const fs::path& d) {
          fs::rename(d / "SHA256SUMS", d.parent_path() / "sums");
          fs::create_symlink(d.parent_path() / "sums", d / "SHA256SUMS");
        },
@@ -324,8 +328,7 @@ TEST_F(SignedBundle, VerifyFailures) {
       {"signature not hexadecimal",
        [&](const fs::path& d) { WriteText(d / "SHA256SUMS.sig", "zz\n"); },
        "signature ou clé illisible"},
-      {"signature too short",
-       [&](const fs::path& d) { WriteText(d / "SHA256SUMS.sig", "abcd\n"); },
+      {"signature too short", [&](const fs::path& d) { WriteText(d / "SHA256SUMS.sig", "abcd\n"); },
        "signature invalide : la liste des empreintes a été modifiée"},
   };
   for (const auto& c : cases) {

@@ -66,7 +66,8 @@ Result<Fd> MakeFolder(const std::string& folder) {
   if (fd < 0) {
     int err = errno;
     struct stat st {};
-    if (::lstat(clean.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(LinkRefused(folder));
+    if (::lstat(clean.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(LinkRefused(folder));
     return std::unexpected(ErrnoError("open " + folder + ": ", err));
   }
   return Fd(fd);

@@ -84,21 +84,21 @@ std::string Readme(std::string_view device, std::string_view version, Time at,
   } else {
     size_t open = 0;
     for (const auto& a : alerts) open += a.status == inventory::kOpen;
-    Line(out, fmt::format("- {} alerte(s) au total, dont {} encore à traiter.", alerts.size(),
-                          open));
+    Line(out,
+         fmt::format("- {} alerte(s) au total, dont {} encore à traiter.", alerts.size(), open));
     std::vector<const inventory::Alert*> sorted;
     sorted.reserve(alerts.size());
     for (const auto& a : alerts) sorted.push_back(&a);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const inventory::Alert* a, const inventory::Alert* b) {
-                       return b->at.Before(a->at);
-                     });
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const inventory::Alert* a, const inventory::Alert* b) { return b->at.Before(a->at); });
     for (size_t i = 0; i < sorted.size() && i < kListedAlerts; ++i) {
       const auto& a = *sorted[i];
       Line(out, "- " + ShortUTC(a.at) + "  [" + a.level + "] " + a.title);
     }
     if (sorted.size() > kListedAlerts) {
-      Line(out, fmt::format("- … et {} autre(s), voir alerts.json.", sorted.size() - kListedAlerts));
+      Line(out,
+           fmt::format("- … et {} autre(s), voir alerts.json.", sorted.size() - kListedAlerts));
     }
   }
   if (quarantine_entries > 0) {

@@ -457,31 +457,33 @@ TEST_F(DaemonE2E, ExportVerifiesOfflineAndCatchesEveryTamper) {
 
   const fs::path out = dir_ / "export";
   std::string text;
-  ASSERT_EQ(Shell(ToolPath() + " export --socket '" + socket_ + "' --out '" + out.string() + "'",
-                  &text),
-            0)
+  ASSERT_EQ(
+      Shell(ToolPath() + " export --socket '" + socket_ + "' --out '" + out.string() + "'", &text),
+      0)
       << text;
   int files = 0;
   std::vector<fs::path> quarantined;
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     if (!e.is_regular_file()) continue;
     ++files;
-    if (e.path().string().starts_with((out / "quarantine").string() + "/")) quarantined.push_back(e);
+    if (e.path().string().starts_with((out / "quarantine").string() + "/"))
+      quarantined.push_back(e);
     EXPECT_EQ(ReadAll(e.path()).find(token.substr(4)), std::string::npos) << e.path();
   }
   EXPECT_EQ(text, std::to_string(files) + " fichiers écrits dans " + out.string() +
                       " (SHA256SUMS signé inclus). Lis d'abord LISEZMOI.txt.\n");
   ASSERT_EQ(quarantined.size(), 1u);
-  EXPECT_EQ(quarantined[0].filename().string().find("com.intruder.agent.plist") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      quarantined[0].filename().string().find("com.intruder.agent.plist") != std::string::npos,
+      true);
   const std::string qname = fs::relative(quarantined[0], out).string();
   // The redacted item is there, so the token was seen and blanked rather than never collected.
   EXPECT_NE(ReadAll(out / "items.json").find("--token=ghp_[redacted]"), std::string::npos);
 
   auto integrity = ParseJSON(ReadAll(out / "integrity.json"));
   ASSERT_TRUE(integrity);
-  const std::string fingerprint = evidence::Fingerprint((*integrity)["public_key"].get<std::string>());
+  const std::string fingerprint =
+      evidence::Fingerprint((*integrity)["public_key"].get<std::string>());
   ASSERT_EQ(Shell(ToolPath() + " verify-export '" + out.string() + "'", &text), 0) << text;
   EXPECT_EQ(text, "Dossier conforme : " + std::to_string(files - 2) +
                       " fichiers intacts, signature valide.\nExporté le " +
@@ -490,8 +492,8 @@ TEST_F(DaemonE2E, ExportVerifiesOfflineAndCatchesEveryTamper) {
   EXPECT_NE(ReadAll(out / "LISEZMOI.txt").find(fingerprint), std::string::npos);
 
   // The same folder checked by Python's own SHA-256 and Ed25519.
-  const std::string python = "/usr/bin/python3 '" + std::string(CORVANE_SOURCE_DIR) +
-                             "/tests/e2e/verify_export.py' ";
+  const std::string python =
+      "/usr/bin/python3 '" + std::string(CORVANE_SOURCE_DIR) + "/tests/e2e/verify_export.py' ";
   ASSERT_EQ(Shell(python + "'" + out.string() + "'", &text), 0) << text;
 
   const std::string sums = ReadAll(out / "SHA256SUMS");
@@ -565,20 +567,23 @@ TEST_F(DaemonE2E, ExportVerifiesOfflineAndCatchesEveryTamper) {
       EXPECT_EQ(text, "corvane: dossier NON conforme : " + tc.error + "\n");
     }
     // The outside check agrees on the signature.
-    if (tc.name == "signature changed") EXPECT_EQ(Shell(python + "'" + copy.string() + "'", &text), 1);
+    if (tc.name == "signature changed")
+      EXPECT_EQ(Shell(python + "'" + copy.string() + "'", &text), 1);
   }
 
   // Without --out: a folder named after the UTC time, in the working folder.
   const fs::path cwd = dir_ / "cwd";
   fs::create_directories(cwd);
-  ASSERT_EQ(Shell("cd '" + cwd.string() + "' && " + ToolPath() + " export --socket '" + socket_ + "'",
-                  &text),
-            0)
+  ASSERT_EQ(
+      Shell("cd '" + cwd.string() + "' && " + ToolPath() + " export --socket '" + socket_ + "'",
+            &text),
+      0)
       << text;
   std::vector<std::string> made;
   for (const auto& e : fs::directory_iterator(cwd)) made.push_back(e.path().filename().string());
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_TRUE(std::regex_match(made[0], std::regex("corvane-export-20[0-9]{6}-[0-9]{6}"))) << made[0];
+  EXPECT_TRUE(std::regex_match(made[0], std::regex("corvane-export-20[0-9]{6}-[0-9]{6}")))
+      << made[0];
   EXPECT_EQ(Shell(ToolPath() + " verify-export '" + (cwd / made[0]).string() + "'", &text), 0)
       << text;
   EXPECT_EQ(Stop(), 0);
