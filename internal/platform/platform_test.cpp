@@ -320,5 +320,104 @@ TEST(SimMacTest, ManagementAndRemoteOverTheExampleMac) {
   EXPECT_EQ(ssh->Meta("pid"), "802");
 }
 
+// Runs the collector of that name over the example Mac.
+collect::Collection CollectOne(const std::string& name) {
+  auto loaded = SimRunner::Load(kSimMac);
+  if (!loaded) return {{}, loaded.error()};
+  auto cols = Collectors({}, {collect::darwin::WithRoot(kSimMac),
+                              collect::darwin::WithRunner(*loaded), collect::darwin::WithUID(0)});
+  for (const auto& c : cols) {
+    if (c->Name() == name) return c->Collect(Ctx::Background().WithTimeout(3min));
+  }
+  return {{}, Error("no collector " + name)};
+}
+
+std::vector<std::string> Keys(const collect::Collection& c) {
+  std::vector<std::string> keys;
+  for (const auto& it : c.items) keys.push_back(it.key);
+  return keys;
+}
+
+TEST(SimMacTest, RootProcessesDriversProtectionsAndSoftware) {
+  using M = std::map<std::string, std::string>;
+  auto procs = CollectOne("root_processes");
+  EXPECT_FALSE(procs.error) << procs.error->text;
+  EXPECT_EQ(Keys(procs), (std::vector<std::string>{
+                             "root_process:/Library/Application Support/Example/vpn-updater",
+                             "root_process:/Library/Application Support/Example/vpnd",
+                             "root_process:/Library/PrivilegedHelperTools/com.example.helper",
+                             "root_process:/Users/Shared/.updater/run.sh",
+                             "root_process:/bin/sh",
+                             "root_process:/opt/orbit/bin/orbit/macos/stable/orbit",
+                             "root_process:/sbin/launchd",
+                             "root_process:/usr/libexec/logd",
+                             "root_process:/usr/sbin/smbd",
+                             "root_process:/usr/sbin/sshd",
+                         }));
+  const auto* gone = Find(procs.items, "root_process:/Library/Application Support/Example/vpn-updater");
+  ASSERT_NE(gone, nullptr);
+  auto meta = gone->meta;
+  EXPECT_FALSE(meta["started"].empty());  // local time as ps gave it, in UTC
+  meta.erase("started");
+  EXPECT_EQ(meta, (M{{"deleted", "true"}, {"parent", "/sbin/launchd"}, {"pid", "455"},
+                     {"ppid", "1"}}));
+  EXPECT_EQ(gone->signer.status, "unknown");
+  const auto* vpnd = Find(procs.items, "root_process:/Library/Application Support/Example/vpnd");
+  ASSERT_NE(vpnd, nullptr);
+  EXPECT_EQ(vpnd->signer, (inventory::Signer{"signed", "Example Corp", "ABCDE12345", false, true}));
+  EXPECT_EQ(vpnd->source, "pkg:com.example.vpn");
+  const auto* shady = Find(procs.items, "root_process:/Users/Shared/.updater/run.sh");
+  ASSERT_NE(shady, nullptr);
+  EXPECT_EQ(shady->Meta("writable_dir"), "true");
+  EXPECT_EQ(shady->Meta("parent"), "/bin/sh");
+  EXPECT_EQ(shady->signer.status, "unsigned");
+  EXPECT_TRUE(Find(procs.items, "root_process:/usr/sbin/smbd")->signer.apple);
+
+  auto drivers = CollectOne("drivers");
+  EXPECT_FALSE(drivers.error) << drivers.error->text;
+  const auto* tunnel = Find(drivers.items, "system_extension:ABCDE12345:com.example.vpn.tunnel");
+  ASSERT_NE(tunnel, nullptr);
+  EXPECT_EQ(tunnel->source, "app:/Applications/Example VPN.app");
+  EXPECT_EQ(tunnel->Meta("state"), "activated enabled");
+  EXPECT_FALSE(tunnel->meta.contains("orphan"));
+  const auto* kext = Find(drivers.items, "kext:com.example.driver.ExampleUSB");
+  ASSERT_NE(kext, nullptr);
+  EXPECT_EQ(kext->path, "/Library/Extensions/ExampleUSB.kext");
+  EXPECT_EQ(kext->target, "/Library/Extensions/ExampleUSB.kext/Contents/MacOS/ExampleUSB");
+  EXPECT_EQ(kext->signer.name, "Example Devices Ltd");
+  EXPECT_EQ(kext->source, "pkg:com.example.usbdriver");
+  EXPECT_EQ(Find(drivers.items, "kext:com.apple.kpi.bsd")->signer.name, "Apple");
+  EXPECT_EQ(drivers.items.size(), 6u);
+
+  // Every defence on.
+  auto prot = CollectOne("protections");
+  EXPECT_FALSE(prot.error) << prot.error->text;
+  ASSERT_EQ(prot.items.size(), 10u);
+  for (const auto& it : prot.items) EXPECT_EQ(it.Meta("state"), "on") << it.key;
+  EXPECT_EQ(Find(prot.items, "protection:firewall")->meta,
+            (M{{"mode", "on"}, {"state", "on"}, {"stealth", "true"}}));
+  EXPECT_EQ(Find(prot.items, "protection:xprotect")->Meta("version"), "5291");
+
+  auto sw = CollectOne("software");
+  EXPECT_FALSE(sw.error) << sw.error->text;
+  EXPECT_EQ(Keys(sw), (std::vector<std::string>{
+                          "package:app:/Applications/AcmeSync.app",
+                          "package:app:/Applications/AnyDesk.app",
+                          "package:app:/Applications/Example VPN.app",
+                          "package:app:/Applications/RustDesk.app",
+                          "package:app:/Applications/Utilities/Terminal Tools.app",
+                          "package:app:/Users/ann/Applications/Notes Helper.app",
+                          "package:brew:wget",
+                          "package:cask:firefox",
+                          "package:pkg:com.apple.pkg.XProtectPayloads_10_15.16U4211",
+                          "package:pkg:com.example.usbdriver",
+                          "package:pkg:com.example.vpn",
+                      }));
+  EXPECT_EQ(Find(sw.items, "package:app:/Applications/Example VPN.app")->source,
+            "pkg:com.example.vpn");
+  EXPECT_EQ(Find(sw.items, "package:app:/Users/ann/Applications/Notes Helper.app")->owner, "ann");
+  EXPECT_EQ(Find(sw.items, "package:brew:wget")->Meta("versions"), "1.24.5");
+}
+
 }  // namespace
 }  // namespace corvane::platform

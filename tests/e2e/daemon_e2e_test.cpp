@@ -586,6 +586,33 @@ TEST_F(DaemonE2E, ExportVerifiesOfflineAndCatchesEveryTamper) {
       << made[0];
   EXPECT_EQ(Shell(ToolPath() + " verify-export '" + (cwd / made[0]).string() + "'", &text), 0)
       << text;
+
+TEST_F(DaemonE2E, ProtectionSwitchedOffRaisesItsAlarm) {
+  Start();
+  Conn c(socket_);
+  Json inv = c.Call("inventory", {{"category", "protections"}});
+  ASSERT_TRUE(inv["result"].is_array()) << inv.dump();
+  EXPECT_EQ(inv["result"].size(), 10u);
+  auto gatekeeperAlerts = [&c] {
+    int n = 0;
+    const Json alerts = c.Call("alerts");
+    for (const auto& a : alerts["result"]) {
+      if (a["rule"] != "ID16") continue;
+      for (const auto& it : a["items"]) n += it["key"] == "protection:gatekeeper" ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(gatekeeperAlerts(), 0);
+
+  // Gatekeeper turned off: the recorded output of spctl changes, as the tool's would.
+  std::ofstream(root_ / ".sim/out/spctl-status.txt") << "assessments disabled\n";
+  Json scan = c.Call("scan");
+  ASSERT_TRUE(scan.contains("result")) << scan.dump();
+  EXPECT_EQ(gatekeeperAlerts(), 1) << ReadAll(log_);
+  const Json alerts = c.Call("alerts");
+  for (const auto& a : alerts["result"]) {
+    if (a["rule"] == "ID16") EXPECT_EQ(a["level"], "alarm");
+  }
   EXPECT_EQ(Stop(), 0);
 }
 

@@ -1,0 +1,1 @@
+# cask stand-in
