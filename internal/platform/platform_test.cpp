@@ -354,13 +354,14 @@ TEST(SimMacTest, RootProcessesDriversProtectionsAndSoftware) {
                              "root_process:/usr/sbin/smbd",
                              "root_process:/usr/sbin/sshd",
                          }));
-  const auto* gone = Find(procs.items, "root_process:/Library/Application Support/Example/vpn-updater");
+  const auto* gone =
+      Find(procs.items, "root_process:/Library/Application Support/Example/vpn-updater");
   ASSERT_NE(gone, nullptr);
   auto meta = gone->meta;
   EXPECT_FALSE(meta["started"].empty());  // local time as ps gave it, in UTC
   meta.erase("started");
-  EXPECT_EQ(meta, (M{{"deleted", "true"}, {"parent", "/sbin/launchd"}, {"pid", "455"},
-                     {"ppid", "1"}}));
+  EXPECT_EQ(meta,
+            (M{{"deleted", "true"}, {"parent", "/sbin/launchd"}, {"pid", "455"}, {"ppid", "1"}}));
   EXPECT_EQ(gone->signer.status, "unknown");
   const auto* vpnd = Find(procs.items, "root_process:/Library/Application Support/Example/vpnd");
   ASSERT_NE(vpnd, nullptr);
