@@ -586,6 +586,8 @@ TEST_F(DaemonE2E, ExportVerifiesOfflineAndCatchesEveryTamper) {
       << made[0];
   EXPECT_EQ(Shell(ToolPath() + " verify-export '" + (cwd / made[0]).string() + "'", &text), 0)
       << text;
+  EXPECT_EQ(Stop(), 0);
+}
 
 TEST_F(DaemonE2E, ProtectionSwitchedOffRaisesItsAlarm) {
   Start();
