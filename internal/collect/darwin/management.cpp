@@ -9,8 +9,14 @@ namespace corvane::collect::darwin {
 
 namespace {
 
+// Byte-wise, so that a name in some other encoding than UTF-8 still matches and is kept as it
+// is written.
 const RE2& ProfileLine() {
-  static const RE2 kRe("^(\\S+)\\[(\\d+)\\] attribute: (\\w+): (.*)$");
+  static const RE2 kRe("^(\\S+)\\[(\\d+)\\] attribute: (\\w+): (.*)$", [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    return o;
+  }());
   return kRe;
 }
 

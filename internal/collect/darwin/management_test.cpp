@@ -77,6 +77,18 @@ TEST(ProfilesTest, List) {
   // A line cut short before its value is no attribute.
   EXPECT_TRUE(ParseProfilesList("_computerlevel[1] attribute: name").empty());
   EXPECT_TRUE(ParseProfilesList("_computerlevel[x] attribute: name: a\n").empty());
+  // Names as the machine writes them: accents, odd bytes, a very long value.
+  const std::string long_name(10000, 'x');
+  auto odd = ParseProfilesList(
+      "ann[1] attribute: name: R\xc3\xa9seau \xe9t\xe9\n"
+      "ann[1] attribute: profileIdentifier: " +
+      long_name +
+      "\n"
+      "j\xc3\xb6rg[2] attribute: name: n\n");
+  ASSERT_EQ(odd.size(), 2u);
+  EXPECT_EQ(odd[0].name, "R\xc3\xa9seau \xe9t\xe9");
+  EXPECT_EQ(odd[0].identifier, long_name);
+  EXPECT_EQ(odd[1].scope, "j\xc3\xb6rg");
 }
 
 TEST(ProfilesTest, ProfileItems) {
