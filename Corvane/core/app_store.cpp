@@ -252,8 +252,9 @@ void AppStore::notifyIfNew(const Alert& a) {
   if (std::find(notifiedIDs_.begin(), notifiedIDs_.end(), a.id) != notifiedIDs_.end()) return;
   notifiedIDs_.push_back(a.id);
   if (notifiedIDs_.size() > kMaxNotified) {
-    notifiedIDs_.erase(notifiedIDs_.begin(),
-                       notifiedIDs_.begin() + static_cast<long>(notifiedIDs_.size() - kMaxNotified));
+    notifiedIDs_.erase(
+        notifiedIDs_.begin(),
+        notifiedIDs_.begin() + static_cast<long>(notifiedIDs_.size() - kMaxNotified));
   }
   if (!isMock_) deps_.defaults->setStringList(kNotifiedKey, notifiedIDs_);
   if (onNewAlert) onNewAlert(a);

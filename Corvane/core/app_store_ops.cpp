@@ -40,15 +40,15 @@ void AppStore::act(const std::string& alertID, AlertAction action,
 
 void AppStore::allAlerts(std::function<void(Result<std::vector<Alert>>)> done) {
   QPointer<AppStore> self(this);
-  daemon_->request<std::vector<Alert>>(
-      "alerts", std::nullopt, 30, [self, done](Result<std::vector<Alert>> r) {
-        if (!self) return;
-        if (r) {
-          for (const Alert& a : *r) self->known_[a.id] = a;
-          emit self->knownChanged();
-        }
-        done(std::move(r));
-      });
+  daemon_->request<std::vector<Alert>>("alerts", std::nullopt, 30,
+                                       [self, done](Result<std::vector<Alert>> r) {
+                                         if (!self) return;
+                                         if (r) {
+                                           for (const Alert& a : *r) self->known_[a.id] = a;
+                                           emit self->knownChanged();
+                                         }
+                                         done(std::move(r));
+                                       });
 }
 
 void AppStore::alert(const std::string& id, std::function<void(std::optional<Alert>)> done) {
@@ -113,10 +113,10 @@ void AppStore::exportEvidence(std::function<void()> done) {
   daemon_->request<EvidenceBundle>(
       "export", std::nullopt, 300, [self, done](Result<EvidenceBundle> r) {
         if (!self) return;
-        Result<std::string> written = r ? writeEvidenceFolder(r->files,
-                                                              QDateTime::currentDateTimeUtc(),
-                                                              self->deps_.evidenceBase)
-                                        : Result<std::string>(std::unexpected(r.error()));
+        Result<std::string> written =
+            r ? writeEvidenceFolder(r->files, QDateTime::currentDateTimeUtc(),
+                                    self->deps_.evidenceBase)
+              : Result<std::string>(std::unexpected(r.error()));
         if (!written) {
           self->setTransientError(L("Export impossible : ") + written.error().text);
         } else if (self->deps_.revealInFileViewer) {
@@ -132,19 +132,20 @@ void AppStore::baseline(bool reset, std::function<void(Result<std::vector<Alert>
   QPointer<AppStore> self(this);
   DaemonTransport::Params params =
       reset ? DaemonTransport::Params(TextMap{{"reset", "true"}}) : std::nullopt;
-  daemon_->request<std::vector<Alert>>(
-      "baseline", params, 900, [self, reset, done](Result<std::vector<Alert>> r) {
-        if (!self) return;
-        if (!r) {
-          done(std::move(r));
-          return;
-        }
-        // The daemon closed every open alert; they go without being reported as closed.
-        if (reset) self->setOpenAlerts({});
-        for (const Alert& a : *r) self->known_[a.id] = a;
-        emit self->knownChanged();
-        self->refresh(false, [done, list = *r] { done(list); });
-      });
+  daemon_->request<std::vector<Alert>>("baseline", params, 900,
+                                       [self, reset, done](Result<std::vector<Alert>> r) {
+                                         if (!self) return;
+                                         if (!r) {
+                                           done(std::move(r));
+                                           return;
+                                         }
+                                         // The daemon closed every open alert; they go without
+                                         // being reported as closed.
+                                         if (reset) self->setOpenAlerts({});
+                                         for (const Alert& a : *r) self->known_[a.id] = a;
+                                         emit self->knownChanged();
+                                         self->refresh(false, [done, list = *r] { done(list); });
+                                       });
 }
 
 void AppStore::restore(const std::string& key, std::function<void(corvane::Status)> done) {

@@ -111,9 +111,9 @@ class AppStoreTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    base_ = (std::filesystem::temp_directory_path() /
-             ("corvane-store-" + std::to_string(::getpid())))
-                .string();
+    base_ =
+        (std::filesystem::temp_directory_path() / ("corvane-store-" + std::to_string(::getpid())))
+            .string();
     std::filesystem::create_directories(base_);
     DaemonStatus st;
     st.version = "0.2.5";
@@ -188,8 +188,7 @@ TEST_F(AppStoreTest, NotifiesEachAlertOnceAcrossRestarts) {
   EXPECT_EQ(again->openAlerts().size(), 3u);
 
   // A refresh whose list lacks two ids reports both at once.
-  fake_->handlers["alerts"] =
-      reply(encodeRecord(std::vector<Alert>{makeAlert("B", Level::alert)}));
+  fake_->handlers["alerts"] = reply(encodeRecord(std::vector<Alert>{makeAlert("B", Level::alert)}));
   again->refresh(false);
   settle(*again);
   EXPECT_EQ(closed_.back(), (std::set<std::string>{"C", "D"}));
@@ -392,8 +391,8 @@ TEST_F(AppStoreTest, Operations) {
   for (const auto& [m, p] : fake_->calls) {
     if (m == "baseline") baselines.push_back(p);
   }
-  EXPECT_EQ(baselines, (std::vector<DaemonTransport::Params>{std::nullopt,
-                                                             TextMap{{"reset", "true"}}}));
+  EXPECT_EQ(baselines,
+            (std::vector<DaemonTransport::Params>{std::nullopt, TextMap{{"reset", "true"}}}));
 
   // restore refreshes status and counts, not the open alerts.
   fake_->handlers["restore"] = reply("{}");
@@ -456,9 +455,8 @@ class CancellingRunner : public PrivilegedRunner {
   void run(const std::string&, const std::string&,
            std::function<void(corvane::Status)> done) override {
     ++runs;
-    postToMain([done] {
-      done(Fail(ErrorCode::kExit, "0:1: execution error: User canceled. (-128)"));
-    });
+    postToMain(
+        [done] { done(Fail(ErrorCode::kExit, "0:1: execution error: User canceled. (-128)")); });
   }
 };
 

@@ -15,9 +15,7 @@
 namespace corvane::app {
 namespace {
 
-Error sysError(const std::string& what, int err) {
-  return ErrnoError("export: " + what, err);
-}
+Error sysError(const std::string& what, int err) { return ErrnoError("export: " + what, err); }
 
 // A descriptor closed on every path.
 struct Fd {
@@ -82,8 +80,7 @@ std::string defaultEvidenceBase() {
 }
 
 Result<std::string> writeEvidenceFolder(const std::map<std::string, std::string>& files,
-                                        const Date& date,
-                                        const std::optional<std::string>& base) {
+                                        const Date& date, const std::optional<std::string>& base) {
   std::string where = base.value_or(defaultEvidenceBase());
   Fd baseFd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (baseFd.fd < 0) return std::unexpected(sysError(where, errno));
@@ -119,8 +116,8 @@ Result<std::string> writeEvidenceFolder(const std::map<std::string, std::string>
       chain.push_back(std::make_unique<Fd>(sub));
       dir = sub;
     }
-    Fd out(::openat(dir, parts.back().c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(::openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600));
     if (out.fd < 0) return std::unexpected(sysError(fileName, errno));
     TRY(writeAll(out.fd, bytes, fileName));
     if (::fchmod(out.fd, 0600) != 0 || ::fsync(out.fd) != 0) {

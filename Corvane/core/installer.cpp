@@ -117,8 +117,9 @@ std::string installErrorDescription(std::string_view output) {
 }
 
 std::string wrongCopyMessage() {
-  return L("Cette copie de Corvane n'est pas celle du dossier Applications. Ouvrez Corvane "
-           "depuis Applications.");
+  return L(
+      "Cette copie de Corvane n'est pas celle du dossier Applications. Ouvrez Corvane "
+      "depuis Applications.");
 }
 
 namespace {

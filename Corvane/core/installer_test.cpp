@@ -18,8 +18,14 @@ TEST(InstallerTest, CompareVersions) {
     const char *a, *b;
     int want;
   } cases[] = {
-      {"1.2", "1.2.0", 0},  {"1.10", "1.9", 1},  {"0.2.5", "0.3", -1}, {"2.0b1", "2.0", 0},
-      {"v1.2", "1.2", -1},  {"1..2", "1.2", 0},  {"0.3", "0.2.5", 1},  {"", "0", 0},
+      {"1.2", "1.2.0", 0},
+      {"1.10", "1.9", 1},
+      {"0.2.5", "0.3", -1},
+      {"2.0b1", "2.0", 0},
+      {"v1.2", "1.2", -1},
+      {"1..2", "1.2", 0},
+      {"0.3", "0.2.5", 1},
+      {"", "0", 0},
       {"99999999999999999999", "1", -1},  // an overflowing part counts 0
   };
   for (const auto& c : cases) {
@@ -122,10 +128,11 @@ TEST(EvidenceFolderTest, SafeRelativePath) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"alerts.json", true},  {"quarantine/0123/com.x.plist", true}, {"..hidden/x", true},
-      {"/etc/passwd", false}, {"a/../b", false},                      {"a//b", false},
-      {"a/", false},          {"", false},                            {"./a", false},
-      {"..", false},
+      {"alerts.json", true}, {"quarantine/0123/com.x.plist", true},
+      {"..hidden/x", true},  {"/etc/passwd", false},
+      {"a/../b", false},     {"a//b", false},
+      {"a/", false},         {"", false},
+      {"./a", false},        {"..", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
