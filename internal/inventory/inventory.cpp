@@ -1,6 +1,12 @@
 #include "internal/inventory/inventory.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
+
+#include "internal/base/strings.h"
 
 namespace corvane::inventory {
 
@@ -101,13 +107,36 @@ Error BadField(std::string_view record, std::string_view key) {
                "inventory: " + std::string(record) + ": bad value for " + std::string(key));
 }
 
+template <size_t N>
+bool OneOf(std::string_view s, const std::string_view (&words)[N]) {
+  return std::find(std::begin(words), std::end(words), s) != std::end(words);
+}
+
+// An empty word is an absent one; any other must be known.
+Status CheckWord(std::string_view record, std::string_view key, const std::string& value,
+                 bool (*known)(std::string_view)) {
+  if (value.empty() || known(value)) return Ok();
+  return Fail(ErrorCode::kInvalid,
+              fmt::format("inventory: {}: unknown {} {}", record, key, Quote(value)));
+}
+
 }  // namespace
+
+bool IsLevel(std::string_view s) { return OneOf(s, kLevels); }
+bool IsAlertStatus(std::string_view s) { return OneOf(s, kAlertStatuses); }
+bool IsSignerStatus(std::string_view s) { return OneOf(s, kSignerStatuses); }
+
+Status CheckWords(const Alert& alert) {
+  TRY(CheckWord("alert", "level", alert.level, IsLevel));
+  return CheckWord("alert", "status", alert.status, IsAlertStatus);
+}
 
 Result<Signer> SignerFromJSON(const Json& j) {
   Signer s;
   if (j.is_null()) return s;
   if (!j.is_object()) return Fail(ErrorCode::kInvalid, "inventory: signer: not an object");
   if (!ReadString(j, "status", &s.status)) return std::unexpected(BadField("signer", "status"));
+  TRY(CheckWord("signer", "status", s.status, IsSignerStatus));
   if (!ReadString(j, "name", &s.name)) return std::unexpected(BadField("signer", "name"));
   if (!ReadString(j, "team_id", &s.team_id)) return std::unexpected(BadField("signer", "team_id"));
   if (!ReadBool(j, "apple", &s.apple)) return std::unexpected(BadField("signer", "apple"));
@@ -151,6 +180,7 @@ Result<Alert> AlertFromJSON(const Json& j) {
   for (auto& t : texts) {
     if (!ReadString(j, t.key, t.field)) return std::unexpected(BadField("alert", t.key));
   }
+  TRY(CheckWords(a));
   if (const Json* items = FindKey(j, "items"); items != nullptr && !items->is_null()) {
     if (!items->is_array()) return std::unexpected(BadField("alert", "items"));
     std::vector<Item> list;

@@ -10,28 +10,42 @@
 #include "internal/base/json.h"
 #include "internal/base/timeutil.h"
 
+// The records every part of the system shares: an observed item, its signer and an alert, with
+// their JSON form (field order and spelling are the wire's and the store's). Levels, alert
+// statuses and signer statuses are the system's own words; the readers refuse any other word,
+// so a typo never passes for a level or a status.
 namespace corvane::inventory {
 
-// Text types; the values are the system's own words.
 using Kind = std::string;
 using Category = std::string;
-using Level = std::string;
-using AlertStatus = std::string;
-using SignerStatus = std::string;
+using Level = std::string;         // one of kLevels
+using AlertStatus = std::string;   // one of kAlertStatuses
+using SignerStatus = std::string;  // one of kSignerStatuses, or "" when never looked at
 
 inline constexpr std::string_view kSigned = "signed";
 inline constexpr std::string_view kUnsigned = "unsigned";
 inline constexpr std::string_view kInvalid = "invalid";
 inline constexpr std::string_view kUnknown = "unknown";
+inline constexpr std::string_view kPackage = "package";  // installed by a package manager
+inline constexpr std::string_view kSignerStatuses[] = {kSigned, kUnsigned, kInvalid, kUnknown,
+                                                       kPackage};
 
+// Most urgent first.
 inline constexpr std::string_view kAlarm = "alarm";
 inline constexpr std::string_view kAlert = "alert";
 inline constexpr std::string_view kSummary = "summary";
+inline constexpr std::string_view kLevels[] = {kAlarm, kAlert, kSummary};
 
 inline constexpr std::string_view kOpen = "open";
 inline constexpr std::string_view kApproved = "approved";
 inline constexpr std::string_view kWatch = "watch";
 inline constexpr std::string_view kStopped = "stopped";
+inline constexpr std::string_view kAlertStatuses[] = {kOpen, kApproved, kWatch, kStopped};
+
+// Whether a text is one of the words above (exact spelling).
+bool IsLevel(std::string_view s);
+bool IsAlertStatus(std::string_view s);
+bool IsSignerStatus(std::string_view s);
 
 // The ten categories, in the order counts and lists are given.
 inline constexpr std::string_view kCategories[] = {
@@ -123,13 +137,17 @@ struct Alert {
   bool operator==(const Alert&) const = default;
 };
 
+// An error naming the alert's level or status when it is neither a known word nor empty.
+Status CheckWords(const Alert& alert);
+
 Json ToJSON(const Signer& s);
 Json ToJSON(const Item& item);
 Json ToJSON(const Alert& alert);
 Json ToJSON(const std::vector<Item>& items);
 
 // Readers: unknown keys ignored, keys matched without regard to case, absent keys left empty.
-// A value of the wrong type is an error.
+// A value of the wrong type is an error, and so is a level or status that is not one of the
+// system's words (an empty one stands for an absent one).
 Result<Signer> SignerFromJSON(const Json& j);
 Result<Item> ItemFromJSON(const Json& j);
 Result<Alert> AlertFromJSON(const Json& j);

@@ -81,6 +81,31 @@ TEST(Alert, ItemsNullEmptyAndOmittedFields) {
   EXPECT_FALSE(null_items->items.has_value());
 }
 
+TEST(Alert, ReadersRefuseWordsThatAreNoLevelOrStatus) {
+  struct Case {
+    std::string json, error;  // error "" when it reads
+  } cases[] = {
+      {R"({"level":"alarm","status":"open"})", ""},
+      {R"({"level":"","status":""})", ""},
+      {R"({"level":"Alarm","status":"open"})", R"(inventory: alert: unknown level "Alarm")"},
+      {R"({"level":"alert","status":"opened"})", R"(inventory: alert: unknown status "opened")"},
+      {R"({"items":[{"signer":{"status":"signd"}}]})",
+       R"(inventory: signer: unknown status "signd")"},
+      {R"({"items":[{"signer":{"status":"package"}}]})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto a = ParseAlert(c.json);
+    EXPECT_EQ(a ? "" : a.error().text, c.error);
+    EXPECT_EQ(a ? ErrorCode::kInvalid : a.error().code, ErrorCode::kInvalid);
+  }
+  for (auto w : kLevels) EXPECT_TRUE(IsLevel(w)) << w;
+  for (auto w : kAlertStatuses) EXPECT_TRUE(IsAlertStatus(w)) << w;
+  for (auto w : kSignerStatuses) EXPECT_TRUE(IsSignerStatus(w)) << w;
+  EXPECT_FALSE(IsLevel(""));
+  EXPECT_FALSE(IsAlertStatus("Open"));
+}
+
 TEST(Kind, Categories) {
   struct Case {
     const char* kind;

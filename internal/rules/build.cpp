@@ -41,12 +41,17 @@ std::string GroupKey(const Finding& f) {
   return f.rule == "UPDATE" ? "update:" + key : key;
 }
 
+// Levels come from the rule table, which a test holds to known words; anything else sorts last.
+int Order(std::string_view level) {
+  return Rank(level).value_or(static_cast<int>(std::size(inventory::kLevels)));
+}
+
 }  // namespace
 
 Outcome Engine::AlertFor(const std::vector<const Finding*>& group, Time at) const {
   std::vector<const Finding*> sorted = group;
   std::stable_sort(sorted.begin(), sorted.end(), [](const Finding* a, const Finding* b) {
-    int ra = Rank(RuleLevel(a->rule)), rb = Rank(RuleLevel(b->rule));
+    int ra = Order(RuleLevel(a->rule)), rb = Order(RuleLevel(b->rule));
     if (ra != rb) return ra < rb;
     return RuleNumber(a->rule) < RuleNumber(b->rule);
   });
@@ -182,9 +187,10 @@ Result<Evaluation> Engine::Build(std::vector<Finding> findings,
   Evaluation out;
   out.outcomes.reserve(groups.size() + 1);
   for (const auto& g : groups) out.outcomes.push_back(AlertFor(g, now));
-  std::stable_sort(
-      out.outcomes.begin(), out.outcomes.end(),
-      [](const Outcome& a, const Outcome& b) { return Rank(a.alert.level) < Rank(b.alert.level); });
+  std::stable_sort(out.outcomes.begin(), out.outcomes.end(),
+                   [](const Outcome& a, const Outcome& b) {
+                     return Order(a.alert.level) < Order(b.alert.level);
+                   });
   if (history) {
     TRY_ASSIGN(std::optional<Outcome> burst, Burst(&out.outcomes, history, now));
     if (burst) out.outcomes.insert(out.outcomes.begin(), std::move(*burst));

@@ -599,9 +599,10 @@ TEST(Engine, ClockIdsAndTables) {
   EXPECT_EQ(Rank("alarm"), 0);
   EXPECT_EQ(Rank("alert"), 1);
   EXPECT_EQ(Rank("summary"), 2);
-  EXPECT_EQ(Rank(""), 2);
+  EXPECT_EQ(Rank(""), std::nullopt);
+  EXPECT_EQ(Rank("Alarm"), std::nullopt);
   for (auto id : kRuleIDs) {
-    EXPECT_FALSE(RuleLevel(id).empty()) << id;
+    EXPECT_TRUE(inventory::IsLevel(RuleLevel(id))) << id;
     EXPECT_FALSE(RuleTitle(id).empty()) << id;
     EXPECT_FALSE(RuleShort(id).empty()) << id;
     EXPECT_FALSE(RuleExplain(id).empty()) << id;

@@ -139,10 +139,11 @@ int RuleNumber(std::string_view rule) {
   return n;
 }
 
-int Rank(std::string_view level) {
-  if (level == inventory::kAlarm) return 0;
-  if (level == inventory::kAlert) return 1;
-  return 2;
+std::optional<int> Rank(std::string_view level) {
+  for (size_t i = 0; i < std::size(inventory::kLevels); ++i) {
+    if (level == inventory::kLevels[i]) return static_cast<int>(i);
+  }
+  return std::nullopt;
 }
 
 Engine::Engine(Options opts)

@@ -37,8 +37,8 @@ std::string_view RuleExplain(std::string_view rule);
 
 // "ID7" → 7, a bare "7" → 7, anything that is not a whole number (such as "UPDATE") → 1000.
 int RuleNumber(std::string_view rule);
-// 0 for "alarm", 1 for "alert", 2 for any other level.
-int Rank(std::string_view level);
+// 0 for "alarm", 1 for "alert", 2 for "summary"; nullopt for a text that is no level.
+std::optional<int> Rank(std::string_view level);
 
 // The maker's signing team identifier (a build setting): the product's own components carry it.
 extern const std::string_view kMakerTeamID;

@@ -97,7 +97,7 @@ std::set<std::string> KnownSigners(const std::map<std::string, inventory::Item>&
 
 std::string SignerText(const inventory::Signer& s) {
   if (s.status == inventory::kInvalid) return "signature invalide";
-  if (s.status == "package") return s.name.empty() ? "paquet" : "paquet " + s.name;
+  if (s.status == inventory::kPackage) return s.name.empty() ? "paquet" : "paquet " + s.name;
   if (s.status == inventory::kUnsigned) return "non signé";
   if (s.status == inventory::kSigned) {
     std::string out = !s.name.empty() ? s.name : (s.apple ? "Apple" : "signé");
@@ -253,7 +253,7 @@ bool Engine::Trustworthy(const inventory::Item& item) const {
   const auto& s = item.signer;
   if (s.apple) return true;
   if (s.status == inventory::kSigned && (!s.team_id.empty() || !s.name.empty())) return true;
-  if (s.status == "package" && !s.name.empty()) return true;
+  if (s.status == inventory::kPackage && !s.name.empty()) return true;
   if (TrustworthySignerName(s.name)) return true;
   for (const std::string* where : {&item.target, &item.path}) {
     if (where->empty()) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/base/strings.h"
 #include "internal/store/internal.h"
 #include "internal/store/store.h"
 
@@ -68,6 +69,7 @@ Result<std::vector<inventory::Alert>> Store::queryAlertsLocked(std::string_view 
 
 Status Store::saveAlertLocked(const inventory::Alert& alert,
                               const std::map<std::string, std::string>& item_rules) {
+  if (auto ok = inventory::CheckWords(alert); !ok) return Fail(ok.error().Wrap("store: "));
   const std::string data = inventory::EncodeAlert(alert);
   const std::string at = ts(alert.at);
   TRY_ASSIGN(auto tx, BeginWrite(db_));
@@ -165,6 +167,12 @@ Result<bool> Store::RecentAlertFor(const std::string& rule, const std::string& i
 // so a concurrent decision cannot be overwritten by a status computed from a stale read.
 Result<inventory::Alert> Store::SetAlertStatus(std::string_view id, std::string_view status,
                                                std::string_view only_from) {
+  // An empty only_from sets no condition.
+  for (std::string_view s : {status, only_from.empty() ? status : only_from}) {
+    if (!inventory::IsAlertStatus(s)) {
+      return Failf(ErrorCode::kInvalid, "store: unknown alert status %s", Quote(s));
+    }
+  }
   std::lock_guard lock(mu_);
   inventory::Alert alert;
   {

@@ -735,6 +735,18 @@ TEST_F(StoreTest, SetAlertStatusChangesColumnAndJSON) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, ErrorCode::kInvalid);
   EXPECT_EQ(store_->Alert("s").value().status, "approved");
+
+  // A word that is no status never reaches the row, as the new status or as the condition.
+  for (auto [status, from] : {std::pair{"Approved", ""}, {"watch", "aproved"}}) {
+    SCOPED_TRACE(status);
+    auto bad = store_->SetAlertStatus("s", status, from);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().code, ErrorCode::kInvalid);
+  }
+  auto typo = MakeAlert("t", "ID1", "Alert", clock_, {"k"});
+  EXPECT_FALSE(store_->SaveAlert(typo));
+  EXPECT_EQ(store_->Alert("s").value().status, "approved");
+  EXPECT_FALSE(store_->Alert("t"));
 }
 
 // Many tasks try to close one open alert at once: exactly one wins, the stored status is the
