@@ -1,20 +1,15 @@
 // Linux: logind announces sleep with PrepareForSleep(true) to holders of a "delay" inhibitor,
 // and waits for them to close it; PrepareForSleep(false) follows the wake.
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "internal/power/power.h"
 
-#ifdef CORVANE_HAVE_SDBUS
-#include <systemd/sd-bus.h>
-#endif
-
 namespace corvane::power {
 
 namespace {
-
-#ifdef CORVANE_HAVE_SDBUS
 
 class LogindSource : public Source {
  public:
@@ -94,22 +89,8 @@ class LogindSource : public Source {
   int fd_ = -1;  // the delay inhibitor; only the watcher thread touches it
 };
 
-#endif
-
-class NoSource : public Source {
- public:
-  int Run(const std::function<void(Event)>&) override { return -1; }
-  void Stop() override {}
-};
-
 }  // namespace
 
-std::unique_ptr<Source> PlatformSource() {
-#ifdef CORVANE_HAVE_SDBUS
-  return std::make_unique<LogindSource>();
-#else
-  return std::make_unique<NoSource>();
-#endif
-}
+std::unique_ptr<Source> PlatformSource() { return std::make_unique<LogindSource>(); }
 
 }  // namespace corvane::power
