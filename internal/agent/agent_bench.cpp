@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
 #include "internal/agent/agent.h"
 #include "internal/base/crypto.h"
+#include "internal/evidence/evidence.h"
 
 namespace corvane::agent {
 namespace {
@@ -67,6 +69,100 @@ BENCHMARK(BM_ScanPipeline)
     ->Args({50000, 0})
     ->Args({10000, 50})
     ->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of this process so far, in bytes.
+double PeakRSS() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) * 1024;
+}
+
+// A store the size of a busy year: 10,000 items, 5,000 alerts, 50,000 journal entries.
+struct BigStore {
+  std::filesystem::path dir;
+  std::unique_ptr<store::Store> st;
+  std::shared_ptr<ListCollector> col = std::make_shared<ListCollector>();
+  std::unique_ptr<Agent> agent;
+
+  BigStore() {
+    dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + RandomHex(4));
+    st = std::move(*store::Store::Open(dir.string()));
+    for (int i = 0; i < 10000; ++i) col->items.push_back(Sample(i));
+    AgentOptions o;
+    o.config = config::Default();
+    o.config.device_name = "bench";
+    o.config.channels.native = false;
+    o.store = st.get();
+    o.collectors = {col};
+    o.data_dir = dir.string();
+    o.logf = [](const std::string&) {};
+    agent = std::move(*Agent::New(std::move(o)));
+    (void)agent->Baseline(Ctx::Background(), false);
+    for (int i = 0; i < 5000; ++i) {
+      inventory::Alert a;
+      a.id = RandomHex(8);
+      a.rule = "ID1";
+      a.level = "alarm";
+      a.title = "Nouveau service système ou aide privilégiée : item" + std::to_string(i);
+      a.summary = "Quoi : /Library/Example/item" + std::to_string(i) + "\nPourquoi : test";
+      a.items = std::vector<inventory::Item>{col->items[static_cast<size_t>(i)]};
+      a.at = Time::Now();
+      a.status = "open";
+      (void)st->SaveAlert(a);
+    }
+    for (int i = 0; i < 50000; ++i) {
+      (void)st->Journal("alert", Json{{"id", RandomHex(8)},
+                                      {"rule", "ID1"},
+                                      {"level", "alarm"},
+                                      {"items", Json::array({"launch_agent:/Library/x"})},
+                                      {"notify", true}});
+    }
+  }
+  ~BigStore() {
+    agent.reset();
+    st.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+BigStore& Big() {
+  static BigStore* b = new BigStore();
+  return *b;
+}
+
+// The whole export: a fresh collection of the 10,000 items, every table read and encoded,
+// the read-me, the checksum list and its signature.
+void BM_Export(benchmark::State& state) {
+  BigStore& b = Big();
+  const double rss_before = PeakRSS();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto bundle = b.agent->Export(Ctx::Background());
+    bytes = 0;
+    for (const auto& [name, data] : bundle->files) bytes += data.size();
+    // The reply as it travels: Base64 in one JSON line.
+    std::string line = DumpJSON(ipc::ToJSON(*bundle));
+    state.counters["reply_MB"] = static_cast<double>(line.size()) / 1e6;
+  }
+  state.counters["bundle_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_rss_MB"] = PeakRSS() / 1e6;
+  state.counters["peak_growth_MB"] = (PeakRSS() - rss_before) / 1e6;
+}
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// verify-export on the folder of that export.
+void BM_VerifyExport(benchmark::State& state) {
+  BigStore& b = Big();
+  auto bundle = b.agent->Export(Ctx::Background());
+  auto out = b.dir / "export";
+  (void)evidence::WriteExport(out.string(), bundle->files);
+  for (auto _ : state) {
+    auto v = evidence::Verify(out.string());
+    if (!v) state.SkipWithError(v.error().text.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_VerifyExport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::agent
