@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <ostream>
 
+#include "cmd/corvane/install.h"
+#include "cmd/corvane/standalone.h"
 #include "internal/base/base.h"
+#include "internal/collect/darwin/darwin.h"
 #include "internal/evidence/evidence.h"
 #include "internal/ipc/ipc.h"
+#include "internal/platform/platform.h"
 
 namespace corvane::cli {
 
@@ -77,8 +82,10 @@ std::string OrDash(const std::string& s) { return s.empty() ? std::string(kDash)
 
 class Cli {
  public:
-  Cli(std::ostream& out, std::ostream& err, const Getenv& getenv)
-      : out_(out), err_(err), getenv_(getenv) {}
+  Cli(std::ostream& out, std::ostream& err, const System& sys)
+      : out_(out), err_(err), sys_(sys), getenv_(sys.getenv) {
+    runner_ = sys.runner ? sys.runner : std::make_shared<sysexec::Exec>();
+  }
 
   Status Run(const std::vector<std::string>& args) {
     if (args.empty()) {
@@ -104,9 +111,8 @@ class Cli {
     if (cmd == "test-alert") return TestAlert(rest);
     if (cmd == "export") return Export(rest);
     if (cmd == "verify-export") return VerifyExport(rest);
-    if (cmd == "install" || cmd == "uninstall") {
-      return Failf("%s is not available in this build", cmd);
-    }
+    if (cmd == "install") return Install(rest);
+    if (cmd == "uninstall") return UninstallCmd(rest);
     err_ << Usage();
     return Failf("unknown command %s", Quote(cmd));
   }
@@ -193,7 +199,14 @@ class Cli {
     AddCommon(fs, &c);
     fs.Bool("standalone", &standalone, false, "collect without a daemon (no baseline, read-only)");
     TRY(ParseInterleaved(fs, args));
-    if (standalone) return Fail("scan --standalone is not available in this build");
+    if (standalone) {
+      // The simulated Mac stands in for this one whenever it is named.
+      std::vector<collect::darwin::Option> sim;
+      if (auto root = getenv_("CORVANE_SIMROOT"); root && !root->empty()) {
+        TRY_ASSIGN(sim, platform::SimRootOptions(*root));
+      }
+      return StandaloneScan(platform::Collectors({}, sim), c.json, out_);
+    }
     Json rj;
     TRY(Call(c, "scan", nullptr, &rj));
     TRY_ASSIGN(ipc::ScanResult sr, ipc::ScanResultFromJSON(rj));
@@ -379,9 +392,74 @@ class Cli {
     return Ok();
   }
 
+  CallFunc Caller(const Common& c) {
+    return [this, c](std::string_view method, const Json* params, Json* result) {
+      return Call(c, method, params, result);
+    };
+  }
+
+  RunCommandFunc Runner() {
+    auto runner = runner_;
+    return [this, runner](const std::string& program, const std::vector<std::string>& args) {
+      return RunCommand(*runner, out_, err_, program, args);
+    };
+  }
+
+  Status Install(const std::vector<std::string>& args) {
+    Common c;
+    InstallOptions o;
+    bool no_launchctl = false;
+    FlagSet fs("install");
+    AddCommon(fs, &c);
+    fs.String("root", &o.root, "/", "install root (use a temp dir to stage files)");
+    fs.String("bin", &o.daemon_src, std::string(kDefaultBinSrc),
+              "corvaned to install (copied to " + std::string(kDaemonBin) + ")");
+    fs.String("app", &o.app_bin, std::string(kDefaultAppBin), "menu bar app executable");
+    fs.Bool("no-launchctl", &no_launchctl, false, "write files only");
+    fs.Bool("no-baseline", &o.no_baseline, false,
+            "start the service without taking the reference photo (the app takes it once Full "
+            "Disk Access is granted)");
+    TRY(ParseInterleaved(fs, args));
+    o.launchctl = !no_launchctl;
+    o.socket = SocketPath(c.socket, c.dev, getenv_);
+    o.fsroot = sys_.fsroot;
+    o.euid = sys_.euid;
+    o.pause = sys_.pause;
+    auto runner = runner_;
+    std::string fsroot = sys_.fsroot;
+    o.device_name = platform::ComputerName({collect::darwin::WithRunner(runner)});
+    o.run_command = Runner();
+    o.loaded = [runner](const std::string& label) { return ServiceLoaded(*runner, label); };
+    o.wait_for_sock = sys_.wait_for_socket ? sys_.wait_for_socket : WaitForSocket;
+    std::string shown = o.daemon_src;
+    o.verify_src = [runner, fsroot, shown](const std::string& path) {
+      return VerifyOwnSignature(path, shown, runner, fsroot);
+    };
+    return InstallWith(o, out_, Caller(c));
+  }
+
+  Status UninstallCmd(const std::vector<std::string>& args) {
+    Common c;
+    UninstallOptions o;
+    bool no_launchctl = false;
+    FlagSet fs("uninstall");
+    AddCommon(fs, &c);
+    fs.Bool("yes", &o.yes, false, "confirm without prompting");
+    fs.String("root", &o.root, "/", "install root");
+    fs.Bool("no-launchctl", &no_launchctl, false, "remove files only");
+    TRY(ParseInterleaved(fs, args));
+    o.launchctl = !no_launchctl;
+    o.run_command = Runner();
+    o.fsroot = sys_.fsroot;
+    o.euid = sys_.euid;
+    return Uninstall(o, sys_.in ? *sys_.in : std::cin, out_, err_, Caller(c));
+  }
+
   std::ostream& out_;
   std::ostream& err_;
+  const System& sys_;
   const Getenv& getenv_;
+  std::shared_ptr<sysexec::Runner> runner_;
 };
 
 }  // namespace
@@ -444,8 +522,8 @@ void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts)
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const Getenv& getenv) {
-  Cli cli(out, err, getenv);
+        const System& sys) {
+  Cli cli(out, err, sys);
   auto r = cli.Run(args);
   out.flush();
   if (!r) {

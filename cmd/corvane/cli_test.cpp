@@ -116,11 +116,6 @@ TEST_F(CliTest, Frame) {
        .args = {"baseline", "--reset", "take"},
        .err = "corvane: unknown baseline subcommand \"--reset\"\n",
        .status = 1},
-      {.name = "not built: install",
-       .args = {"install"},
-       .err = "corvane: install is not available in this build\n",
-       .status = 1,
-       .daemon = false},
       {.name = "verify-export without folder",
        .args = {"verify-export"},
        .err = "corvane: usage: corvane verify-export DIR\n",
@@ -153,15 +148,6 @@ TEST_F(CliTest, Frame) {
        .err = "corvane: store: database is closed\n",
        .status = 1,
        .wire = {"{\"id\":1,\"method\":\"export\"}\n"}},
-      {.name = "not built: uninstall",
-       .args = {"uninstall", "--yes"},
-       .err = "corvane: uninstall is not available in this build\n",
-       .status = 1,
-       .daemon = false},
-      {.name = "not built: standalone scan",
-       .args = {"scan", "--standalone"},
-       .err = "corvane: scan --standalone is not available in this build\n",
-       .status = 1},
   };
   for (const auto& c : cases) Check(c);
 }

@@ -4,6 +4,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/base/fileutil.h"
+#include "internal/base/path.h"
 #include "internal/evidence/evidence.h"
 
 namespace corvane::agent {
@@ -28,11 +29,6 @@ Json ListOrNull(const std::vector<T>& list, F to_json) {
 template <typename T>
 std::vector<T> OrEmpty(Result<std::vector<T>> r) {
   return r ? std::move(*r) : std::vector<T>{};
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -86,9 +82,9 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
   files["snapshot.json"] = Encode(snap);
 
   // Copies still in the quarantine folder; restored entries have none.
-  const std::string qdir = evidence::CleanName(opts_.data_dir + "/quarantine");
+  const std::string qdir = CleanPath(opts_.data_dir + "/quarantine");
   for (const auto& e : quarantine) {
-    std::string stored = evidence::CleanName(e.record.stored_path);
+    std::string stored = CleanPath(e.record.stored_path);
     if (!stored.starts_with(qdir + "/")) continue;
     std::string rel = stored.substr(qdir.size() + 1);
     if (rel.starts_with("..")) continue;

@@ -41,10 +41,7 @@ std::string Readme(std::string_view device, std::string_view version, Time at,
                    size_t snapshot_items, const std::vector<std::string>& problems,
                    size_t quarantine_entries);
 
-// Lexical cleaning of a relative name, as Go's path.Clean: "." parts removed, ".." resolved
-// against earlier parts, repeated separators collapsed.
-std::string CleanName(std::string_view name);
-// Whether a cleaned name leaves the folder (absolute, or starting with "..").
+// Whether a name cleaned with CleanPath leaves the folder (absolute, or starting with "..").
 bool ClimbsOut(std::string_view cleaned);
 
 // Writes every file of the bundle into the folder (made with its missing ancestors, mode 0700).

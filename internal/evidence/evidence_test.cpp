@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/path.h"
 #include "internal/base/crypto.h"
 #include "internal/base/strings.h"
 #include "internal/store/store.h"
@@ -90,8 +91,8 @@ TEST(FormatTest, CleanName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(CleanName(c.in), c.want);
-    EXPECT_EQ(ClimbsOut(CleanName(c.in)), c.out);
+    EXPECT_EQ(CleanPath(c.in), c.want);
+    EXPECT_EQ(ClimbsOut(CleanPath(c.in)), c.out);
   }
 }
 

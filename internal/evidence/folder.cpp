@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "internal/base/fileutil.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
 
@@ -52,16 +54,9 @@ std::vector<std::string> Parts(std::string_view cleaned) {
 }
 
 Result<Fd> MakeFolder(const std::string& folder) {
-  const std::string clean = CleanName(folder);
+  const std::string clean = CleanPath(folder);
   // Ancestors are the owner's own path; only the folder itself is held to no links.
-  std::string prefix = clean.starts_with("/") ? "/" : "";
-  for (const auto& part : Parts(clean)) {
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    prefix += part;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(ErrnoError("mkdir " + prefix + ": ", errno));
-    }
-  }
+  TRY(MakeFolders(clean, 0700));
   int fd = ::open(clean.c_str(), kDirFlags);
   if (fd < 0) {
     int err = errno;

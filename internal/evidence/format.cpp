@@ -145,35 +145,6 @@ std::string Readme(std::string_view device, std::string_view version, Time at,
   return out;
 }
 
-std::string CleanName(std::string_view name) {
-  if (name.empty()) return ".";
-  const bool abs = name.front() == '/';
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= name.size()) {
-    size_t j = name.find('/', i);
-    if (j == std::string_view::npos) j = name.size();
-    std::string_view part = name.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!abs) {
-        out.push_back(part);
-      }
-      continue;
-    }
-    out.push_back(part);
-  }
-  std::string s = abs ? "/" : "";
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) s += '/';
-    s += out[k];
-  }
-  return s.empty() ? "." : s;
-}
-
 bool ClimbsOut(std::string_view cleaned) {
   return cleaned.starts_with("/") || cleaned.starts_with("..");
 }

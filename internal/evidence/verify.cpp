@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "internal/base/path.h"
 #include "internal/base/json.h"
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
@@ -79,7 +80,7 @@ Result<Verified> Verify(const std::string& folder) {
     if (sep == std::string_view::npos) return Bad(unreadable_line);
     std::string_view hash = line.substr(0, sep);
     std::string_view name = line.substr(sep + 2);
-    std::string cleaned = CleanName(name);
+    std::string cleaned = CleanPath(name);
     if (ClimbsOut(cleaned)) return Bad("chemin refusé " + Quote(name));
     auto fd = OpenRegular(dir.get(), cleaned, kMaxFile);
     if (!fd) return Bad("fichier manquant : " + std::string(name));

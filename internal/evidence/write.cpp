@@ -1,3 +1,4 @@
+#include "internal/base/path.h"
 #include "internal/base/crypto.h"
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
@@ -10,7 +11,7 @@ Status WriteExport(const std::string& folder, const std::map<std::string, std::s
   std::vector<std::pair<std::string, const std::string*>> plan;
   plan.reserve(files.size());
   for (const auto& [name, data] : files) {
-    std::string cleaned = CleanName(name);
+    std::string cleaned = CleanPath(name);
     if (ClimbsOut(cleaned) || cleaned == ".") {
       return Failf(ErrorCode::kInvalid, "refusing export path %s", Quote(name));
     }
