@@ -39,10 +39,10 @@ void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts)
 // What the commands reach of the machine besides the socket; tests replace each part.
 struct System {
   Getenv getenv = ProcessEnv();
-  std::istream* in = nullptr;                // uninstall's confirmation; null: standard input
-  std::shared_ptr<sysexec::Runner> runner;   // launchctl, open, codesign; null: the real one
-  std::string fsroot;                        // where "/" lies for (un)install; empty: here
-  std::function<uid_t()> euid;               // null: geteuid
+  std::istream* in = nullptr;               // uninstall's confirmation; null: standard input
+  std::shared_ptr<sysexec::Runner> runner;  // launchctl, open, codesign; null: the real one
+  std::string fsroot;                       // where "/" lies for (un)install; empty: here
+  std::function<uid_t()> euid;              // null: geteuid
   std::function<bool(const std::string& path, Duration timeout)> wait_for_socket;  // null: real
   Duration pause = std::chrono::milliseconds(250);  // install's waits between launchctl calls
 };

@@ -56,11 +56,12 @@ Status InstallWith(const InstallOptions& o, std::ostream& out, const CallFunc& c
   const std::string root = CleanPath(o.root);
   const bool real = root == "/";
   if (real && Euid(o.euid) != 0) {
-    return Fail("install writes to /Library and /etc: run it with sudo (or --root DIR to stage files)");
+    return Fail(
+        "install writes to /Library and /etc: run it with sudo (or --root DIR to stage files)");
   }
   const Planned files[] = {
-      {JoinPath(root, kDaemonPlistPath),
-       packaging::DaemonPlist(o.daemon_bin, kConfigPath), 0644, false},
+      {JoinPath(root, kDaemonPlistPath), packaging::DaemonPlist(o.daemon_bin, kConfigPath), 0644,
+       false},
       {JoinPath(root, kAppPlistPath), packaging::AppPlist(o.app_bin), 0644, false},
       {JoinPath(root, kConfigPath), packaging::ExampleConfig(o.device_name), 0600, true},
   };
@@ -140,7 +141,8 @@ Status InstallBinary(const std::string& source, const std::string& destination,
                      const std::function<Status(const std::string& temporary)>& verify,
                      bool as_root) {
   int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return Failf(ErrorCode::kNotExist, "%s not found: install Corvane.app first", source);
+  if (src < 0)
+    return Failf(ErrorCode::kNotExist, "%s not found: install Corvane.app first", source);
   struct SrcClose {
     int fd;
     ~SrcClose() { ::close(fd); }
@@ -246,8 +248,9 @@ Status Reload(const std::string& plist, const InstallOptions& o) {
 }
 
 bool ServiceLoaded(sysexec::Runner& runner, const std::string& label) {
-  return runner.Run(Ctx::Background(), std::chrono::seconds(10), std::string(kLaunchctl),
-                    {"print", "system/" + label})
+  return runner
+      .Run(Ctx::Background(), std::chrono::seconds(10), std::string(kLaunchctl),
+           {"print", "system/" + label})
       .ok();
 }
 
@@ -288,7 +291,8 @@ Status Uninstall(const UninstallOptions& o, std::istream& in, std::ostream& out,
     err << "daemon not notified: " << r.error().text << "\n";
   }
   if (real && o.launchctl) {
-    (void)o.run_command(std::string(kLaunchctl), {"bootout", "system/" + std::string(kDaemonLabel)});
+    (void)o.run_command(std::string(kLaunchctl),
+                        {"bootout", "system/" + std::string(kDaemonLabel)});
   }
   for (std::string_view p : {kDaemonBin, kDaemonPlistPath, kAppPlistPath}) {
     const std::string path = JoinPath(root, p);

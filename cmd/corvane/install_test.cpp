@@ -59,8 +59,9 @@ class FakeMac : public sysexec::Runner {
       o.err = "Executable=" + args.back() +
               "\nIdentifier=dev.pelmor.corvane.desktopd\n"
               "Authority=Developer ID Application: Maker (" +
-              team + ")\nAuthority=Developer ID Certification Authority\n"
-                     "Authority=Apple Root CA\nTeamIdentifier=" +
+              team +
+              ")\nAuthority=Developer ID Certification Authority\n"
+              "Authority=Apple Root CA\nTeamIdentifier=" +
               team + "\n";
     } else if (program == "/usr/sbin/spctl") {
       o.err = args.back() + ": accepted\nsource=Notarized Developer ID\n";
@@ -80,7 +81,8 @@ class InstallTest : public ::testing::Test {
   void SetUp() override {
     root_ = dir_.path() + "/root";
     src_ = dir_.path() + "/corvaned";
-    std::ofstream(src_) << "\x7f" "ELF the daemon";
+    std::ofstream(src_) << "\x7f"
+                           "ELF the daemon";
     mac_ = std::make_shared<FakeMac>();
     sys_.getenv = [](const std::string&) { return std::optional<std::string>(); };
     sys_.runner = mac_;
@@ -151,9 +153,9 @@ TEST_F(InstallTest, StagesTheWholeTreeUnderARoot) {
     free(v);
   }
   plist_free(p);
-  EXPECT_EQ(argv, (std::vector<std::string>{
-                      "/Library/PrivilegedHelperTools/dev.pelmor.corvane.desktopd", "--config",
-                      "/etc/corvane/config.yaml"}));
+  EXPECT_EQ(argv,
+            (std::vector<std::string>{"/Library/PrivilegedHelperTools/dev.pelmor.corvane.desktopd",
+                                      "--config", "/etc/corvane/config.yaml"}));
   EXPECT_EQ(ReadText(root_ + "/Library/LaunchAgents/dev.pelmor.corvane.desktop.plist"),
             packaging::AppPlist("/Users/ann/Apps/C&o.app/Contents/MacOS/C"));
   EXPECT_EQ(ReadText(root_ + "/etc/corvane/config.yaml"),
@@ -189,8 +191,8 @@ TEST_F(InstallTest, NeverWritesThroughALinkPlantedInATargetFolder) {
   fs::create_symlink(victim, root_ + "/Library/PrivilegedHelperTools/dev.pelmor.corvane.desktopd");
   ASSERT_EQ(Run({"install", "--root", root_, "--no-launchctl", "--bin", src_}), 0) << err_.str();
   EXPECT_EQ(ReadText(victim), "root ALL=(ALL) ALL\n");
-  EXPECT_TRUE(
-      fs::is_regular_file(fs::symlink_status(root_ + "/Library/LaunchDaemons/dev.pelmor.corvane.desktopd.plist")));
+  EXPECT_TRUE(fs::is_regular_file(
+      fs::symlink_status(root_ + "/Library/LaunchDaemons/dev.pelmor.corvane.desktopd.plist")));
   EXPECT_TRUE(fs::is_regular_file(
       fs::symlink_status(root_ + "/Library/PrivilegedHelperTools/dev.pelmor.corvane.desktopd")));
 }
@@ -217,7 +219,8 @@ TEST_F(InstallTest, RealInstallNeedsRootAndTheMakersSignature) {
   // The copy about to be installed was the one checked, not the source.
   bool checked_copy = false;
   for (const auto& c : mac_->calls) {
-    if (c.starts_with("/usr/bin/codesign -dv --verbose=4 /Library/PrivilegedHelperTools/.corvaned-"))
+    if (c.starts_with(
+            "/usr/bin/codesign -dv --verbose=4 /Library/PrivilegedHelperTools/.corvaned-"))
       checked_copy = true;
     EXPECT_EQ(c.find(src_), std::string::npos) << c;
   }
@@ -246,8 +249,8 @@ TEST_F(InstallTest, RealInstallNeedsRootAndTheMakersSignature) {
 TEST_F(InstallTest, LoadsTheServiceInOrder) {
   struct Case {
     std::string name;
-    std::vector<bool> loaded;       // successive answers of loaded; the last one repeats
-    std::vector<bool> bootstrap;    // successive results of bootstrap; the last one repeats
+    std::vector<bool> loaded;     // successive answers of loaded; the last one repeats
+    std::vector<bool> bootstrap;  // successive results of bootstrap; the last one repeats
     bool socket = true;
     bool no_baseline = false;
     std::vector<std::string> calls;  // run_command's, then "wait <socket>", "call <method>"
@@ -279,9 +282,10 @@ TEST_F(InstallTest, LoadsTheServiceInOrder) {
       {.name = "six failures",
        .loaded = {false},
        .bootstrap = {false},
-       .calls = std::vector<std::string>(
-           6, "/bin/launchctl bootstrap system "
-              "/Library/LaunchDaemons/dev.pelmor.corvane.desktopd.plist"),
+       .calls =
+           std::vector<std::string>(6,
+                                    "/bin/launchctl bootstrap system "
+                                    "/Library/LaunchDaemons/dev.pelmor.corvane.desktopd.plist"),
        .error = "launchctl bootstrap: bootstrap: exit 5"},
       {.name = "socket never opens",
        .loaded = {false},
@@ -339,9 +343,10 @@ TEST_F(InstallTest, LoadsTheServiceInOrder) {
     EXPECT_EQ(calls, want);
     if (c.error.empty()) {
       ASSERT_TRUE(st) << st.error().text;
-      EXPECT_TRUE(out.str().ends_with("copié : "
-                                      "/Library/PrivilegedHelperTools/dev.pelmor.corvane.desktopd\n" +
-                                      c.out_tail))
+      EXPECT_TRUE(
+          out.str().ends_with("copié : "
+                              "/Library/PrivilegedHelperTools/dev.pelmor.corvane.desktopd\n" +
+                              c.out_tail))
           << out.str();
     } else {
       ASSERT_FALSE(st);

@@ -1,10 +1,11 @@
 // The scan without a daemon: the collectors inside the tool, the verdict on the whole
 // snapshot, nothing stored or sent.
 
+#include "cmd/corvane/standalone.h"
+
 #include <map>
 #include <ostream>
 
-#include "cmd/corvane/standalone.h"
 #include "internal/base/base.h"
 #include "internal/config/config.h"
 #include "internal/notify/notify.h"
@@ -12,8 +13,8 @@
 
 namespace corvane::cli {
 
-Status StandaloneScan(const std::vector<std::shared_ptr<collect::Collector>>& collectors,
-                      bool json, std::ostream& out) {
+Status StandaloneScan(const std::vector<std::shared_ptr<collect::Collector>>& collectors, bool json,
+                      std::ostream& out) {
   config::Config cfg = config::Default();
   if (collectors.empty()) return Fail("no collectors for darwin yet");
   Ctx ctx = Ctx::Background().WithTimeout(std::chrono::seconds(600));

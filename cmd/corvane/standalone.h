@@ -13,7 +13,7 @@ namespace corvane::cli {
 // Runs the collectors one after another within 600 seconds, judges the whole snapshot as a
 // first reference would be, and prints the counts, problems and verdict (or one JSON object).
 // Secrets are redacted in what is printed, items and alerts alike.
-Status StandaloneScan(const std::vector<std::shared_ptr<collect::Collector>>& collectors,
-                      bool json, std::ostream& out);
+Status StandaloneScan(const std::vector<std::shared_ptr<collect::Collector>>& collectors, bool json,
+                      std::ostream& out);
 
 }  // namespace corvane::cli

@@ -1,3 +1,5 @@
+#include "cmd/corvane/standalone.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "cmd/corvane/cli.h"
-#include "cmd/corvane/standalone.h"
 #include "internal/base/json.h"
 #include "internal/ipc/testdaemon.h"
 
@@ -43,8 +44,9 @@ TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
     return std::nullopt;
   };
   std::ostringstream out, err;
-  ASSERT_EQ(cli::Run({"scan", "--standalone", "--json", "--socket", "/nonexistent.sock"}, out, err, sys),
-            0)
+  ASSERT_EQ(
+      cli::Run({"scan", "--standalone", "--json", "--socket", "/nonexistent.sock"}, out, err, sys),
+      0)
       << err.str();
   EXPECT_EQ(out.str().find(body), std::string::npos);
   auto j = ParseJSON(out.str());
@@ -59,9 +61,9 @@ TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
   EXPECT_NE(out.str().find("--token=ghp_[redacted]"), std::string::npos);
   bool reported = false;
   for (const auto& a : (*j)["verdict"]) {
-    if (a["rule"] == "ID3" && a["summary"].get<std::string>().find(
-                                  "Quoi : /Users/Shared/.updater/ghp_[redacted]") !=
-                                  std::string::npos) {
+    if (a["rule"] == "ID3" &&
+        a["summary"].get<std::string>().find("Quoi : /Users/Shared/.updater/ghp_[redacted]") !=
+            std::string::npos) {
       reported = true;
     }
   }

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/base/path.h"
 #include "internal/base/crypto.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/store/store.h"
 

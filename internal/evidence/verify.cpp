@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "internal/base/path.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
 #include "internal/evidence/folder.h"

@@ -1,5 +1,5 @@
-#include "internal/base/path.h"
 #include "internal/base/crypto.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
 #include "internal/evidence/folder.h"

@@ -50,7 +50,9 @@ Parsed Parse(const std::string& xml) {
     free(k);
     p.keys.push_back(key);
     switch (plist_get_node_type(v)) {
-      case PLIST_STRING: p.strings[key] = str(v); break;
+      case PLIST_STRING:
+        p.strings[key] = str(v);
+        break;
       case PLIST_BOOLEAN: {
         uint8_t b = 0;
         plist_get_bool_val(v, &b);
@@ -75,7 +77,8 @@ Parsed Parse(const std::string& xml) {
         p.dicts[key]["SuccessfulExit"] = b != 0;
         break;
       }
-      default: ADD_FAILURE() << "unexpected type for " << key;
+      default:
+        ADD_FAILURE() << "unexpected type for " << key;
     }
   }
   free(it);
@@ -117,9 +120,9 @@ TEST(PlistTest, DaemonList) {
   EXPECT_EQ(DaemonPlist("", ""), kDaemonDefault);
   EXPECT_EQ(DaemonPlist(kDefaultDaemonProgram, kDefaultConfigPath), kDaemonDefault);
   Parsed p = Parse(kDaemonDefault);
-  EXPECT_EQ(p.keys, (std::vector<std::string>{"Label", "ProgramArguments", "RunAtLoad",
-                                              "KeepAlive", "ThrottleInterval", "ExitTimeOut",
-                                              "Umask", "StandardOutPath", "StandardErrorPath"}));
+  EXPECT_EQ(p.keys, (std::vector<std::string>{"Label", "ProgramArguments", "RunAtLoad", "KeepAlive",
+                                              "ThrottleInterval", "ExitTimeOut", "Umask",
+                                              "StandardOutPath", "StandardErrorPath"}));
   EXPECT_EQ(p.strings["Label"], "dev.pelmor.corvane.desktopd");
   EXPECT_EQ(p.bools, (std::map<std::string, bool>{{"KeepAlive", true}, {"RunAtLoad", true}}));
   EXPECT_EQ(p.ints, (std::map<std::string, int64_t>{
@@ -142,13 +145,13 @@ TEST(PlistTest, DaemonList) {
 TEST(PlistTest, AppList) {
   std::string text = AppPlist("");
   EXPECT_EQ(text, AppPlist(kDefaultAppExecutable));
-  EXPECT_TRUE(text.ends_with("\t<key>KeepAlive</key>\n\t<dict>\n\t\t<key>SuccessfulExit</key>\n"
-                             "\t\t<false/>\n\t</dict>\n\t<key>ProcessType</key>\n"
-                             "\t<string>Interactive</string>\n</dict>\n</plist>\n"));
+  EXPECT_TRUE(
+      text.ends_with("\t<key>KeepAlive</key>\n\t<dict>\n\t\t<key>SuccessfulExit</key>\n"
+                     "\t\t<false/>\n\t</dict>\n\t<key>ProcessType</key>\n"
+                     "\t<string>Interactive</string>\n</dict>\n</plist>\n"));
   Parsed p = Parse(text);
-  EXPECT_EQ(p.keys, (std::vector<std::string>{"Label", "ProgramArguments",
-                                              "LimitLoadToSessionType", "RunAtLoad", "KeepAlive",
-                                              "ProcessType"}));
+  EXPECT_EQ(p.keys, (std::vector<std::string>{"Label", "ProgramArguments", "LimitLoadToSessionType",
+                                              "RunAtLoad", "KeepAlive", "ProcessType"}));
   EXPECT_EQ(p.strings["Label"], "dev.pelmor.corvane.desktop");
   EXPECT_EQ(p.arrays["ProgramArguments"],
             std::vector<std::string>{"/Applications/Corvane.app/Contents/MacOS/Corvane"});
