@@ -7,6 +7,9 @@
 #include "internal/base/error.h"
 #include "internal/inventory/inventory.h"
 
+// The owner's "stop" on one launch item and its undo. An actor moves the item's file into the
+// quarantine and unloads its job; the record it returns is everything needed to put the item
+// back, so a stopped item is always restorable.
 namespace corvane::act {
 
 // Carries out the owner's "stop" on one launch item and undoes it. Implementations keep no

@@ -32,6 +32,9 @@
 #include "internal/store/store.h"
 #include "internal/sysexec/sysexec.h"
 
+// The daemon's orchestrator: runs the collectors on a schedule and on file changes, compares
+// with the approved reference, raises and routes alerts, carries out the owner's decisions and
+// answers the control socket. It owns its tasks and joins them before it goes.
 namespace corvane::agent {
 
 // The event sink the socket server provides.

@@ -1,6 +1,8 @@
 #pragma once
 
-// The base library: what every other folder builds on.
+// What every other folder builds on and C++ lacks: errors as values, a cancellation context
+// with deadline, Go-style durations and quoting, RFC 3339 time, the log line, JSON and path
+// helpers, bounded file reads and atomic writes, the version.
 #include "internal/base/context.h"
 #include "internal/base/crypto.h"
 #include "internal/base/duration.h"

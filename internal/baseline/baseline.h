@@ -9,6 +9,8 @@
 #include "internal/base/json.h"
 #include "internal/inventory/inventory.h"
 
+// The approved reference and how an inventory differs from it: items added, changed (and in
+// which of their facts) or removed, computed by key without touching anything.
 namespace corvane::baseline {
 
 // Item key → item: the approved reference as the store loads it.

@@ -8,6 +8,9 @@
 #include "internal/base/error.h"
 #include "internal/inventory/inventory.h"
 
+// What the agent asks of the Mac: collectors, each giving every item it could read together
+// with its problems, and the code-signature checker they share. The platform's collectors live
+// in collect/darwin; this package names only their interfaces.
 namespace corvane::collect {
 
 // What one collector run gives: every item it could read and, beside them, its problems joined

@@ -10,6 +10,9 @@
 #include "internal/base/error.h"
 #include "internal/base/timeutil.h"
 
+// The daemon's configuration file (YAML): the channels, quiet hours, rules' settings, trusted
+// signers and paths, the folders to watch. Load checks every value and fills the defaults;
+// Save writes it back atomically. Secrets never sit in the file.
 namespace corvane::config {
 
 inline constexpr std::string_view kDefaultPath = "/etc/corvane/config.yaml";

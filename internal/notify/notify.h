@@ -19,6 +19,9 @@
 #include "internal/notify/webhook.h"
 #include "internal/redact/redact.h"
 
+// The alert channels and the dispatcher that routes alerts to them by level and quiet hours:
+// native notification, e-mail, Telegram, hub and webhook. Every text leaves redacted; a failing
+// channel never stops the others.
 namespace corvane::notify {
 
 // The fixed text of the error Test gives for an unknown name or a channel that is off; the

@@ -12,6 +12,9 @@
 #include "internal/collect/darwin/darwin.h"
 #include "internal/sysexec/sysexec.h"
 
+// The platform wired for the daemon and the tool: the collectors, permissions and computer name
+// of this Mac, or of a simulated Mac (a folder standing for "/" with recorded command outputs)
+// for development and tests.
 namespace corvane::platform {
 
 using collect::darwin::Option;

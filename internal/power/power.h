@@ -8,6 +8,8 @@
 
 #include "internal/base/error.h"
 
+// Sleep and wake as the system announces them (IOKit on macOS, logind on Linux), delivered to
+// one handler at a time; a sleep is acknowledged only after the handler returns.
 namespace corvane::power {
 
 // Sleep and wake as the system announces them.

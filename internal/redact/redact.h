@@ -8,12 +8,15 @@
 
 #include "internal/inventory/inventory.h"
 
+// Keeps secrets out of what the system stores and shows: tokens with known prefixes lose their
+// body, private-key blocks their content, secret meta values their value, before any item or
+// alert is saved, sent or printed.
 namespace corvane::redact {
 
 // What replaces a token body, a private-key block and a secret meta value.
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// The 26 built-in token prefixes in their table order (not sorted).
+// The 26 built-in token prefixes, grouped by service.
 const std::vector<std::string>& BuiltinTokenPrefixes();
 
 // Cuts PEM private-key blocks down to their BEGIN line and replaces the body of every token

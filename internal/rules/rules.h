@@ -20,9 +20,12 @@ namespace corvane::config {
 struct Config;
 }
 
+// The detection rules: from the inventory, the approved reference and the alert history, the
+// findings of each rule and the alerts they group into, with their French texts. The engine
+// opens no file and no database: it reads its inputs, its options and the history it is given.
 namespace corvane::rules {
 
-// Every rule identifier, in table order.
+// Every rule identifier: ID1 to ID22, then UPDATE.
 inline constexpr std::string_view kRuleIDs[] = {
     "ID1",  "ID2",  "ID3",  "ID4",  "ID5",  "ID6",  "ID7",    "ID8",
     "ID9",  "ID10", "ID11", "ID12", "ID13", "ID14", "ID15",   "ID16",

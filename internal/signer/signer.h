@@ -18,6 +18,9 @@
 #include "internal/inventory/inventory.h"
 #include "internal/sysexec/sysexec.h"
 
+// Code-signing facts of programs and bundles, read from codesign and spctl through the runner:
+// who signed, the team, Apple or not, notarized or not. Results are cached by file identity,
+// so an unchanged program is checked once.
 namespace corvane::signer {
 
 // What the signing tool's display output says about one path.

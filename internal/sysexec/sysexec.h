@@ -9,6 +9,9 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 
+// Runs system commands without a shell, with a time limit and a clean environment, keeping
+// both outputs beside any error. Everything that runs a program holds the Runner interface, so
+// tests and the simulated Mac can answer in place of the real programs.
 namespace corvane::sysexec {
 
 // What a run produced. The output is kept in every case, also beside an error, so callers can

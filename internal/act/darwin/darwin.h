@@ -13,6 +13,9 @@
 #include "internal/base/timeutil.h"
 #include "internal/sysexec/sysexec.h"
 
+// The macOS actor: stops and restores launch items with launchctl, ps and kill through the
+// command runner, touching only files under the allowed folders of the Mac's root (real or
+// simulated), with every path walked without following links.
 namespace corvane::act::darwin {
 
 // The folders in which items may be stopped and restored, as glob patterns ("*" is one path

@@ -16,6 +16,9 @@
 #include "internal/collect/collect.h"
 #include "internal/sysexec/sysexec.h"
 
+// The collectors of a Mac, over one environment that reads files under the Mac's root (real or
+// simulated) and runs commands through the runner. Each collector walks, then parses; the
+// parsers are pure and tested on small fixtures.
 namespace corvane::collect::darwin {
 
 // The monotonic clock the caches measure lifetimes with; tests inject their own.
