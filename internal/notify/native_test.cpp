@@ -4,51 +4,28 @@
 
 #include <mutex>
 
+#include "internal/sysexec/fake.h"
+
 namespace corvane::notify {
 namespace {
 
-// Records every command instead of running it; answers with a preset output.
-class FakeRunner : public sysexec::Runner {
- public:
-  struct Call {
-    Duration limit;
-    std::string program;
-    std::vector<std::string> args;
-  };
-
-  sysexec::Output Run(const Ctx&, Duration limit, const std::string& program,
-                      const std::vector<std::string>& args) override {
-    std::lock_guard lock(mu_);
-    calls_.push_back({limit, program, args});
-    return answer_;
-  }
-
-  std::vector<Call> calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  void set_answer(sysexec::Output out) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(out);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Call> calls_;  // Guarded by mu_.
-  sysexec::Output answer_;   // Guarded by mu_.
-};
+using sysexec::FakeRunner;
 
 struct Fixture {
   std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
   bool subscribed = false;
   std::shared_ptr<Native> native;
 
-  // A Mac: root with the given console owner.
+  // A Mac: root with the given console owner; every command succeeds silently.
   explicit Fixture(std::optional<uid_t> console = 501, uid_t euid = 0) {
+    Answer({});
     native = NewNative([this] { return subscribed; }, "Mac de Léa", runner);
     native->goos = "darwin";
     native->euid = [euid] { return euid; };
     native->console_owner = [console] { return console; };
+  }
+  void Answer(sysexec::Output out) {
+    runner->script = [out](const Ctx&, const FakeRunner::Call&) { return out; };
   }
 };
 
@@ -68,7 +45,7 @@ TEST(Native, RootWithConsoleUserRunsAsThatUser) {
   Fixture f;
   auto alert = Alert("Nouveau \"démon\" C:\\x", "a\nb\nc\nd\ne");
   ASSERT_TRUE(f.native->Send(Ctx::Background(), alert));
-  auto calls = f.runner->calls();
+  auto calls = f.runner->Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].limit, std::chrono::seconds(10));
   EXPECT_EQ(calls[0].program, "/bin/launchctl");
@@ -118,10 +95,10 @@ TEST(Native, SubscribedAppSilencesSendButNotTest) {
   Fixture f;
   f.subscribed = true;
   ASSERT_TRUE(f.native->Send(Ctx::Background(), Alert("t", "s")));
-  EXPECT_TRUE(f.runner->calls().empty());
+  EXPECT_TRUE(f.runner->Calls().empty());
 
   ASSERT_TRUE(f.native->Test(Ctx::Background()));
-  auto calls = f.runner->calls();
+  auto calls = f.runner->Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args.back(),
             "display notification \"Ce canal fonctionne. Aucune action n'est demandée.\" with "
@@ -132,7 +109,7 @@ TEST(Native, RunFailureIsTheError) {
   Fixture f;
   sysexec::Output out;
   out.error = Error(ErrorCode::kTimeout, "/bin/launchctl: timed out after 10s");
-  f.runner->set_answer(out);
+  f.Answer(out);
   Status st = f.native->Send(Ctx::Background(), Alert("t", "s"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, ErrorCode::kTimeout);
@@ -144,7 +121,7 @@ TEST(Native, DoesNothingOffMacOS) {
   f.native->goos = "linux";
   EXPECT_TRUE(f.native->Send(Ctx::Background(), Alert("t", "s")));
   EXPECT_TRUE(f.native->Test(Ctx::Background()));
-  EXPECT_TRUE(f.runner->calls().empty());
+  EXPECT_TRUE(f.runner->Calls().empty());
   EXPECT_EQ(f.native->Name(), "native");
 }
 

@@ -15,6 +15,7 @@
 #include "internal/act/darwin/safefs.h"
 #include "internal/base/crypto.h"
 #include "internal/base/strings.h"
+#include "internal/sysexec/fake.h"
 
 namespace corvane::act::darwin {
 namespace {
@@ -23,46 +24,14 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct Call {
-  std::string program;
-  std::vector<std::string> args;
-  Duration limit;
-  std::string Line() const { return program + " " + Join(args, " "); }
-};
-
-// Answers each command through a script; remembers every call.
-class FakeRunner : public sysexec::Runner {
- public:
-  std::function<sysexec::Output(const Call&)> script;
-  std::vector<Call> calls;
-
-  sysexec::Output Run(const Ctx&, Duration limit, const std::string& program,
-                      const std::vector<std::string>& args) override {
-    calls.push_back({program, args, limit});
-    return script ? script(calls.back()) : sysexec::Output{};
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    for (const auto& c : calls) out.push_back(c.Line());
-    return out;
-  }
-};
+using Call = sysexec::FakeRunner::Call;
+using sysexec::FakeRunner;
 
 sysexec::Output Exit(const std::string& program, int code, const std::string& err) {
-  sysexec::Output o;
-  o.err = err;
-  o.code = code;
-  std::string text = fmt::sprintf("%s: exit %d", program, code);
-  if (!err.empty()) text += ": " + err;
-  o.error = Error(ErrorCode::kExit, text, code);
-  return o;
+  return sysexec::ExitOutput(program, code, err);
 }
 
-sysexec::Output Out(const std::string& text) {
-  sysexec::Output o;
-  o.out = text;
-  return o;
-}
+sysexec::Output Out(const std::string& text) { return sysexec::OkOutput(text); }
 
 std::string Plist(const std::string& label) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -92,6 +61,8 @@ constexpr int64_t kNow = 1700000000123456789;
 class ActorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every command succeeds silently unless a test scripts otherwise.
+    run_.script = [](const Ctx&, const Call&) { return sysexec::Output{}; };
     std::string tmpl = (fs::temp_directory_path() / "corvane-act-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     tmp_ = tmpl;
@@ -284,7 +255,7 @@ TEST_F(ActorTest, RefusesWhatItMayNotStop) {
     ASSERT_FALSE(rec);
     EXPECT_EQ(rec.error().text, c.error);
   }
-  EXPECT_TRUE(run_.calls.empty());
+  EXPECT_TRUE(run_.Calls().empty());
   EXPECT_TRUE(fs::exists(Host("/Library/LaunchDaemons/x.plist")));
 }
 
@@ -294,7 +265,7 @@ TEST_F(ActorTest, RefusesALinkAsNotARegularFile) {
   auto rec = Make().Stop(Ctx::Background(), Daemon("link.plist"), quarantine_);
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().text, "stop: /Library/LaunchDaemons/link.plist is not a regular file");
-  EXPECT_TRUE(run_.calls.empty());
+  EXPECT_TRUE(run_.Calls().empty());
 }
 
 TEST_F(ActorTest, StopAndRestoreRoundTrip) {
@@ -307,7 +278,7 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
   struct stat before;
   ASSERT_EQ(lstat(file.c_str(), &before), 0);
 
-  run_.script = [](const Call& c) {
+  run_.script = [](const Ctx&, const Call& c) {
     if (c.program == "/bin/ps") {
       return Out(
           "  1 /sbin/launchd\n 300 /usr/local/bin/evil\n 299 /usr/bin/true\n"
@@ -338,9 +309,9 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
   EXPECT_THAT(run_.Lines(),
               ElementsAre("/bin/launchctl bootout system/com.evil.agent",
                           "/bin/ps -axo pid=,comm=", "/bin/kill -TERM 300", "/bin/kill -TERM 301"));
-  EXPECT_EQ(run_.calls[0].limit, std::chrono::seconds(15));
-  EXPECT_EQ(run_.calls[1].limit, std::chrono::seconds(10));
-  EXPECT_EQ(run_.calls[2].limit, std::chrono::seconds(5));
+  EXPECT_EQ(run_.Calls()[0].limit, std::chrono::seconds(15));
+  EXPECT_EQ(run_.Calls()[1].limit, std::chrono::seconds(10));
+  EXPECT_EQ(run_.Calls()[2].limit, std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(ReadAll(stored), content);
   struct stat qs;
@@ -350,7 +321,7 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
   // The record as the store keeps it.
   auto kept = ParseRecord(EncodeRecord(*rec));
   ASSERT_TRUE(kept);
-  run_.calls.clear();
+  run_.ClearCalls();
   ASSERT_TRUE(actor.Restore(Ctx::Background(), *kept));
   EXPECT_THAT(run_.Lines(),
               ElementsAre("/bin/launchctl bootstrap system /Library/LaunchDaemons/com.evil.plist"));
@@ -367,7 +338,7 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
 
 TEST_F(ActorTest, NotLoadedLeavesOnlyTheMove) {
   WriteFile(Host("/Library/LaunchDaemons/com.idle.plist"), Plist("com.idle"), 0644);
-  run_.script = [](const Call& c) {
+  run_.script = [](const Ctx&, const Call& c) {
     if (c.args[0] == "bootout") return Exit(c.program, 113, "Could not find specified service");
     return sysexec::Output{};
   };
@@ -383,7 +354,7 @@ TEST_F(ActorTest, NotLoadedLeavesOnlyTheMove) {
 TEST_F(ActorTest, BootoutFailureLeavesTheFile) {
   const fs::path file = Host("/Library/LaunchDaemons/com.stuck.plist");
   WriteFile(file, Plist("com.stuck"), 0644);
-  run_.script = [](const Call& c) {
+  run_.script = [](const Ctx&, const Call& c) {
     if (c.args[0] == "bootout") return Exit(c.program, 1, "Operation not permitted");
     return sysexec::Output{};
   };
@@ -405,7 +376,7 @@ TEST_F(ActorTest, HelperWithoutPlistAndUserAgents) {
             "\x7f"
             "ELF helper",
             0755);
-  run_.script = [](const Call& c) {
+  run_.script = [](const Ctx&, const Call& c) {
     if (c.program == "/bin/ps" && c.args[1] == "pid=,comm=") {
       return Out(" 40 /Library/PrivilegedHelperTools/com.x.helper\n");
     }
@@ -426,7 +397,7 @@ TEST_F(ActorTest, HelperWithoutPlistAndUserAgents) {
                                         "/bin/ps -axo pid=,comm=", "/bin/kill -TERM 40"));
 
   // A user's agent: its own GUI domain, and only that user's processes end.
-  run_.calls.clear();
+  run_.ClearCalls();
   WriteFile(Host("/Users/alice/Library/LaunchAgents/com.tool.plist"), "{ Label = com.tool; }",
             0644);
   inventory::Item agent;
@@ -443,14 +414,14 @@ TEST_F(ActorTest, HelperWithoutPlistAndUserAgents) {
                                         "/bin/ps -axo pid=,uid=,comm=", "/bin/kill -TERM 50"));
 
   // A global agent with nobody at the console is not booted out, but still moved.
-  run_.calls.clear();
+  run_.ClearCalls();
   WriteFile(Host("/Library/LaunchAgents/com.global.plist"), Plist("com.global"), 0644);
   agent.path = "/Library/LaunchAgents/com.global.plist";
   agent.target.clear();
   rec = actor.Stop(Ctx::Background(), agent, quarantine_);
   ASSERT_TRUE(rec) << rec.error().text;
   EXPECT_EQ(rec->undo.size(), 1u);
-  EXPECT_TRUE(run_.calls.empty());
+  EXPECT_TRUE(run_.Calls().empty());
 
   console_ = 502;
   WriteFile(Host("/Library/LaunchAgents/com.global.plist"), Plist("com.global"), 0644);
@@ -491,14 +462,14 @@ TEST_F(ActorTest, RestoreRefusalsAndBootstrapAnswers) {
   EXPECT_TRUE(fs::exists(taken.stored_path));
   EXPECT_EQ(ReadAll(Host(taken.original_path)), "new");
 
-  run_.script = [](const Call& c) {
+  run_.script = [](const Ctx&, const Call& c) {
     if (c.args[0] == "bootstrap") return Exit(c.program, 37, "");
     return sysexec::Output{};
   };
   Record loaded = stop("d.plist");
   EXPECT_TRUE(actor.Restore(Ctx::Background(), loaded));
 
-  run_.script = [](const Call& c) {
+  run_.script = [](const Ctx&, const Call& c) {
     if (c.args[0] == "bootstrap") return Exit(c.program, 5, "Bootstrap failed: 5: I/O error");
     return sysexec::Output{};
   };
@@ -584,13 +555,13 @@ TEST_F(LinkSwapTest, StopRefusesALinkedFolder) {
   ASSERT_FALSE(rec);
   EXPECT_THAT(rec.error().text, HasSubstr("is a symbolic link, refused"));
   EXPECT_EQ(ReadAll(Host("/Library/LaunchDaemons/com.system.plist")), system_plist_);
-  EXPECT_TRUE(run_.calls.empty());
+  EXPECT_TRUE(run_.Calls().empty());
 }
 
 TEST_F(LinkSwapTest, SwapBetweenCheckAndMoveIsRefused) {
   WriteFile(Host("/Library/LaunchDaemons/com.system.plist"), system_plist_, 0644);
   WriteFile(Host("/Users/alice/Library/LaunchAgents/com.system.plist"), system_plist_, 0644);
-  run_.script = [this](const Call& c) {
+  run_.script = [this](const Ctx&, const Call& c) {
     if (c.args[0] == "bootout") Swap();
     return sysexec::Output{};
   };

@@ -59,8 +59,8 @@ void BM_RootProcesses300SlowCodesign(benchmark::State& state) {
   }
   run->Set("/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=", ps);
   std::atomic<int> running{0}, most{0};
-  run->on_run = [&](const std::string& line) {
-    if (!line.starts_with("/usr/bin/codesign")) return;
+  run->on_run = [&](const sysexec::FakeRunner::Call& c) {
+    if (c.program != "/usr/bin/codesign") return;
     int now = ++running;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {

@@ -210,7 +210,7 @@ TEST(ManagementCollectorTest, FailuresAndWithoutRoot) {
   f.run->Set("/usr/bin/profiles list -all", "", 70, "profiles: boom\n");
   auto r = f.Collect(0);
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->text, "profiles list: /usr/bin/profiles: exit 70");
+  EXPECT_EQ(r.error->text, "profiles list: /usr/bin/profiles: exit 70: profiles: boom");
   ASSERT_EQ(r.items.size(), 1u);
   EXPECT_EQ(r.items[0].key, "mdm_enrollment:mdm");
 

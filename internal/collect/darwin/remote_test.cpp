@@ -332,7 +332,7 @@ TEST(RemoteCollectorTest, NothingReadableStillReports) {
   ASSERT_EQ(lines.size(), 3u) << r.error->text;
   EXPECT_EQ(lines[0], "/usr/sbin/netstat: exit 1");
   EXPECT_EQ(lines[1], "/usr/sbin/lsof: exit 127");
-  EXPECT_EQ(lines[2], "/bin/ps: exit 1");
+  EXPECT_EQ(lines[2], "/bin/ps: exit 1: ps: refused");
 }
 
 }  // namespace

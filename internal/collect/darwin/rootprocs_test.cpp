@@ -143,7 +143,7 @@ TEST(RootProcessesTest, HiddenPathsWithoutRootAndFailingList) {
   auto failed = bad.Collect(0);
   EXPECT_TRUE(failed.items.empty());
   ASSERT_TRUE(failed.error);
-  EXPECT_EQ(failed.error->text, "/bin/ps: exit 1");
+  EXPECT_EQ(failed.error->text, "/bin/ps: exit 1: ps: bad");
 }
 
 }  // namespace

@@ -14,54 +14,12 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/sysexec/sysexec.h"
+#include "internal/sysexec/fake.h"
 
 namespace corvane::collect::darwin::testing {
 
 // Answers by the command line ("program arg arg"); unknown commands exit 127.
-class FakeRunner : public sysexec::Runner {
- public:
-  std::function<void(const std::string&)> on_run;  // called before answering
-
-  void Set(const std::string& line, std::string out, int code = 0, std::string err = "") {
-    std::lock_guard lock(mu_);
-    answers_[line] = {std::move(out), std::move(err), code};
-  }
-  int Count(const std::string& line) {
-    std::lock_guard lock(mu_);
-    return counts_[line];
-  }
-  sysexec::Output Run(const Ctx&, Duration, const std::string& program,
-                      const std::vector<std::string>& args) override {
-    std::string line = program;
-    for (const auto& a : args) line += " " + a;
-    if (on_run) on_run(line);
-    std::lock_guard lock(mu_);
-    counts_[line]++;
-    sysexec::Output o;
-    auto it = answers_.find(line);
-    if (it == answers_.end()) {
-      o.code = 127;
-      o.error = Error(ErrorCode::kExit, program + ": exit 127", 127);
-      return o;
-    }
-    o.out = it->second.out;
-    o.err = it->second.err;
-    o.code = it->second.code;
-    if (o.code != 0)
-      o.error = Error(ErrorCode::kExit, program + ": exit " + std::to_string(o.code), o.code);
-    return o;
-  }
-
- private:
-  struct Answer {
-    std::string out, err;
-    int code;
-  };
-  std::mutex mu_;
-  std::map<std::string, Answer> answers_;  // Guarded by mu_.
-  std::map<std::string, int> counts_;      // Guarded by mu_.
-};
+using FakeRunner = sysexec::FakeRunner;
 
 // A unique folder that plays the Mac's root; removed at the end.
 class TempRoot {
