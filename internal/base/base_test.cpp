@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/base/tempfolder.h"
+
 namespace corvane {
 namespace {
 
@@ -230,12 +232,8 @@ TEST(Flags, GoSemantics) {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("corvane-base-" + RandomHex(4));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  TempFolder folder_{"corvane-base"};
+  std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(FileTest, AtomicWriteLeavesModeAndNoTemp) {

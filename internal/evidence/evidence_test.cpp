@@ -11,6 +11,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/path.h"
 #include "internal/base/strings.h"
+#include "internal/base/tempfolder.h"
 #include "internal/store/store.h"
 
 namespace corvane::evidence {
@@ -34,18 +35,6 @@ mode_t Mode(const fs::path& p) {
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
-
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("corvane-evidence-" + RandomHex(4))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inventory::Alert MakeAlert(std::string id, Time at, std::string status, std::string title) {
   inventory::Alert a;
@@ -131,7 +120,7 @@ TEST(ReadmeTest, AlertListIsCutAtTwentyAndProblemsAreIndented) {
 class SignedBundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = store::Store::Open((dir_.path() / "data").string());
+    auto st = store::Store::Open((Dir() / "data").string());
     ASSERT_TRUE(st) << st.error().text;
     store_ = std::move(*st);
     files_ = {
@@ -149,9 +138,10 @@ class SignedBundle : public ::testing::Test {
     files["SHA256SUMS"] = sums;
     files["SHA256SUMS.sig"] = HexEncode(*store_->Sign(SignedMessage(sums))) + "\n";
   }
-  fs::path Out() const { return dir_.path() / "out"; }
+  fs::path Out() const { return Dir() / "out"; }
 
-  TempDir dir_;
+  TempFolder dir_{"corvane-evidence"};
+  fs::path Dir() const { return dir_.path(); }
   std::unique_ptr<store::Store> store_;
   std::map<std::string, std::string> files_;
 };
@@ -200,12 +190,12 @@ TEST_F(SignedBundle, RefusesNamesThatClimbOutBeforeWritingAnything) {
     EXPECT_EQ(st.error().text, "refusing export path " + Quote(bad));
     EXPECT_FALSE(fs::exists(Out()));
   }
-  EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
+  EXPECT_FALSE(fs::exists(Dir() / "evil"));
 }
 
 TEST_F(SignedBundle, NeverWritesThroughPlantedLinks) {
-  const fs::path victim_dir = dir_.path() / "etc";
-  const fs::path victim = dir_.path() / "passwd";
+  const fs::path victim_dir = Dir() / "etc";
+  const fs::path victim = Dir() / "passwd";
   struct Case {
     std::string name;
     std::function<void()> plant;
@@ -215,7 +205,7 @@ TEST_F(SignedBundle, NeverWritesThroughPlantedLinks) {
        "refusing symbolic link \"quarantine\""},
       {"file link", [&] { fs::create_symlink(victim, Out() / "alerts.json"); },
        "refusing symbolic link \"alerts.json\""},
-      {"dangling link", [&] { fs::create_symlink(dir_.path() / "new", Out() / "LISEZMOI.txt"); },
+      {"dangling link", [&] { fs::create_symlink(Dir() / "new", Out() / "LISEZMOI.txt"); },
        "refusing symbolic link \"LISEZMOI.txt\""},
       {"hard link", [&] { fs::create_hard_link(victim, Out() / "alerts.json"); },
        "refusing hard-linked file \"alerts.json\""},
@@ -235,7 +225,7 @@ TEST_F(SignedBundle, NeverWritesThroughPlantedLinks) {
     EXPECT_EQ(st.error().text, c.error);
     EXPECT_EQ(ReadText(victim), "root:x:0:0\n");
     EXPECT_TRUE(fs::is_empty(victim_dir));
-    EXPECT_FALSE(fs::exists(dir_.path() / "new"));
+    EXPECT_FALSE(fs::exists(Dir() / "new"));
   }
   // The export folder itself a link.
   fs::remove_all(Out());
@@ -334,9 +324,9 @@ TEST_F(SignedBundle, VerifyFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_.path() / "outside");
-    fs::remove_all(dir_.path() / "sums");
-    fs::remove_all(dir_.path() / "q");
+    fs::remove_all(Dir() / "outside");
+    fs::remove_all(Dir() / "sums");
+    fs::remove_all(Dir() / "q");
     fs::remove_all(Out());
     ASSERT_TRUE(WriteExport(Out().string(), files_));
     c.change(Out());
@@ -348,7 +338,7 @@ TEST_F(SignedBundle, VerifyFailures) {
       EXPECT_EQ(v.error().text, c.error);
     }
   }
-  EXPECT_EQ(Verify((dir_.path() / "none").string()).error().text, "SHA256SUMS introuvable");
+  EXPECT_EQ(Verify((Dir() / "none").string()).error().text, "SHA256SUMS introuvable");
 }
 
 }  // namespace

@@ -20,25 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/tempfolder.h"
+
 namespace corvane::ipc::testing {
 
 // A unique folder under /tmp (short, for the socket path limit), removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/cvipcXXXXXX";
-    char* d = ::mkdtemp(tmpl);
-    path_ = d ? d : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = TempFolder;
 
 class ScriptedDaemon {
  public:

@@ -12,15 +12,21 @@
 #include <map>
 #include <thread>
 
+#include "internal/sysexec/fake.h"
+
 namespace corvane::signer {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Scripted codesign and spctl: answers by the first two words and the path.
-class FakeTools : public sysexec::Runner {
+// Scripted codesign and spctl over the shared fake runner: answers by the first two words and
+// the path, and counts how many run at once.
+class FakeTools : public sysexec::FakeRunner {
  public:
+  FakeTools() {
+    script = [this](const Ctx& ctx, const Call& c) { return Reply(ctx, c.program, c.args); };
+  }
   struct Answer {
     std::string err;
     int code = 0;
@@ -30,13 +36,12 @@ class FakeTools : public sysexec::Runner {
   std::string fallback;  // display output for paths without an answer
   Duration delay{};
   std::function<void()> during;
-  std::atomic<int> running{0}, peak{0}, calls{0};
+  std::atomic<int> running{0}, peak{0};
   std::map<std::string, int> runs;  // "verb path" -> count
   std::mutex mu;
 
-  sysexec::Output Run(const Ctx& ctx, Duration, const std::string& program,
-                      const std::vector<std::string>& args) override {
-    calls++;
+  sysexec::Output Reply(const Ctx& ctx, const std::string& program,
+                        const std::vector<std::string>& args) {
     int now = ++running;
     for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
     }
@@ -200,9 +205,9 @@ TEST_F(SignerTest, OutcomeRows) {
     tools->assess[path] = {c.assess, 0, false};
     Darwin d(tools);
     EXPECT_EQ(d.Check(Ctx::Background(), path), c.want);
-    EXPECT_EQ(tools->calls.load(), c.commands);
+    EXPECT_EQ(static_cast<int>(tools->Calls().size()), c.commands);
     EXPECT_EQ(d.Check(Ctx::Background(), path), c.want);
-    EXPECT_EQ(tools->calls.load(), c.cached ? c.commands : 2 * c.commands);
+    EXPECT_EQ(static_cast<int>(tools->Calls().size()), c.cached ? c.commands : 2 * c.commands);
     EXPECT_EQ(d.CacheSize(), c.cached ? 1u : 0u);
   }
 }
@@ -213,7 +218,7 @@ TEST_F(SignerTest, PathsWithoutCommands) {
   EXPECT_EQ(d.Check(Ctx::Background(), "bin/tool").status, "unknown");
   EXPECT_EQ(d.Check(Ctx::Background(), "").status, "unknown");
   EXPECT_EQ(d.Check(Ctx::Background(), (dir_ / "missing").string()).status, "unknown");
-  EXPECT_EQ(tools->calls.load(), 0);
+  EXPECT_EQ(static_cast<int>(tools->Calls().size()), 0);
 }
 
 TEST_F(SignerTest, ReplacedFileIsCheckedAgain) {
@@ -282,7 +287,7 @@ TEST_F(SignerTest, EightAtATimeAndCancelledWaiters) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   for (const auto& g : got) EXPECT_EQ(g.status, "unknown");
   EXPECT_EQ(s.CacheSize(), 0u);
-  EXPECT_EQ(slow->calls.load(), kSlots);
+  EXPECT_EQ(static_cast<int>(slow->Calls().size()), kSlots);
 }
 
 TEST(ParseTest, DeveloperNameAndOutputs) {

@@ -15,6 +15,7 @@
 #include "internal/act/darwin/safefs.h"
 #include "internal/base/crypto.h"
 #include "internal/base/strings.h"
+#include "internal/base/tempfolder.h"
 #include "internal/sysexec/fake.h"
 
 namespace corvane::act::darwin {
@@ -63,9 +64,6 @@ class ActorTest : public ::testing::Test {
   void SetUp() override {
     // Every command succeeds silently unless a test scripts otherwise.
     run_.script = [](const Ctx&, const Call&) { return sysexec::Output{}; };
-    std::string tmpl = (fs::temp_directory_path() / "corvane-act-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    tmp_ = tmpl;
     root_ = tmp_ / "mac";
     quarantine_ = (tmp_ / "data" / "quarantine").string();
     for (const char* d : {"Library/LaunchDaemons", "Library/LaunchAgents",
@@ -75,7 +73,6 @@ class ActorTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(tmp_, ec);
     for (const auto& extra : extra_dirs_) fs::remove_all(extra, ec);
   }
 
@@ -102,7 +99,8 @@ class ActorTest : public ::testing::Test {
   FakeRunner run_;
   std::optional<int64_t> console_;
   int64_t ticks_ = 0;  // the clock moves on at each reading
-  fs::path tmp_, root_;
+  TempFolder folder_{"corvane-act"};
+  fs::path tmp_ = folder_.path(), root_;
   std::string quarantine_;
   std::vector<fs::path> extra_dirs_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "internal/base/tempfolder.h"
 #include "internal/sysexec/fake.h"
 
 namespace corvane::collect::darwin::testing {
@@ -24,19 +25,8 @@ using FakeRunner = sysexec::FakeRunner;
 // A unique folder that plays the Mac's root; removed at the end.
 class TempRoot {
  public:
-  TempRoot() {
-    static std::atomic<int> n{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("simmac_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir() const { return dir_.string(); }
-  std::string host(const std::string& mac) const { return dir_.string() + mac; }
+  std::string dir() const { return folder_.path(); }
+  std::string host(const std::string& mac) const { return folder_.path() + mac; }
   void write(const std::string& mac, const std::string& data, mode_t mode = 0644) const {
     std::filesystem::create_directories(std::filesystem::path(host(mac)).parent_path());
     std::ofstream(host(mac), std::ios::binary | std::ios::trunc) << data;
@@ -49,7 +39,7 @@ class TempRoot {
   }
 
  private:
-  std::filesystem::path dir_;
+  TempFolder folder_{"simmac"};
 };
 
 }  // namespace corvane::collect::darwin::testing
