@@ -105,15 +105,16 @@ bool Remote::LaunchdLoaded(const Ctx& ctx, const std::string& label) {
 Collection Remote::Collect(const Ctx& ctx) {
   Collection c;
   auto socks = processes_.Sockets(ctx);
-  auto procs = processes_.Procs(ctx);
+  // One process list for detection and sessions alike, so that the tools' process sets and
+  // the sessions agree.
+  auto snap = detector_.Read(ctx);
   const std::vector<Socket>& sockets = *socks.value;
-  const std::vector<Proc>& processes = *procs.value;
+  const std::vector<Proc>& processes = *snap.procs.value;
   std::optional<Error> catalog_err;
 
   auto tools = lists::Remote();
   if (!tools) catalog_err = tools.error();
   if (tools) {
-    auto snap = detector_.Read(ctx);
     for (const auto& entry : *tools) {
       Presence p = DetectIn(entry, snap.src);
       if (!p.Found()) continue;
@@ -155,7 +156,7 @@ Collection Remote::Collect(const Ctx& ctx) {
     c.items.insert(c.items.end(), found.begin(), found.end());
   }
   c.Add(socks.error);
-  c.Add(procs.error);
+  c.Add(snap.procs.error);
   c.Add(catalog_err);
   return c;
 }
