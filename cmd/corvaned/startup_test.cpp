@@ -9,24 +9,21 @@
 #include <fstream>
 
 #include "internal/base/crypto.h"
+#include "internal/base/tempfolder.h"
 
 namespace corvane::daemon {
 namespace {
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("corvaned-start-" + RandomHex(4));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text, mode_t mode) {
     std::string p = (dir_ / name).string();
     std::ofstream(p) << text;
     ::chmod(p.c_str(), mode);
     return p;
   }
-  std::filesystem::path dir_;
+  TempFolder folder_{"corvaned-start"};
+  std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(StartupTest, FlagsDefaults) {

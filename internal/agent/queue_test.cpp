@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "internal/agent/agent.h"
-#include "internal/base/crypto.h"
+#include "internal/base/tempfolder.h"
 
 namespace corvane::agent {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
-  fs::path dir = fs::temp_directory_path() / ("corvane-queue-" + RandomHex(4));
+  TempFolder folder("corvane-queue");
+  fs::path dir = folder.path();
   auto st = store::Store::Open(dir.string());
   ASSERT_TRUE(st);
   std::unique_ptr<store::Store> store = std::move(*st);
@@ -91,7 +92,6 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
   server.stop();
   agent.reset();
   store.reset();
-  fs::remove_all(dir);
 }
 
 }  // namespace

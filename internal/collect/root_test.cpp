@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/base/tempfolder.h"
+
 namespace corvane::collect {
 namespace {
 
@@ -18,8 +20,8 @@ TEST(RootTest, RealRootLeavesPathsAlone) {
 }
 
 TEST(RootTest, LinksAreReRootedAndNeverEscape) {
-  fs::path dir = fs::path(testing::TempDir()) / ("root_test_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  TempFolder folder("root-test");
+  fs::path dir = folder.path();
   fs::create_directories(dir / "opt/homebrew/Cellar/jq/1.7/bin");
   fs::create_directories(dir / "opt/homebrew/bin");
   std::ofstream(dir / "opt/homebrew/Cellar/jq/1.7/bin/jq") << "x";
@@ -46,7 +48,6 @@ TEST(RootTest, LinksAreReRootedAndNeverEscape) {
   Error e = r.Unhost(Error("open " + dir.string() + "/etc/x: permission denied"),
                      dir.string() + "/etc/x", "/etc/x");
   EXPECT_EQ(e.text, "open /etc/x: permission denied");
-  fs::remove_all(dir);
 }
 
 }  // namespace

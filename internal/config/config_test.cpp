@@ -10,27 +10,14 @@
 #include <fstream>
 
 #include "internal/base/fileutil.h"
+#include "internal/base/tempfolder.h"
 
 namespace corvane::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-config-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = TempFolder;
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -359,12 +358,7 @@ Status Converse(Conn& c, const Ctx& ctx, std::string_view message, const EmailOp
     }
     if (!ext.contains("AUTH")) return Fail("smtp: server doesn't support AUTH");
     std::string cred = std::string(1, '\0') + o.user + std::string(1, '\0') + o.password;
-    std::string b64(4 * ((cred.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                            reinterpret_cast<const unsigned char*>(cred.data()),
-                            static_cast<int>(cred.size()));
-    b64.resize(static_cast<size_t>(n));
-    TRY(c.Command("AUTH PLAIN " + b64));
+    TRY(c.Command("AUTH PLAIN " + Base64Encode(cred)));
     TRY(c.Expect(235));
   }
 
