@@ -40,8 +40,8 @@ struct NotificationTexts {
   std::string subtitle;  // empty: none
   std::string body;
 };
-NotificationTexts notificationTexts(const Alert& alert, const std::optional<std::string>& deviceName,
-                                    bool expertMode);
+NotificationTexts notificationTexts(const Alert& alert,
+                                    const std::optional<std::string>& deviceName, bool expertMode);
 
 // The button's action, by its identifier.
 std::optional<AlertAction> actionFor(const std::string& identifier);

@@ -61,14 +61,10 @@ void Notifier::post(const Alert& alert, const std::optional<std::string>& device
     bool markup = self->bodyMarkup_.value_or(true);
     std::string bodyText = t.subtitle.empty() ? t.body : t.subtitle + "\n" + t.body;
     QString body = markup ? escapeMarkup(bodyText) : QString::fromStdString(bodyText);
-    QStringList actions = {"default",
-                           QString::fromStdString(L("Ouvrir")),
-                           kApproveID,
-                           QString::fromStdString(L("C'est moi")),
-                           kWatchID,
-                           QString::fromStdString(L("Je ne sais pas")),
-                           kStopID,
-                           QString::fromStdString(L("Arrêter"))};
+    QStringList actions = {"default",  QString::fromStdString(L("Ouvrir")),
+                           kApproveID, QString::fromStdString(L("C'est moi")),
+                           kWatchID,   QString::fromStdString(L("Je ne sais pas")),
+                           kStopID,    QString::fromStdString(L("Arrêter"))};
     QVariantMap hints;
     hints["category"] = kCategoryID;
     hints["desktop-entry"] = "dev.pelmor.corvane.desktop";
@@ -97,7 +93,8 @@ void Notifier::post(const Alert& alert, const std::optional<std::string>& device
     send();
     return;
   }
-  QDBusMessage caps = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
+  QDBusMessage caps =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
   auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(caps), this);
   connect(w, &QDBusPendingCallWatcher::finished, this, [self, w, send] {
     w->deleteLater();
@@ -111,8 +108,8 @@ void Notifier::remove(const std::set<std::string>& ids) {
   for (const auto& id : ids) {
     auto it = byAlert_.find(id);
     if (it == byAlert_.end()) continue;
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                    "CloseNotification");
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
     m << it->second;
     bus_.asyncCall(m);
     byServer_.erase(it->second);
@@ -125,7 +122,8 @@ void Notifier::currentState(std::function<void(NotificationState)> done) {
     done(NotificationState{1, 0});
     return;
   }
-  QDBusMessage caps = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
+  QDBusMessage caps =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
   auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(caps), this);
   connect(w, &QDBusPendingCallWatcher::finished, this, [w, done] {
     w->deleteLater();

@@ -1,5 +1,7 @@
 // The Linux notifier against a notification service of the test's own, on a private session
 // bus (a dbus-daemon started here), and the "Arrêter" button carried out on the real daemon.
+#include "Corvane/platform/notifier.h"
+
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -10,7 +12,6 @@
 
 #include "Corvane/core/app_store.h"
 #include "Corvane/core/real_daemon_test.h"
-#include "Corvane/platform/notifier.h"
 
 namespace corvane::app {
 namespace {
@@ -233,12 +234,14 @@ TEST_F(NotifierTest, StopButtonStopsOnTheRealDaemon) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return acted.has_value(); }, kWaitMs));
   ASSERT_TRUE(acted->has_value()) << acted->error().text;
   EXPECT_EQ((*acted)->status, AlertStatus::stopped);
-  EXPECT_FALSE(std::filesystem::exists(daemon.root() /
-                                       "Library/LaunchDaemons/com.intruder.agent.plist"));
+  EXPECT_FALSE(
+      std::filesystem::exists(daemon.root() / "Library/LaunchDaemons/com.intruder.agent.plist"));
   // The stopped alert closes, and its notification goes.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return std::find(fake_->closed.begin(), fake_->closed.end(), alarm->id) !=
-                   fake_->closed.end(); },
+      [&] {
+        return std::find(fake_->closed.begin(), fake_->closed.end(), alarm->id) !=
+               fake_->closed.end();
+      },
       kWaitMs));
   EXPECT_EQ(store.known().at(id).status, AlertStatus::stopped);
 }

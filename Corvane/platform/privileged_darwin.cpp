@@ -27,8 +27,7 @@ void SystemPrivilegedRunner::run(const std::string& command, const std::string& 
     p->deleteLater();
     done(Fail(why));
   });
-  p->start("/usr/bin/osascript",
-           {"-e", QString::fromStdString(privilegedScript(command, prompt))});
+  p->start("/usr/bin/osascript", {"-e", QString::fromStdString(privilegedScript(command, prompt))});
 }
 
 std::string runningBundlePath() {
