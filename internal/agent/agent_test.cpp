@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "internal/base/crypto.h"
+#include "internal/base/tempfolder.h"
 #include "internal/evidence/evidence.h"
 #include "internal/notify/smtp_fixture.h"
 
@@ -83,7 +84,6 @@ class FakePublisher : public Publisher {
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("corvane-agent-" + RandomHex(4));
     auto st = store::Store::Open(dir_.string());
     ASSERT_TRUE(st) << st.error().text;
     store_ = std::move(*st);
@@ -96,7 +96,6 @@ class AgentTest : public ::testing::Test {
   void TearDown() override {
     agent_.reset();
     store_.reset();
-    fs::remove_all(dir_);
   }
   void Build(bool with_actor = true) {
     AgentOptions o;
@@ -129,7 +128,8 @@ class AgentTest : public ::testing::Test {
     return alerts->empty() ? Alert{} : alerts->front();
   }
 
-  fs::path dir_;
+  TempFolder folder_{"corvane-agent"};
+  fs::path dir_ = folder_.path();
   std::unique_ptr<store::Store> store_;
   std::shared_ptr<FakeCollector> startup_, network_, secrets_;
   std::shared_ptr<FakeActor> actor_;

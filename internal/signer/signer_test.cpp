@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "internal/base/tempfolder.h"
 #include "internal/sysexec/fake.h"
 
 namespace corvane::signer {
@@ -84,20 +85,13 @@ class FakeTools : public sysexec::FakeRunner {
 
 class SignerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("signer_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string File(const std::string& name, const std::string& data = "x") {
     std::string p = (dir_ / name).string();
     std::ofstream(p) << data;
     return p;
   }
-  fs::path dir_;
+  TempFolder folder_{"corvane-signer"};
+  fs::path dir_ = folder_.path();
 };
 
 const std::string kDevID =
