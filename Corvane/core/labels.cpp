@@ -52,8 +52,8 @@ std::string label(const Kind& kind) {
 
 std::string title(Category c) {
   static const char* const kTitles[] = {
-      "Démarrage auto", "Processus root", "Pilotes et extensions", "Gestion à distance",
-      "Prise de main",  "Réseau",         "Comptes et droits",     "Protections",
+      "Démarrage auto",    "Processus root", "Pilotes et extensions", "Gestion à distance",
+      "Prise de main",     "Réseau",         "Comptes et droits",     "Protections",
       "Secrets et jetons", "Logiciels"};
   return L(kTitles[static_cast<int>(c)]);
 }
@@ -74,10 +74,16 @@ std::string subtitle(Category c) {
 }
 
 std::string plainTitle(Category c) {
-  static const char* const kPlain[] = {
-      "Démarrage automatique", "Programmes actifs", "Pilotes", "Gestion par une entreprise",
-      "Prise en main à distance", "Réseau", "Comptes", "Protections du Mac", "Clés d'accès",
-      "Logiciels"};
+  static const char* const kPlain[] = {"Démarrage automatique",
+                                       "Programmes actifs",
+                                       "Pilotes",
+                                       "Gestion par une entreprise",
+                                       "Prise en main à distance",
+                                       "Réseau",
+                                       "Comptes",
+                                       "Protections du Mac",
+                                       "Clés d'accès",
+                                       "Logiciels"};
   return L(kPlain[static_cast<int>(c)]);
 }
 

@@ -64,8 +64,8 @@ TEST(LabelsTest, Dates) {
     qint64 ago;
     std::string want;
   } cases[] = {
-      {-60, "il y a 0 s"},   {59, "il y a 59 s"},     {60, "il y a 1 min"},
-      {3599, "il y a 59 min"}, {3600, "il y a 1 h"},  {86399, "il y a 23 h"},
+      {-60, "il y a 0 s"},     {59, "il y a 59 s"},  {60, "il y a 1 min"},
+      {3599, "il y a 59 min"}, {3600, "il y a 1 h"}, {86399, "il y a 23 h"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ago);
