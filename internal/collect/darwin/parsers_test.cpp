@@ -5,6 +5,7 @@
 #include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/persistence.h"
 #include "internal/collect/darwin/plist.h"
+#include "internal/collect/darwin/testutil.h"
 
 namespace corvane::collect::darwin {
 namespace {
@@ -218,6 +219,46 @@ TEST(PlistTest, Errors) {
   }
   std::string deep(2000, '(');
   EXPECT_FALSE(DecodePlist(deep).has_value());
+}
+
+TEST(PlistTest, NestingIsBoundedInEveryForm) {
+  std::string xml = "<plist>";
+  for (int i = 0; i < 100000; i++) xml += "<array>";
+  // A "/>" inside an attribute value must not hide an opening tag.
+  std::string sly = "<plist>";
+  for (int i = 0; i < 100000; i++) sly += "<array x=\"/>\"><!-- <a/> -->";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // "" when it decodes
+  } cases[] = {
+      {"binary, 100,000 deep", testing::ArrayChain(100000, 1), "plist: nested too deep"},
+      {"binary, 200 deep", testing::ArrayChain(200, 1), ""},
+      {"binary, a cycle", testing::ArrayChain(3, 1, true), "plist: nested too deep"},
+      {"binary, shared 40 times over", testing::ArrayChain(40, 2), "plist: too many values"},
+      {"binary, shared 10 times over", testing::ArrayChain(10, 2), ""},
+      {"binary, reference out of range", testing::ArrayChain(2, 1).replace(12, 1, "\x09"),
+       "plist: invalid property list"},
+      {"xml, 100,000 deep", xml + "</plist>", "plist: nested too deep"},
+      {"xml, hidden openings", sly, "plist: nested too deep"},
+      {"text, 100,000 deep", std::string(100000, '(') + std::string(100000, ')'),
+       "plist: nested too deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = DecodePlist(c.bytes);
+    if (c.error.empty()) {
+      EXPECT_TRUE(v.has_value()) << v.error().text;
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().text, c.error);
+      EXPECT_TRUE(v.error().is(ErrorCode::kInvalid));
+    }
+  }
+  std::string ok = "<plist>";
+  for (int i = 0; i < 200; i++) ok += "<array>";
+  for (int i = 0; i < 200; i++) ok += "</array>";
+  EXPECT_TRUE(DecodePlist(ok + "</plist>").has_value());
 }
 
 TEST(PlistTest, ByteOrderMarkAndTextEscapes) {

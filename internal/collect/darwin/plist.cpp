@@ -2,9 +2,11 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "internal/base/strings.h"
 
@@ -12,8 +14,166 @@ namespace corvane::collect::darwin {
 
 namespace {
 
-// Nesting beyond this is no property list the system writes; it only risks the stack.
+// Nesting beyond this is no property list the system writes; it only risks the stack (libplist
+// parses, converts and frees recursively, and a secondary thread on macOS has 512 KiB).
 constexpr int kMaxDepth = 256;
+
+std::unexpected<Error> TooDeep() { return Fail(ErrorCode::kInvalid, "plist: nested too deep"); }
+// More values than any property list read here holds; a few shared objects referenced again
+// and again would otherwise expand into millions of copies.
+constexpr uint64_t kMaxValues = 1 << 20;
+std::unexpected<Error> TooMany() { return Fail(ErrorCode::kInvalid, "plist: too many values"); }
+
+std::unexpected<Error> Invalid() {
+  return Fail(ErrorCode::kInvalid, "plist: invalid property list");
+}
+
+uint64_t BigEndian(const unsigned char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; i++) v = v << 8 | p[i];
+  return v;
+}
+
+// Measures the nesting of a binary property list before libplist sees it, without recursion:
+// a depth-first walk over the object table, each object once, that refuses a path longer than
+// kMaxDepth and any cycle. What cannot be walked is refused as libplist would refuse it.
+Status CheckBinaryDepth(std::string_view bytes) {
+  const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  if (n < 8 + 32) return Invalid();
+  const unsigned char* trailer = d + n - 32;
+  const size_t off_size = trailer[6], ref_size = trailer[7];
+  const uint64_t count = BigEndian(trailer + 8, 8), top = BigEndian(trailer + 16, 8),
+                 table = BigEndian(trailer + 24, 8);
+  const size_t end = n - 32;
+  if (off_size < 1 || off_size > 8 || ref_size < 1 || ref_size > 8 || count == 0 || top >= count ||
+      table < 8 || table > end || count > (end - table) / off_size) {
+    return Invalid();
+  }
+  // The references of an object and where they lie; none for a leaf.
+  struct Refs {
+    size_t at = 0;
+    uint64_t n = 0;
+  };
+  auto refs = [&](uint64_t obj, Refs* out) -> bool {
+    uint64_t o = BigEndian(d + table + obj * off_size, off_size);
+    if (o < 8 || o >= table) return false;
+    unsigned type = d[o] >> 4, info = d[o] & 0xF;
+    *out = Refs{};
+    if (type != 0xA && type != 0xC && type != 0xD) return true;
+    size_t p = o + 1;
+    uint64_t items = info;
+    if (info == 0xF) {
+      if (p >= table || (d[p] >> 4) != 0x1 || (d[p] & 0xF) > 3) return false;
+      size_t len = size_t{1} << (d[p] & 0xF);
+      if (p + 1 + len > table) return false;
+      items = BigEndian(d + p + 1, len);
+      p += 1 + len;
+    }
+    if (type == 0xD) {
+      if (items > UINT64_MAX / 2) return false;
+      items *= 2;  // keys, then values
+    }
+    if (items > (table - p) / ref_size) return false;
+    *out = Refs{p, items};
+    return true;
+  };
+  // Shared objects are walked once but count wherever they are referenced: libplist copies
+  // them, so both the depth and the number of values are measured as expanded.
+  enum : uint8_t { kNew, kOpen, kDone };
+  std::vector<uint8_t> state(count, kNew);
+  std::vector<uint16_t> height(count, 0);  // levels from the object down, itself included
+  std::vector<uint64_t> values(count, 0);  // values in the expanded tree below, itself included
+  struct Frame {
+    uint64_t obj;
+    Refs refs;
+    uint64_t next = 0;
+    uint16_t below = 0;
+    uint64_t values = 1;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](uint64_t obj) -> Status {
+    Refs r;
+    if (!refs(obj, &r)) return Invalid();
+    state[obj] = kOpen;
+    stack.push_back(Frame{obj, r});
+    return Ok();
+  };
+  TRY(open(top));
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.refs.n) {
+      const uint64_t obj = f.obj;
+      state[obj] = kDone;
+      height[obj] = static_cast<uint16_t>(f.below + 1);
+      values[obj] = f.values;
+      stack.pop_back();
+      if (!stack.empty()) {
+        Frame& parent = stack.back();
+        parent.below = std::max(parent.below, height[obj]);
+        parent.values += values[obj];
+        if (parent.values > kMaxValues) return TooMany();
+      }
+      continue;
+    }
+    uint64_t child = BigEndian(d + f.refs.at + f.next * ref_size, ref_size);
+    f.next++;
+    if (child >= count) return Invalid();
+    if (state[child] == kOpen) return TooDeep();  // a cycle never ends
+    if (state[child] == kDone) {
+      if (stack.size() + height[child] > kMaxDepth) return TooDeep();
+      f.below = std::max(f.below, height[child]);
+      f.values += values[child];
+      if (f.values > kMaxValues) return TooMany();
+      continue;
+    }
+    if (stack.size() >= kMaxDepth) return TooDeep();
+    TRY(open(child));
+  }
+  return Ok();
+}
+
+// Measures the element nesting of an XML property list before libplist sees it. Comments,
+// CDATA, declarations and quoted attribute values are stepped over, so no "/>" inside them
+// hides an opening tag. Unterminated constructs are left for libplist to refuse.
+Status CheckXMLDepth(std::string_view x) {
+  int depth = 0;
+  size_t i = 0;
+  auto skip = [&](size_t from, std::string_view end) {
+    size_t e = x.find(end, from);
+    i = e == std::string_view::npos ? x.size() : e + end.size();
+  };
+  while ((i = x.find('<', i)) != std::string_view::npos) {
+    std::string_view rest = x.substr(i);
+    if (rest.starts_with("<!--")) {
+      skip(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skip(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      skip(i + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      skip(i + 2, ">");
+    } else if (rest.starts_with("</")) {
+      depth = std::max(depth - 1, 0);
+      skip(i + 2, ">");
+    } else {
+      size_t j = i + 1;
+      char quote = 0;
+      while (j < x.size() && (quote != 0 || x[j] != '>')) {
+        if (quote == 0 && (x[j] == '"' || x[j] == '\'')) {
+          quote = x[j];
+        } else if (x[j] == quote) {
+          quote = 0;
+        }
+        j++;
+      }
+      if (j >= x.size()) return Ok();
+      if (x[j - 1] != '/' && ++depth > kMaxDepth) return TooDeep();
+      i = j + 1;
+    }
+  }
+  return Ok();
+}
 
 bool FromNode(plist_t node, PlistValue* out, int depth) {
   if (depth > kMaxDepth) return false;
@@ -172,7 +332,7 @@ class OpenStep {
   }
 
   Status Value(PlistValue* out, int depth) {
-    if (depth > kMaxDepth) return Bad("nested too deeply");
+    if (depth > kMaxDepth) return TooDeep();
     Skip();
     if (i_ >= s_.size()) return Bad("unexpected end");
     char c = s_[i_];
@@ -395,13 +555,18 @@ Result<PlistValue> DecodePlist(std::string_view bytes) {
     return OpenStep(t).Parse();
   }
   if (bytes.size() > UINT32_MAX) return Fail(ErrorCode::kInvalid, "plist: too large");
+  if (t.substr(0, 6) == "bplist") {
+    TRY(CheckBinaryDepth(t));
+  } else {
+    TRY(CheckXMLDepth(t));
+  }
   plist_t root = nullptr;
   plist_from_memory(t.data(), static_cast<uint32_t>(t.size()), &root);
   if (root == nullptr) return Fail(ErrorCode::kInvalid, "plist: invalid property list");
   PlistValue v;
   bool ok = FromNode(root, &v, 0);
   plist_free(root);
-  if (!ok) return Fail(ErrorCode::kInvalid, "plist: nested too deeply");
+  if (!ok) return TooDeep();
   return v;
 }
 

@@ -19,6 +19,36 @@
 
 namespace corvane::collect::darwin::testing {
 
+// A binary property list of n arrays, each holding `refs` references to the next one; the last
+// is empty, or with `cycle` refers back to the first. Written by hand: the encoder would itself
+// recurse through 100,000 levels.
+inline std::string ArrayChain(uint32_t n, int refs, bool cycle = false) {
+  std::string b = "bplist00";
+  auto be = [&b](uint64_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; k--) b.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
+  };
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < n; i++) {
+    offsets.push_back(static_cast<uint32_t>(b.size()));
+    bool last = i + 1 == n;
+    if (last && !cycle) {
+      b.push_back('\xA0');
+      continue;
+    }
+    b.push_back(static_cast<char>(0xA0 | refs));
+    for (int k = 0; k < refs; k++) be(last ? 0 : i + 1, 4);
+  }
+  uint64_t table = b.size();
+  for (uint32_t o : offsets) be(o, 4);
+  b.append(6, '\0');
+  b.push_back(4);  // offset size
+  b.push_back(4);  // reference size
+  be(n, 8);
+  be(0, 8);  // the top object
+  be(table, 8);
+  return b;
+}
+
 // Answers by the command line ("program arg arg"); unknown commands exit 127.
 using FakeRunner = sysexec::FakeRunner;
 
