@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-19 in build-fuzz and runs each for N seconds: the
-# redactor's and, when the app is built (Qt 6 present), the app's socket framing.
+# redactor's, the three property-list forms' and, when the app is built (Qt 6 present), the
+# app's socket framing.
 # Usage: scripts/fuzz.sh [seconds]   (default 20)
 set -euo pipefail
 
@@ -19,7 +20,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BENCHMARKS=OFF \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-targets=(redact_fuzz)
+targets=(redact_fuzz plist_binary_fuzz plist_xml_fuzz plist_text_fuzz)
 all_targets="$(ninja -C "$build" -t targets all 2>/dev/null || true)"
 if grep -q '^ndjson_fuzz:' <<<"$all_targets"; then
   targets+=(ndjson_fuzz)
@@ -35,6 +36,20 @@ printf -- '-----BEGIN PRIVATE KEY----- [redacted]\nkeep' >"$corpus/seed-redacted
 
 UBSAN_OPTIONS=halt_on_error=1 "$build/internal/redact/redact_fuzz" \
   -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$corpus"
+
+# The property-list forms, seeded with the simulated Mac's own files and a deep nesting each.
+for form in binary xml text; do
+  dir="$build/corpus/plist-$form"
+  mkdir -p "$dir"
+  find "$root/examples" "$root/internal/collect" -name '*.plist' -size -64k -exec cp {} "$dir/" \; 2>/dev/null || true
+  case "$form" in
+    binary) printf 'bplist00\xa1\x01\xa0\x08\x0a\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0b' >"$dir/seed-chain" ;;
+    xml) printf '<plist><array><array><dict><key>a</key><array/></dict></array></array></plist>' >"$dir/seed-nest" ;;
+    text) printf '{ a = ( "\\U00e9\\101", <0a0b>, { b = c; } ); }' >"$dir/seed-nest" ;;
+  esac
+  UBSAN_OPTIONS=halt_on_error=1 "$build/internal/collect/darwin/plist_${form}_fuzz" \
+    -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$dir"
+done
 
 if [[ " ${targets[*]} " == *" ndjson_fuzz "* ]]; then
   app_corpus="$build/corpus/ndjson"

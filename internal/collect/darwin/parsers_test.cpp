@@ -125,7 +125,7 @@ PlistValue Int(int64_t i) {
   v.i = i;
   return v;
 }
-PlistValue Dict(std::vector<std::pair<std::string, PlistValue>> d) {
+PlistValue Dict(std::vector<PlistEntry> d) {
   PlistValue v;
   v.type = PlistValue::Type::kDict;
   v.dict = std::move(d);
@@ -219,6 +219,15 @@ TEST(PlistTest, Errors) {
   }
   std::string deep(2000, '(');
   EXPECT_FALSE(DecodePlist(deep).has_value());
+  // A NUL inside a text: libplist would abort the daemon on it.
+  std::string nul = EncodeBinaryPlist(Dict({{"Label", Str("abcdefgh")}}));
+  nul[nul.find("abcdefgh") + 3] = '\0';
+  auto refused = DecodePlist(nul);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "plist: invalid property list");
+  std::string xml = EncodeXMLPlist(Dict({{"Label", Str("abcdefgh")}}));
+  xml[xml.find("abcdefgh") + 3] = '\0';
+  EXPECT_FALSE(DecodePlist(xml).has_value());
 }
 
 TEST(PlistTest, NestingIsBoundedInEveryForm) {

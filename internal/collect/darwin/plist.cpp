@@ -60,7 +60,8 @@ Status CheckBinaryDepth(std::string_view bytes) {
     if (o < 8 || o >= table) return false;
     unsigned type = d[o] >> 4, info = d[o] & 0xF;
     *out = Refs{};
-    if (type != 0xA && type != 0xC && type != 0xD) return true;
+    const bool text = type == 0x5 || type == 0x6 || type == 0x7;
+    if (!text && type != 0xA && type != 0xC && type != 0xD) return true;
     size_t p = o + 1;
     uint64_t items = info;
     if (info == 0xF) {
@@ -69,6 +70,15 @@ Status CheckBinaryDepth(std::string_view bytes) {
       if (p + 1 + len > table) return false;
       items = BigEndian(d + p + 1, len);
       p += 1 + len;
+    }
+    if (text) {
+      // libplist aborts on a text holding a NUL character (it asserts the C length).
+      const size_t unit = type == 0x6 ? 2 : 1;
+      if (items > (table - p) / unit) return false;
+      for (size_t k = 0; k < items; k++) {
+        if (d[p + k * unit] == 0 && (unit == 1 || d[p + k * unit + 1] == 0)) return false;
+      }
+      return true;
     }
     if (type == 0xD) {
       if (items > UINT64_MAX / 2) return false;
@@ -133,10 +143,13 @@ Status CheckBinaryDepth(std::string_view bytes) {
   return Ok();
 }
 
-// Measures the element nesting of an XML property list before libplist sees it. Comments,
+// Measures the element nesting of an XML property list before libplist sees it, and refuses
+// what libplist would abort on. Comments,
 // CDATA, declarations and quoted attribute values are stepped over, so no "/>" inside them
 // hides an opening tag. Unterminated constructs are left for libplist to refuse.
 Status CheckXMLDepth(std::string_view x) {
+  // No XML holds a NUL byte, and libplist aborts on a text holding one.
+  if (x.find('\0') != std::string_view::npos) return Invalid();
   int depth = 0;
   size_t i = 0;
   auto skip = [&](size_t from, std::string_view end) {

@@ -12,6 +12,8 @@
 
 namespace corvane::collect::darwin {
 
+struct PlistEntry;
+
 // One decoded property-list value. The old text form has only texts, arrays, dictionaries and
 // data, so its "YES" and "1" stay texts; readers apply their own truth rules.
 struct PlistValue {
@@ -23,7 +25,7 @@ struct PlistValue {
   std::string s;  // text, or the bytes of data
   Time date;
   std::vector<PlistValue> array;
-  std::vector<std::pair<std::string, PlistValue>> dict;  // in file order
+  std::vector<PlistEntry> dict;  // in file order
 
   bool IsDict() const { return type == Type::kDict; }
   bool IsString() const { return type == Type::kString; }
@@ -31,6 +33,12 @@ struct PlistValue {
   const PlistValue* Get(std::string_view key) const;
   // The text under a key; "" when absent or not a text.
   std::string Str(std::string_view key) const;
+};
+
+// One key of a dictionary and its value (a pair would need PlistValue complete before it is).
+struct PlistEntry {
+  std::string first;
+  PlistValue second;
 };
 
 // Decodes XML and binary property lists (libplist) and the old text form (our own parser).

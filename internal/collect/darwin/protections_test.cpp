@@ -107,7 +107,7 @@ TEST(ProtectionParsersTest, XProtect) {
   }
 }
 
-PlistValue Dict(std::vector<std::pair<std::string, PlistValue>> entries) {
+PlistValue Dict(std::vector<PlistEntry> entries) {
   PlistValue v;
   v.type = PlistValue::Type::kDict;
   v.dict = std::move(entries);
