@@ -170,6 +170,11 @@ TEST(Json, KeysCaseInsensitiveAndHtmlEscape) {
   EXPECT_TRUE(ReadString(*j, "name", &name));
   EXPECT_EQ(name, "x");
   EXPECT_FALSE(ParseJSON("{bad"));
+  std::string deep = std::string(513, '[') + std::string(513, ']');
+  EXPECT_EQ(ParseJSON(deep).error().text, "json: nested too deep");
+  EXPECT_TRUE(ParseJSON(deep.substr(1, deep.size() - 2)));        // 512 levels are fine
+  EXPECT_TRUE(JSONDepthWithin(R"(["[[[[\"[", {"a":"{{"}])", 2));  // brackets in strings
+  EXPECT_FALSE(JSONDepthWithin("[[[", 2));
   Json o = {{"a", "<b>&"}};
   EXPECT_EQ(DumpJSON(o, true), R"({"a":"\u003cb\u003e\u0026"})");
   EXPECT_EQ(DumpJSON(Json("\xff")), "\"\xEF\xBF\xBD\"");  // replaced, not thrown

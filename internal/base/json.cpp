@@ -40,7 +40,25 @@ std::string DumpJSONIndent(const Json& j, int indent, bool html_escape) {
   return html_escape ? HtmlEscape(std::move(s)) : s;
 }
 
+bool JSONDepthWithin(std::string_view text, int max) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '"') {
+      for (i++; i < text.size() && text[i] != '"'; i++) {
+        if (text[i] == '\\') i++;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return false;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return true;
+}
+
 Result<Json> ParseJSON(std::string_view text) {
+  if (!JSONDepthWithin(text)) return Fail(ErrorCode::kInvalid, "json: nested too deep");
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return Fail(ErrorCode::kInvalid, "invalid JSON");
   return j;

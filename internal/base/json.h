@@ -21,7 +21,14 @@ std::string DumpJSON(const Json& j, bool html_escape = false);
 // Indented JSON (Go's MarshalIndent with two spaces).
 std::string DumpJSONIndent(const Json& j, int indent = 2, bool html_escape = false);
 
-// Parses without throwing; error "invalid character …"-style text on failure.
+// Outside text may nest no deeper than this: the parser is iterative, but copying, comparing
+// and writing a value recurse.
+inline constexpr int kMaxJSONDepth = 512;
+// Whether the arrays and objects of a JSON text nest at most max deep (strings skipped).
+bool JSONDepthWithin(std::string_view text, int max = kMaxJSONDepth);
+
+// Parses without throwing; error "invalid character …"-style text on failure, "json: nested too
+// deep" beyond kMaxJSONDepth.
 Result<Json> ParseJSON(std::string_view text);
 
 // Go's lookup of a struct field: the exact key first, then any key equal without regard to case.

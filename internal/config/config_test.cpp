@@ -121,6 +121,13 @@ TEST(Parse, RefusesBadDocuments) {
     EXPECT_TRUE(r.error().text.starts_with("config: ")) << r.error().text;
     EXPECT_NE(r.error().text.find(c.want), std::string::npos) << r.error().text;
   }
+  // Deep nesting is refused by the YAML reader's own depth guard, never a crash.
+  for (std::string deep :
+       {"watch_dirs: " + std::string(100000, '['), "rules: " + std::string(100000, '{')}) {
+    auto d = Parse(deep);
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().text.starts_with("config: yaml: ")) << d.error().text;
+  }
   // The line of the fault is named.
   auto r = Parse("device_name: a\nchannels:\n  native: true\n  pigeon: {}\n");
   ASSERT_FALSE(r);

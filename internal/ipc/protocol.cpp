@@ -145,6 +145,7 @@ Result<Json> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, cons
 }  // namespace
 
 Result<Request> DecodeRequest(std::string_view line) {
+  if (!JSONDepthWithin(line)) return Fail(ErrorCode::kInvalid, "ipc: request nested too deep");
   if (!rawjson::Valid(line)) return Fail(ErrorCode::kInvalid, "ipc: request is not JSON");
   auto members = rawjson::Members(line);
   if (!members) return Fail(ErrorCode::kInvalid, "ipc: request is not an object");
@@ -411,8 +412,7 @@ Result<ChannelSettings> ChannelSettingsFromJSON(const Json& j) {
 
 Result<ChannelSettings> DecodeChannelSettings(std::string_view raw) {
   if (TrimSpace(raw).empty()) return Fail(ErrorCode::kInvalid, "unexpected end of JSON input");
-  auto j = Json::parse(raw.begin(), raw.end(), nullptr, false);
-  if (j.is_discarded()) return Fail(ErrorCode::kInvalid, "invalid JSON");
+  TRY_ASSIGN(Json j, ParseJSON(raw));
   return ChannelSettingsFromJSON(j);
 }
 

@@ -28,6 +28,10 @@ TEST(ProtocolTest, Replies) {
       {"   ", R"({"error":"requête illisible","id":null})", {}},
       {R"({"id":1,"method":"status"} x)", R"({"error":"requête illisible","id":null})", {}},
       {R"({"id":1,"method":7})", R"({"error":"requête illisible","id":null})", {}},
+      {R"({"id":1,"method":"status","params":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       R"({"error":"requête illisible","id":null})",
+       {}},
       {R"({"method":"channels"})",
        R"({"id":null,"result":{"email":false,"native":true}})",
        {"channels"}},
