@@ -92,7 +92,7 @@ std::string_view CategoryOf(std::string_view kind);
 
 // Code-signing facts of an item's program.
 struct Signer {
-  SignerStatus status;
+  SignerStatus status = SignerStatus(kUnknown);  // nothing is known until a check says so
   std::string name;
   std::string team_id;
   bool apple = false;

@@ -9,7 +9,7 @@ TEST(Item, MinimalItemWritesOnlyTheAlwaysPresentKeys) {
   Item it;
   it.kind = "launch_daemon";
   it.key = "launch_daemon:/Library/LaunchDaemons/x.plist";
-  it.signer.status = "unknown";
+  EXPECT_EQ(it.signer.status, "unknown");  // a new item, wherever it is made
   EXPECT_EQ(EncodeItem(it),
             R"({"kind":"launch_daemon","key":"launch_daemon:/Library/LaunchDaemons/x.plist",)"
             R"("name":"","signer":{"status":"unknown"},"first_seen":"0001-01-01T00:00:00Z"})");
