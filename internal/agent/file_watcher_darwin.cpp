@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/event.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "internal/agent/file_watcher.h"
 
@@ -11,28 +14,26 @@ namespace corvane::agent {
 
 namespace {
 
-// kqueue watches a folder through a descriptor; a write to the folder is a change of its
-// entries.
+// kqueue watches through descriptors: one on the folder tells that its entries changed, and one
+// on each entry tells that the entry itself was written (a plist rewritten in place changes no
+// entry of its folder). A change of the folder's entries watches the new ones.
 class KqueueWatcher : public FileWatcher {
  public:
   explicit KqueueWatcher(int kq) : kq_(kq) {}
   ~KqueueWatcher() override {
-    for (auto& [fd, dir] : dirs_) ::close(fd);
+    for (auto& [fd, w] : watches_) ::close(fd);
     ::close(kq_);
   }
 
   Status Add(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_EVTONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(ErrnoError("open " + dir + ": ", errno));
-    struct kevent ev;
-    EV_SET(&ev, fd, EVFILT_VNODE, EV_ADD | EV_CLEAR,
-           NOTE_WRITE | NOTE_DELETE | NOTE_RENAME | NOTE_EXTEND | NOTE_ATTRIB, 0, nullptr);
-    if (kevent(kq_, &ev, 1, nullptr, 0, nullptr) < 0) {
+    if (!Register(fd, dir, true)) {
       Error e = ErrnoError("kevent " + dir + ": ", errno);
       ::close(fd);
       return std::unexpected(e);
     }
-    dirs_[fd] = dir;
+    WatchEntries(dir);
     return Ok();
   }
 
@@ -54,19 +55,63 @@ class KqueueWatcher : public FileWatcher {
         return std::unexpected(ErrnoError("kevent: ", errno));
       }
       std::vector<FileEvent> out;
+      std::vector<std::string> rescan;
+      std::vector<int> gone;
       for (int i = 0; i < n; ++i) {
-        auto it = dirs_.find(static_cast<int>(evs[i].ident));
-        if (it == dirs_.end()) continue;
+        int fd = static_cast<int>(evs[i].ident);
+        auto it = watches_.find(fd);
+        if (it == watches_.end()) continue;
         bool attrib = evs[i].fflags == NOTE_ATTRIB;
-        out.push_back({it->second, attrib});
+        out.push_back({it->second.path, attrib});
+        if (it->second.folder && (evs[i].fflags & NOTE_WRITE)) rescan.push_back(it->second.path);
+        if (!it->second.folder && (evs[i].fflags & (NOTE_DELETE | NOTE_RENAME))) gone.push_back(fd);
       }
+      for (int fd : gone) {
+        watched_.erase(watches_[fd].path);
+        watches_.erase(fd);
+        ::close(fd);  // closing also removes its kevent
+      }
+      for (const auto& dir : rescan) WatchEntries(dir);
       if (!out.empty()) return out;
     }
   }
 
  private:
+  struct Watch {
+    std::string path;
+    bool folder = false;
+  };
+
+  bool Register(int fd, const std::string& path, bool folder) {
+    struct kevent ev;
+    EV_SET(&ev, fd, EVFILT_VNODE, EV_ADD | EV_CLEAR,
+           NOTE_WRITE | NOTE_DELETE | NOTE_RENAME | NOTE_EXTEND | NOTE_ATTRIB, 0, nullptr);
+    if (kevent(kq_, &ev, 1, nullptr, 0, nullptr) < 0) return false;
+    watches_[fd] = Watch{path, folder};
+    watched_.insert(path);
+    return true;
+  }
+
+  // Watches every entry of a folder not watched yet; an entry that cannot be opened is only
+  // seen through its folder.
+  void WatchEntries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = dir + "/" + std::string(name);
+      if (watched_.contains(path)) continue;
+      int fd = ::open(path.c_str(), O_EVTONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (!Register(fd, path, false)) ::close(fd);
+    }
+    ::closedir(d);
+  }
+
   int kq_;
-  std::map<int, std::string> dirs_;
+  std::map<int, Watch> watches_;   // descriptor → what it watches
+  std::set<std::string> watched_;  // the paths with a descriptor
 };
 
 }  // namespace
