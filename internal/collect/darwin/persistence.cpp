@@ -13,21 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Truth(const PlistValue* v) {
-  if (v == nullptr) return false;
-  switch (v->type) {
-    case PlistValue::Type::kBool:
-      return v->b;
-    case PlistValue::Type::kInt:
-      return v->i != 0;
-    case PlistValue::Type::kReal:
-      return v->r != 0;
-    case PlistValue::Type::kString:
-      return v->s == "1" || EqualFold(v->s, "true") || EqualFold(v->s, "yes");
-    default:
-      return false;
-  }
-}
+// launchd's truth: what reads as true, and false for anything else or absent.
+bool Truth(const PlistValue* v) { return boolValue(v).value_or(false); }
 
 std::string Octal(unsigned v) {
   char buf[16];
