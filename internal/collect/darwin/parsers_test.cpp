@@ -10,6 +10,12 @@
 namespace corvane::collect::darwin {
 namespace {
 
+using testing::Array;
+using testing::Bool;
+using testing::Dict;
+using testing::Int;
+using testing::Str;
+
 TEST(SplitTest, Fields) {
   auto [f, rest] = SplitFields("  a\tb  c d  ", 2);
   EXPECT_EQ(f, (std::vector<std::string>{"a", "b"}));
@@ -105,37 +111,6 @@ TEST(LsofTest, Table) {
   EXPECT_EQ(socks[1].family, "6");
   EXPECT_EQ(socks[2].proto, "udp");
   EXPECT_EQ(socks[2].state, "");
-}
-
-PlistValue Str(std::string s) {
-  PlistValue v;
-  v.type = PlistValue::Type::kString;
-  v.s = std::move(s);
-  return v;
-}
-PlistValue Bool(bool b) {
-  PlistValue v;
-  v.type = PlistValue::Type::kBool;
-  v.b = b;
-  return v;
-}
-PlistValue Int(int64_t i) {
-  PlistValue v;
-  v.type = PlistValue::Type::kInt;
-  v.i = i;
-  return v;
-}
-PlistValue Dict(std::vector<PlistEntry> d) {
-  PlistValue v;
-  v.type = PlistValue::Type::kDict;
-  v.dict = std::move(d);
-  return v;
-}
-PlistValue Array(std::vector<PlistValue> a) {
-  PlistValue v;
-  v.type = PlistValue::Type::kArray;
-  v.array = std::move(a);
-  return v;
 }
 
 TEST(PlistTest, ThreeForms) {

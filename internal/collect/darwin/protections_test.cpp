@@ -14,6 +14,12 @@
 namespace corvane::collect::darwin {
 namespace {
 
+using testing::Bool;
+using testing::Dict;
+using testing::Int;
+using testing::Real;
+using testing::Str;
+
 TEST(ProtectionParsersTest, StatusTools) {
   struct Case {
     std::string name, in, want;
@@ -105,37 +111,6 @@ TEST(ProtectionParsersTest, XProtect) {
     EXPECT_EQ(r.version, c.version);
     EXPECT_EQ(r.installed.IsZero() ? "" : r.installed.UTC().RFC3339(), c.installed);
   }
-}
-
-PlistValue Dict(std::vector<PlistEntry> entries) {
-  PlistValue v;
-  v.type = PlistValue::Type::kDict;
-  v.dict = std::move(entries);
-  return v;
-}
-PlistValue Bool(bool b) {
-  PlistValue v;
-  v.type = PlistValue::Type::kBool;
-  v.b = b;
-  return v;
-}
-PlistValue Int(int64_t i) {
-  PlistValue v;
-  v.type = PlistValue::Type::kInt;
-  v.i = i;
-  return v;
-}
-PlistValue Real(double r) {
-  PlistValue v;
-  v.type = PlistValue::Type::kReal;
-  v.r = r;
-  return v;
-}
-PlistValue Str(std::string s) {
-  PlistValue v;
-  v.type = PlistValue::Type::kString;
-  v.s = std::move(s);
-  return v;
 }
 
 TEST(ProtectionParsersTest, BoolValue) {

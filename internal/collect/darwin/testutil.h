@@ -15,9 +15,48 @@
 
 #include "internal/base/strings.h"
 #include "internal/base/tempfolder.h"
+#include "internal/collect/darwin/plist.h"
 #include "internal/sysexec/fake.h"
 
 namespace corvane::collect::darwin::testing {
+
+// Property-list values for fixtures.
+inline PlistValue Str(std::string s) {
+  PlistValue v;
+  v.type = PlistValue::Type::kString;
+  v.s = std::move(s);
+  return v;
+}
+inline PlistValue Bool(bool b) {
+  PlistValue v;
+  v.type = PlistValue::Type::kBool;
+  v.b = b;
+  return v;
+}
+inline PlistValue Int(int64_t i) {
+  PlistValue v;
+  v.type = PlistValue::Type::kInt;
+  v.i = i;
+  return v;
+}
+inline PlistValue Real(double r) {
+  PlistValue v;
+  v.type = PlistValue::Type::kReal;
+  v.r = r;
+  return v;
+}
+inline PlistValue Dict(std::vector<PlistEntry> entries) {
+  PlistValue v;
+  v.type = PlistValue::Type::kDict;
+  v.dict = std::move(entries);
+  return v;
+}
+inline PlistValue Array(std::vector<PlistValue> a) {
+  PlistValue v;
+  v.type = PlistValue::Type::kArray;
+  v.array = std::move(a);
+  return v;
+}
 
 // A binary property list of n arrays, each holding `refs` references to the next one; the last
 // is empty, or with `cycle` refers back to the first. Written by hand: the encoder would itself
