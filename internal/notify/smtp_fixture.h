@@ -91,22 +91,6 @@ inline void MakeCertificates(const fs::path& dir, const std::string& san) {
   EVP_PKEY_free(ca_key);
 }
 
-inline std::string DecodeBase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return "";
-  size_t len = static_cast<size_t>(n);
-  if (text.ends_with("==")) {
-    len -= 2;
-  } else if (text.ends_with("=")) {
-    len -= 1;
-  }
-  out.resize(len);
-  return out;
-}
-
 // What the server received in one accepted message.
 struct Received {
   std::string mail_from;
@@ -211,7 +195,7 @@ class SmtpServer {
       r.mail_from = (*j)["mail_from"].get<std::string>();
       r.mail_options = (*j)["mail_options"].get<std::vector<std::string>>();
       r.rcpt_tos = (*j)["rcpt_tos"].get<std::vector<std::string>>();
-      r.content = DecodeBase64((*j)["content"].get<std::string>());
+      r.content = Base64Decode((*j)["content"].get<std::string>()).value_or("");
       r.tls = (*j)["tls"].get<bool>();
       r.authenticated = (*j)["authenticated"].get<bool>();
       out.push_back(std::move(r));
