@@ -33,6 +33,11 @@ Agent::Agent(AgentOptions opts)
       now_(opts_.now) {}
 
 Agent::~Agent() {
+  {
+    std::unique_lock lock(ch_mu_);
+    run_ctx_.reset();
+  }
+  restartTelegram();  // Stops a poller left running.
   joinTasks();
   // A late power event must not reach an agent that is gone.
   if (opts_.power_detach) opts_.power_detach();
@@ -65,6 +70,7 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   a->engine_->Now = a->now_;
   TRY_ASSIGN(Built built, a->buildChannels(cfg));
   a->dispatcher_ = std::move(built.dispatcher);
+  a->telegram_ = std::move(built.telegram);
   return a;
 }
 
@@ -94,16 +100,48 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
     o.device = cfg.device_name;
     d->email = notify::NewEmail(std::move(o));
   }
-  // The Telegram and hub channels are not part of this build: their sections are accepted and
-  // the dispatcher holds only the channels that exist.
-  if (ch.TelegramOn() && config::Secret(ch.telegram->bot_token_env).empty()) {
-    logf_(fmt::sprintf("telegram: %s is empty, channel disabled", ch.telegram->bot_token_env));
+  std::shared_ptr<notify::Telegram> tg;
+  if (ch.TelegramOn()) {
+    std::string token = config::Secret(ch.telegram->bot_token_env);
+    if (token.empty()) {
+      logf_(fmt::sprintf("telegram: %s is empty, channel disabled", ch.telegram->bot_token_env));
+    } else {
+      tg = notify::NewTelegram(std::move(token), ch.telegram->chat_id, ch.telegram->api_base,
+                               cfg.device_name);
+      tg->on_action = [this](const Ctx& ctx, const std::string& id, const std::string& action,
+                             const std::string& nonce, const std::string& source) {
+        return ActRemote(ctx, id, action, nonce, source);
+      };
+      tg->logf = logf_;
+      d->telegram = tg;
+    }
   }
+  // The hub channel is not part of this build: its section is accepted and the dispatcher
+  // holds only the channels that exist.
   if (ch.WebhookOn()) {
     d->webhook = notify::NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env),
                                     cfg.device_name);
   }
-  return Built{std::move(d)};
+  return Built{std::move(d), std::move(tg)};
+}
+
+void Agent::restartTelegram() {
+  std::jthread old;
+  {
+    std::unique_lock lock(ch_mu_);
+    if (tg_cancel_) {
+      tg_cancel_->Cancel();
+      tg_cancel_.reset();
+    }
+    old = std::move(tg_poller_);
+    if (telegram_ && run_ctx_) {
+      Ctx c = run_ctx_->WithCancel();
+      tg_cancel_ = c;
+      tg_poller_ = std::jthread([tg = telegram_, c] { tg->Poll(c); });
+    }
+  }
+  // Joined outside the lock: the old poller may be deciding, which reads the configuration.
+  if (old.joinable()) old.join();
 }
 
 std::shared_ptr<notify::Dispatcher> Agent::disp() const {

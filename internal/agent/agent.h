@@ -27,6 +27,7 @@
 #include "internal/ipc/protocol.h"
 #include "internal/ipc/server.h"
 #include "internal/notify/notify.h"
+#include "internal/notify/telegram.h"
 #include "internal/power/power.h"
 #include "internal/rules/rules.h"
 #include "internal/store/store.h"
@@ -133,6 +134,7 @@ class Agent final : public ipc::Backend {
   };
   struct Built {
     std::shared_ptr<notify::Dispatcher> dispatcher;
+    std::shared_ptr<notify::Telegram> telegram;  // none when that channel is off
   };
   struct Collected {
     std::vector<inventory::Item> items;
@@ -144,6 +146,8 @@ class Agent final : public ipc::Backend {
   // Wiring.
   Result<Built> buildChannels(const config::Config& cfg);
   std::shared_ptr<notify::Dispatcher> disp() const;
+  // Stops the running poller and starts one on the current Telegram channel while Run runs.
+  void restartTelegram();
   void publish(std::string_view event, const Json& data);
   bool hasSubscribers() const;
   void journal(std::string_view kind, const Json& data);
@@ -188,7 +192,10 @@ class Agent final : public ipc::Backend {
   mutable std::shared_mutex ch_mu_;
   config::Config cfg_;                              // Guarded by ch_mu_.
   std::shared_ptr<notify::Dispatcher> dispatcher_;  // Guarded by ch_mu_.
+  std::shared_ptr<notify::Telegram> telegram_;      // Guarded by ch_mu_.
   std::optional<Ctx> run_ctx_;                      // Guarded by ch_mu_.
+  std::optional<Ctx> tg_cancel_;                    // Guarded by ch_mu_. The poller's context.
+  std::jthread tg_poller_;                          // Guarded by ch_mu_; joined outside it.
 
   // Held for a whole scan, reference taking and export collection.
   std::mutex scan_mu_;

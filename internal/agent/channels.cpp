@@ -75,7 +75,9 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
     std::unique_lock lock(ch_mu_);
     cfg_ = cfg;
     dispatcher_ = std::move(built.dispatcher);
+    telegram_ = std::move(built.telegram);
   }
+  restartTelegram();
   Json channels = Json::object();
   for (const auto& [k, v] : on) channels[k] = v;
   journal("set_channels", Json{{"actor", actor}, {"channels", std::move(channels)}});

@@ -74,6 +74,7 @@ Status Agent::Run(const Ctx& ctx) {
     std::unique_lock lock(ch_mu_);
     run_ctx_ = ctx;
   }
+  restartTelegram();
 
   // 9.
   config::Config cfg = CurrentConfig();
@@ -119,6 +120,7 @@ Status Agent::Run(const Ctx& ctx) {
     std::unique_lock lock(ch_mu_);
     run_ctx_.reset();
   }
+  restartTelegram();  // Without a run context: only stops the poller.
   opts_.power_detach();
   queue_ctx.Cancel();
   worker.join();

@@ -16,6 +16,7 @@
 #include "internal/notify/email.h"
 #include "internal/notify/http.h"
 #include "internal/notify/native.h"
+#include "internal/notify/telegram.h"
 #include "internal/notify/webhook.h"
 #include "internal/redact/redact.h"
 

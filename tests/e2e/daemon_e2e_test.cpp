@@ -23,6 +23,9 @@
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
 #include "internal/store/store.h"
+#if CORVANE_HAVE_HTTPLIB
+#include "internal/notify/bot_api_fixture.h"
+#endif
 
 extern char** environ;
 
@@ -617,6 +620,107 @@ TEST_F(DaemonE2E, ProtectionSwitchedOffRaisesItsAlarm) {
   }
   EXPECT_EQ(Stop(), 0);
 }
+
+#if CORVANE_HAVE_HTTPLIB
+// An alarm reaches the chat with its buttons, and the owner's "Arrêter" from the phone stops
+// the item as a stop at the desk would, with the chat's user as the actor.
+TEST_F(DaemonE2E, TelegramStopPressQuarantinesTheItem) {
+  notify::testing::FakeBotAPI api;
+  const std::string token = "987654:e2e-secret-token";
+  setenv("CORVANE_E2E_TELEGRAM_TOKEN", token.c_str(), 1);
+  fs::create_directories(data_);
+  std::ofstream(fs::path(data_) / "config.yaml")
+      << "device_name: Mac-e2e\n"
+         "channels:\n"
+         "  native: false\n"
+         "  telegram:\n"
+         "    bot_token_env: CORVANE_E2E_TELEGRAM_TOKEN\n"
+         "    chat_id: \"-100123\"\n"
+         "    api_base: "
+      << api.Base() << "/\n";
+  fs::path plist = root_ / "Library/LaunchDaemons/com.intruder.agent.plist";
+  Start({"--allow-actions"});
+  unsetenv("CORVANE_E2E_TELEGRAM_TOKEN");
+  Conn c(socket_);
+  EXPECT_EQ(c.Call("channels")["result"]["telegram"], true);
+  std::ofstream(plist) << NewDaemonPlist();
+
+  // The alarm, with its three buttons.
+  std::string stop_data, alert_id;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (stop_data.empty() && Clock::now() < until) {
+    c.Call("scan");
+    api.WaitFor(
+        [](const auto& reqs) {
+          for (const auto& r : reqs) {
+            if (r.method == "sendMessage" && r.body.contains("reply_markup")) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(2));
+    for (const auto& r : api.Requests("sendMessage")) {
+      if (!r.body.contains("reply_markup")) continue;
+      EXPECT_EQ(r.token, token);
+      const Json& row = r.body["reply_markup"]["inline_keyboard"][0];
+      ASSERT_EQ(row.size(), 3u);
+      EXPECT_EQ(row[2]["text"], "Arrêter");
+      stop_data = row[2]["callback_data"].get<std::string>();
+      alert_id = Split(stop_data, "|")[1];
+    }
+  }
+  ASSERT_FALSE(stop_data.empty()) << ReadAll(log_);
+
+  api.PushUpdates(Json::array({notify::testing::Press(500, -100123, stop_data, 42, "lea", 9)}));
+  ASSERT_TRUE(api.WaitFor([](const auto& reqs) {
+    int sent = 0;
+    for (const auto& r : reqs) sent += r.method == "sendMessage";
+    return sent >= 2;
+  })) << ReadAll(log_);
+  auto answers = api.Requests("answerCallbackQuery");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body["text"], "Arrêter : fait");
+  auto edits = api.Requests("editMessageReplyMarkup");
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(DumpJSON(edits[0].body),
+            R"({"chat_id":-100123,"message_id":9,"reply_markup":{"inline_keyboard":[]}})");
+  auto sent = api.Requests("sendMessage");
+  EXPECT_EQ(sent.back().body["text"], "Alerte " + alert_id + " : Arrêter (telegram:42:lea)");
+
+  EXPECT_FALSE(fs::exists(plist));
+  Json alerts = c.Call("alerts", {{"status", "stopped"}});
+  bool stopped = false;
+  for (const auto& a : alerts["result"]) stopped |= a["id"] == alert_id;
+  EXPECT_TRUE(stopped) << alerts.dump();
+
+  // A second press of the same button is refused, never applied twice.
+  api.PushUpdates(Json::array({notify::testing::Press(501, -100123, stop_data, 42, "lea", 9)}));
+  ASSERT_TRUE(api.WaitFor([](const auto& reqs) {
+    int n = 0;
+    for (const auto& r : reqs) n += r.method == "answerCallbackQuery";
+    return n >= 2;
+  }));
+  EXPECT_EQ(api.Requests("answerCallbackQuery")[1].body["text"],
+            "Refusé : l'alerte n'est plus ouverte");
+
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_FALSE(Contains(ReadAll(log_), token));
+  auto st = store::Store::Open(data_);
+  ASSERT_TRUE(st);
+  auto entries = (*st)->JournalEntries();
+  ASSERT_TRUE(entries);
+  int actions = 0;
+  for (const auto& e : *entries) {
+    EXPECT_FALSE(Contains(e.data, token));
+    if (e.kind != "action") continue;
+    ++actions;
+    auto data = ParseJSON(e.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ((*data)["actor"], "telegram:42:lea");
+    EXPECT_EQ((*data)["action"], "stop");
+  }
+  EXPECT_EQ(actions, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace corvane
