@@ -43,7 +43,7 @@ class AgentTelegram : public ::testing::Test {
       std::lock_guard lock(log_mu_);
       log_.push_back(l);
     };
-    o.new_notifier = []() -> Result<std::unique_ptr<Notifier>> { return Fail("no watcher"); };
+    o.new_watcher = []() -> Result<std::unique_ptr<FileWatcher>> { return Fail("no watcher"); };
     o.power_watch = [](power::Handler) { return Ok(); };
     o.power_detach = [] {};
     auto a = Agent::New(std::move(o));

@@ -30,7 +30,7 @@ class FakeBotAPI {
 
   FakeBotAPI() {
     server_.Post(R"(/bot([^/]+)/(\w+))", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
+                                                httplib::Response& res) {
       Request r{req.matches[1], req.matches[2], ParseJSON(req.body).value_or(Json())};
       std::unique_lock lock(mu_);
       requests_.push_back(r);
@@ -112,9 +112,8 @@ class FakeBotAPI {
 };
 
 // A button press as getUpdates delivers it.
-inline Json Press(int64_t update_id, int64_t chat_id, const std::string& data,
-                  int64_t from_id = 42, const std::string& username = "",
-                  int64_t message_id = 77) {
+inline Json Press(int64_t update_id, int64_t chat_id, const std::string& data, int64_t from_id = 42,
+                  const std::string& username = "", int64_t message_id = 77) {
   Json from = {{"id", from_id}};
   if (!username.empty()) from["username"] = username;
   return Json{{"update_id", update_id},

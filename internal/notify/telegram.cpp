@@ -110,15 +110,14 @@ Error ScrubToken(Error err, std::string_view token) {
   return err;
 }
 
-Telegram::Telegram(std::string token, std::string chat_id, std::string api_base,
-                   std::string device)
+Telegram::Telegram(std::string token, std::string chat_id, std::string api_base, std::string device)
     : token_(std::move(token)),
       chat_id_(std::move(chat_id)),
       api_base_(std::move(api_base)),
       device_(std::move(device)) {}
 
-std::shared_ptr<Telegram> NewTelegram(std::string token, std::string chat_id,
-                                      std::string api_base, std::string device) {
+std::shared_ptr<Telegram> NewTelegram(std::string token, std::string chat_id, std::string api_base,
+                                      std::string device) {
   if (api_base.empty()) api_base = std::string(kTelegramAPIBase);
   while (!api_base.empty() && api_base.back() == '/') api_base.pop_back();
   auto t = std::make_shared<Telegram>(std::move(token), std::move(chat_id), std::move(api_base),
@@ -160,8 +159,8 @@ Status Telegram::call(const Ctx& ctx, std::string_view method, const Json& body,
   if (auto d = reply->find("description"); d != reply->end() && d->is_string()) {
     description = d->get<std::string>();
   }
-  return Fail(ScrubToken(Error(fmt::sprintf("telegram %s: %s", std::string(method), description)),
-                         token_));
+  return Fail(
+      ScrubToken(Error(fmt::sprintf("telegram %s: %s", std::string(method), description)), token_));
 }
 
 Status Telegram::Send(const Ctx& ctx, const Alert& alert) {

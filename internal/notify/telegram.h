@@ -79,7 +79,7 @@ class Telegram : public Channel {
 
 // The channel with the public API base when api_base is empty (trailing "/" removed), a
 // 70-second limit per request and the system clock.
-std::shared_ptr<Telegram> NewTelegram(std::string token, std::string chat_id,
-                                      std::string api_base, std::string device);
+std::shared_ptr<Telegram> NewTelegram(std::string token, std::string chat_id, std::string api_base,
+                                      std::string device);
 
 }  // namespace corvane::notify

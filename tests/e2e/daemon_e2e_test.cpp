@@ -653,13 +653,20 @@ TEST_F(DaemonE2E, TelegramStopPressQuarantinesTheItem) {
     api.WaitFor(
         [](const auto& reqs) {
           for (const auto& r : reqs) {
-            if (r.method == "sendMessage" && r.body.contains("reply_markup")) return true;
+            if (r.method == "sendMessage" && r.body.contains("reply_markup") &&
+                Contains(r.body.value("text", std::string()), "(ID1)")) {
+              return true;
+            }
           }
           return false;
         },
         std::chrono::seconds(2));
     for (const auto& r : api.Requests("sendMessage")) {
-      if (!r.body.contains("reply_markup")) continue;
+      // The sample Mac raises alarms of its own; the new launch daemon's is the one of ID1.
+      if (!r.body.contains("reply_markup") ||
+          !Contains(r.body["text"].get<std::string>(), "(ID1)")) {
+        continue;
+      }
       EXPECT_EQ(r.token, token);
       const Json& row = r.body["reply_markup"]["inline_keyboard"][0];
       ASSERT_EQ(row.size(), 3u);
@@ -672,9 +679,12 @@ TEST_F(DaemonE2E, TelegramStopPressQuarantinesTheItem) {
 
   api.PushUpdates(Json::array({notify::testing::Press(500, -100123, stop_data, 42, "lea", 9)}));
   ASSERT_TRUE(api.WaitFor([](const auto& reqs) {
-    int sent = 0;
-    for (const auto& r : reqs) sent += r.method == "sendMessage";
-    return sent >= 2;
+    for (const auto& r : reqs) {
+      if (r.method == "sendMessage" && r.body.value("text", std::string()).starts_with("Alerte ")) {
+        return true;
+      }
+    }
+    return false;
   })) << ReadAll(log_);
   auto answers = api.Requests("answerCallbackQuery");
   ASSERT_EQ(answers.size(), 1u);
