@@ -645,37 +645,36 @@ TEST_F(DaemonE2E, TelegramStopPressQuarantinesTheItem) {
   EXPECT_EQ(c.Call("channels")["result"]["telegram"], true);
   std::ofstream(plist) << NewDaemonPlist();
 
-  // The alarm, with its three buttons.
-  std::string stop_data, alert_id;
+  // The alarm (alone, or folded into a burst with the sample Mac's own) reaches the chat with
+  // its three buttons.
+  std::string alert_id, nonce;
   auto until = Clock::now() + std::chrono::seconds(30);
-  while (stop_data.empty() && Clock::now() < until) {
+  while (alert_id.empty() && Clock::now() < until) {
     c.Call("scan");
-    api.WaitFor(
-        [](const auto& reqs) {
-          for (const auto& r : reqs) {
-            if (r.method == "sendMessage" && r.body.contains("reply_markup") &&
-                Contains(r.body.value("text", std::string()), "(ID1)")) {
-              return true;
-            }
-          }
-          return false;
-        },
-        std::chrono::seconds(2));
-    for (const auto& r : api.Requests("sendMessage")) {
-      // The sample Mac raises alarms of its own; the new launch daemon's is the one of ID1.
-      if (!r.body.contains("reply_markup") ||
-          !Contains(r.body["text"].get<std::string>(), "(ID1)")) {
-        continue;
+    Json reply = c.Call("alerts");
+    for (const auto& a : reply["result"]) {
+      if (a["rule"] == "ID1") {
+        alert_id = a["id"];
+        nonce = a["nonce"];
       }
-      EXPECT_EQ(r.token, token);
-      const Json& row = r.body["reply_markup"]["inline_keyboard"][0];
-      ASSERT_EQ(row.size(), 3u);
-      EXPECT_EQ(row[2]["text"], "Arrêter");
-      stop_data = row[2]["callback_data"].get<std::string>();
-      alert_id = Split(stop_data, "|")[1];
     }
   }
-  ASSERT_FALSE(stop_data.empty()) << ReadAll(log_);
+  ASSERT_FALSE(alert_id.empty()) << ReadAll(log_);
+  ASSERT_TRUE(api.WaitFor([](const auto& reqs) {
+    for (const auto& r : reqs) {
+      if (r.method == "sendMessage" && r.body.contains("reply_markup")) return true;
+    }
+    return false;
+  })) << ReadAll(log_);
+  for (const auto& r : api.Requests("sendMessage")) {
+    if (!r.body.contains("reply_markup")) continue;
+    EXPECT_EQ(r.token, token);
+    const Json& row = r.body["reply_markup"]["inline_keyboard"][0];
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_EQ(row[2]["text"], "Arrêter");
+    EXPECT_TRUE(row[2]["callback_data"].get<std::string>().starts_with("st|"));
+  }
+  const std::string stop_data = "st|" + alert_id + "|" + nonce;
 
   api.PushUpdates(Json::array({notify::testing::Press(500, -100123, stop_data, 42, "lea", 9)}));
   ASSERT_TRUE(api.WaitFor([](const auto& reqs) {
