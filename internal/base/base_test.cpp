@@ -276,6 +276,18 @@ TEST_F(FileTest, BoundedReadRefusesWhatCouldHang) {
   EXPECT_EQ(ReadFileBounded(big, {.limit = 10, .truncate = true})->size(), 10u);
   EXPECT_EQ(ReadFileBounded(big, {.limit = 100})->size(), 100u);
 
+  // The tail of a longer file, opened relative to a folder, with the file's status.
+  ASSERT_TRUE(WriteFileAtomic(big, std::string(90, 'a') + "0123456789", 0644));
+  int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  struct stat st {};
+  auto tail = ReadFileBounded(
+      "big", {.limit = 10, .truncate = true, .tail = true, .dir_fd = dir, .info = &st});
+  ::close(dir);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(*tail, "0123456789");
+  EXPECT_EQ(st.st_size, 100);
+
   std::string link = (dir_ / "link").string();
   std::filesystem::create_symlink(big, link);
   EXPECT_TRUE(ReadFileBounded(link));

@@ -81,7 +81,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& opts) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!opts.follow_links) flags |= O_NOFOLLOW;
-  int raw = ::open(path.c_str(), flags);
+  int raw = ::openat(opts.dir_fd, path.c_str(), flags);
   if (raw < 0) {
     if (errno == ELOOP && !opts.follow_links) {
       return Fail(ErrorCode::kInvalid, "open " + path + ": is a symbolic link");
@@ -92,12 +92,19 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat " + path + ": ", errno));
   if (!S_ISREG(st.st_mode)) return Fail(ErrorCode::kInvalid, path + " is not a regular file");
+  if (opts.info != nullptr) *opts.info = st;
   if (!opts.truncate && static_cast<uint64_t>(st.st_size) > opts.limit) {
     return Fail(ErrorCode::kInvalid, fmt::format("{} is larger than {} bytes", path, opts.limit));
   }
   // Back to blocking reads: a regular file never blocks, and O_NONBLOCK only served the open.
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  if (opts.truncate && opts.tail && static_cast<uint64_t>(st.st_size) > opts.limit) {
+    off_t from = st.st_size - static_cast<off_t>(opts.limit);
+    if (::lseek(fd.get(), from, SEEK_SET) != from) {
+      return std::unexpected(ErrnoError("seek " + path + ": ", errno));
+    }
+  }
   std::string out;
   out.resize(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), opts.limit));
   size_t got = 0;

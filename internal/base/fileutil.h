@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +21,9 @@ struct ReadOptions {
   size_t limit = 16 << 20;
   bool truncate = false;     // Return the first `limit` bytes instead of failing.
   bool follow_links = true;  // false: refuse a symbolic link as the last component.
+  bool tail = false;         // With truncate: the last `limit` bytes of a longer file.
+  int dir_fd = AT_FDCWD;     // A relative path is opened in this folder (openat).
+  struct stat* info = nullptr;  // When set, receives the opened file's status.
 };
 
 // Reads a regular file that someone else may control: opened with O_NONBLOCK|O_CLOEXEC

@@ -16,6 +16,7 @@
 #include "internal/collect/darwin/protections.h"
 #include "internal/collect/darwin/remote.h"
 #include "internal/collect/darwin/rootprocs.h"
+#include "internal/collect/darwin/secrets.h"
 #include "internal/collect/darwin/software.h"
 
 namespace corvane::collect::darwin {
@@ -75,6 +76,7 @@ std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Sign
       guard("remote", std::make_shared<Remote>(*env)),
       guard("protections", std::make_shared<Protections>(*env)),
       guard("software", std::make_shared<Software>(*env)),
+      guard("secrets", std::make_shared<Secrets>(*env)),
   };
 }
 

@@ -1,0 +1,226 @@
+#include "internal/collect/darwin/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/base/crypto.h"
+
+namespace corvane::collect::darwin {
+namespace {
+
+// Test tokens are put together here so that no token-shaped literal sits in the tree.
+std::string Rep(std::string_view unit, size_t n) {
+  std::string s;
+  while (s.size() < n) s += unit;
+  return s.substr(0, n);
+}
+std::string Tok(std::string_view a, std::string_view b, std::string_view body, size_t n) {
+  return std::string(a) + std::string(b) + Rep(body, n);
+}
+
+TEST(Scanner, BuiltinAndCustomDetectors) {
+  EXPECT_EQ(NewScanner({}).Detectors().size(), 11u);
+  auto s = NewScanner({"ab", "  my.co+  ", "xyz"});
+  ASSERT_EQ(s.Detectors().size(), 13u);
+  EXPECT_EQ(s.Detectors()[11].typ, "custom:my.co+");
+  EXPECT_EQ(s.Detectors()[11].prefix, "my.co+");
+  EXPECT_EQ(s.Detectors()[12].typ, "custom:xyz");
+  for (const auto& d : s.Detectors()) EXPECT_TRUE(d.re->ok()) << d.typ;
+}
+
+TEST(Scanner, DetectorTable) {
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string type;   // empty: no finding
+    std::string match;  // the value expected to be matched
+  };
+  const std::string gh36 = Rep("aB3", 36);
+  const std::string aws16 = Rep("Q7", 16);
+  const std::vector<Case> cases = {
+      {"fine-grained", "t=" + Tok("github", "_pat_", "Ab_9", 22), "github_fine_grained",
+       Tok("github", "_pat_", "Ab_9", 22)},
+      {"fine-grained too short", Tok("github", "_pat_", "Ab_9", 21), "", ""},
+      {"classic", "export T=" + Tok("gh", "p_", gh36, 36) + " ", "github_token",
+       Tok("gh", "p_", gh36, 36)},
+      {"classic 35 chars", Tok("gh", "p_", gh36, 35), "", ""},
+      {"classic stops at underscore", Tok("gh", "p_", gh36, 40) + "_zz", "github_token",
+       Tok("gh", "p_", gh36, 40)},
+      {"classic capped at 255", Tok("gh", "p_", gh36, 300), "github_token",
+       Tok("gh", "p_", gh36, 255)},
+      {"oauth", Tok("gh", "o_", gh36, 36), "github_oauth", Tok("gh", "o_", gh36, 36)},
+      {"user", Tok("gh", "u_", gh36, 36), "github_user_token", Tok("gh", "u_", gh36, 36)},
+      {"server", Tok("gh", "s_", gh36, 36), "github_server_token", Tok("gh", "s_", gh36, 36)},
+      {"refresh", Tok("gh", "r_", gh36, 36), "github_refresh_token",
+       Tok("gh", "r_", gh36, 36)},
+      {"aws long-term", "key=" + Tok("AK", "IA", aws16, 16), "aws_access_key",
+       Tok("AK", "IA", aws16, 16)},
+      {"aws followed by a letter", Tok("AK", "IA", aws16, 16) + "X", "", ""},
+      {"aws preceded by a letter", "X" + Tok("AK", "IA", aws16, 16), "", ""},
+      {"aws lower case", Tok("AK", "IA", "q7", 16), "", ""},
+      {"aws temporary", Tok("AS", "IA", aws16, 16) + ",", "aws_temp_key",
+       Tok("AS", "IA", aws16, 16)},
+      {"slack", Tok("xo", "xb-", "12-ab", 20), "slack_token", Tok("xo", "xb-", "12-ab", 20)},
+      {"slack wrong kind", Tok("xo", "xq-", "12-ab", 20), "", ""},
+      {"slack 9 chars", Tok("xo", "xp-", "12ab", 9), "", ""},
+      {"api key", "\"" + Tok("sk", "-", "pr0j_x-", 48) + "\"", "api_secret_key",
+       Tok("sk", "-", "pr0j_x-", 48)},
+      {"api key inside a word", "ask-" + Rep("a", 30), "", ""},
+      {"api key 19 chars", Tok("sk", "-", "a", 19), "", ""},
+      {"private key", "-----BEGIN RSA PRIVATE KEY-----", "private_key",
+       "-----BEGIN RSA PRIVATE KEY-----"},
+      {"encrypted private key", "x -----BEGIN ENCRYPTED PRIVATE KEY-----", "private_key",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+      {"plain private key", "-----BEGIN PRIVATE KEY-----", "private_key",
+       "-----BEGIN PRIVATE KEY-----"},
+      {"public key", "-----BEGIN PUBLIC KEY-----", "", ""},
+      {"custom literal dot", "my.co+" + Rep("Z_-9", 16), "custom:my.co+",
+       "my.co+" + Rep("Z_-9", 16)},
+      {"custom dot is no wildcard", "myXco+" + Rep("Z", 20), "", ""},
+      {"custom 15 chars", "my.co+" + Rep("Z", 15), "", ""},
+      {"custom capped at 250", "my.co+" + Rep("Z", 300), "custom:my.co+",
+       "my.co+" + Rep("Z", 250)},
+  };
+  auto s = NewScanner({"my.co+"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = s.Scan(c.line);
+    if (c.type.empty()) {
+      EXPECT_TRUE(got.empty()) << got.front().Type;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Type, c.type);
+    EXPECT_EQ(got[0].Hash, Sha256Hex(c.match).substr(0, 12));
+    EXPECT_EQ(got[0].Prefix, MaskValue(c.match));
+    EXPECT_EQ(got[0].Line, 1);
+    EXPECT_EQ(got[0].Count, 1);
+  }
+}
+
+TEST(Scanner, LinesCountsAndOrder) {
+  auto s = NewScanner({});
+  std::string a = Tok("gh", "p_", "k9", 40);
+  std::string b = Tok("gh", "p_", "m8", 40);
+  std::string aws = Tok("AK", "IA", "Z9", 16);
+  std::string text = "one\r\ntwo\n" + a + "\n" + aws + " " + b + "\n5\n6\n7\n8\nx " + a + " " +
+                     a + "\n" + aws;
+  auto got = s.Scan(text);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Type, "github_token");
+  EXPECT_EQ(got[0].Line, 3);
+  EXPECT_EQ(got[0].Count, 3);
+  EXPECT_EQ(got[1].Type, "aws_access_key");  // line 4, sorted by type
+  EXPECT_EQ(got[1].Line, 4);
+  EXPECT_EQ(got[1].Count, 2);
+  EXPECT_EQ(got[2].Type, "github_token");
+  EXPECT_EQ(got[2].Line, 4);
+  EXPECT_EQ(got[2].Hash, Sha256Hex(b).substr(0, 12));
+
+  // One value under two types gives one finding per type.
+  auto two = NewScanner({"ghp_"}).Scan(a);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].Type, "custom:ghp_");
+  EXPECT_EQ(two[1].Type, "github_token");
+
+  // Long random text without any prefix, invalid UTF-8 and a value split across lines.
+  std::string noise = Rep("Qz8\xff\xc3", 100000) + Tok("gh", "p_", "k", 20) + "\n" + Rep("k", 20);
+  EXPECT_FALSE(s.Prefilter(Rep("Qz8\xff", 1000)));
+  EXPECT_TRUE(s.Scan(noise).empty());
+  EXPECT_TRUE(s.Scan("").empty());
+}
+
+TEST(MaskValue, FirstFourCharacters) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {Tok("gh", "p_", "x", 36), "ghp_\u2022\u2022\u2022\u2022"},
+      {"abc", "abc\u2022\u2022\u2022\u2022"},
+      {"", "\u2022\u2022\u2022\u2022"},
+      {"\u00e9t\u00e9s-x", "\u00e9t\u00e9s\u2022\u2022\u2022\u2022"},
+      {"\xff\xfe" "abcd", "\xff\xfe" "ab\u2022\u2022\u2022\u2022"},
+      {"\xe2\x82", "\xe2\x82\u2022\u2022\u2022\u2022"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(MaskValue(c.in), c.want);
+  }
+}
+
+TEST(CredParsers, Table) {
+  const std::string bullets = "\u2022\u2022\u2022\u2022";
+  const std::string aws = Tok("AK", "IA", "Q7", 16), sts = Tok("AS", "IA", "Q7", 16);
+  using Parser = std::vector<Cred> (*)(std::string_view);
+  struct Case {
+    std::string name;
+    Parser parse;
+    std::string data;
+    std::vector<Cred> want;
+  };
+  const std::vector<Case> cases = {
+      {"gh token on the host", ParseGHHosts,
+       "github.com:\n  oauth_token: gho_abcdef\n  user: ann\n",
+       {{"gh", "github.com", "gh_oauth", "file", "gho_" + bullets}}},
+      {"gh token of a user", ParseGHHosts,
+       "ghe.example.com:\n  users:\n    ann:\n      oauth_token: xyz123\n",
+       {{"gh", "ghe.example.com", "gh_oauth", "file", "xyz1" + bullets}}},
+      {"gh keychain", ParseGHHosts, "github.com:\n  user: ann\n  git_protocol: ssh\n",
+       {{"gh", "github.com", "gh_oauth", "keychain", ""}}},
+      {"gh malformed", ParseGHHosts, "github.com: [\n", {}},
+      {"aws profiles", ParseAWSCredentials,
+       "aws_access_key_id=zzzz1\n[ dev ]\n aws_access_key_id = " + aws +
+           "\naws_secret_access_key = s3cr3t\n[tmp]\naws_access_key_id=" + sts + "\n",
+       {{"aws", "", "aws_key", "file", "zzzz" + bullets},
+        {"aws", "dev", "aws_permanent_key", "file", "AKIA" + bullets},
+        {"aws", "tmp", "aws_temporary_key", "file", "ASIA" + bullets}}},
+      {"aws secret only", ParseAWSCredentials, "[dev]\naws_secret_access_key = s3cr3t\n", {}},
+      {"aws long line ends reading", ParseAWSCredentials,
+       "aws_access_key_id=a1\n" + std::string(70000, 'x') + "\naws_access_key_id=b2\n",
+       {{"aws", "", "aws_key", "file", "a1" + bullets}}},
+      {"kube rules in order", ParseKubeconfig,
+       "users:\n"
+       "- name: t\n  user:\n    token: abcdefg\n    client-key-data: Zm9v\n"
+       "- name: k\n  user:\n    client-key: /k.pem\n"
+       "- name: p\n  user:\n    password: pw\n"
+       "- name: e\n  user:\n    exec:\n      command: aws\n"
+       "- name: n\n  user:\n    exec: null\n"
+       "- name: f\n  user:\n    tokenFile: /t\n",
+       {{"kubectl", "t", "kube_token", "file", "abcd" + bullets},
+        {"kubectl", "k", "kube_client_key", "file", ""},
+        {"kubectl", "p", "kube_password", "file", ""},
+        {"kubectl", "e", "kube_exec", "external", ""},
+        {"kubectl", "f", "kube_token_file", "file", ""}}},
+      {"kube malformed", ParseKubeconfig, "users: {", {}},
+      {"docker any case", ParseDockerConfig,
+       R"({"auths":{"a.io":{"auth":"eA=="},"b.io":{},"c.io":{"IdentityToken":"t"}},"credsStore":"osxkeychain"})",
+       {{"docker", "a.io", "docker_auth", "file", ""},
+        {"docker", "c.io", "docker_auth", "file", ""}}},
+      {"docker malformed", ParseDockerConfig, "{\"auths\":", {}},
+      {"npm lines", ParseNpmrc,
+       "; //x/:_authToken=nope\n# c\n//registry.npmjs.org/:_authToken=npm_abcdef\n"
+       "//r.example/:_authToken=${NPM_TOKEN}\n_auth =\nregistry=https://r\n"
+       "//s/:_password=cGFz\n",
+       {{"npm", "//registry.npmjs.org/", "npm_token", "file", "npm_" + bullets},
+        {"npm", "//r.example/", "npm_token", "env", ""},
+        {"npm", "_auth", "npm_token", "file", bullets},
+        {"npm", "//s/", "npm_token", "file", "cGFz" + bullets}}},
+      {"netrc words", ParseNetrc,
+       "machine api.example.com login ann password p4ss\ndefault password machine\nmachine",
+       {{"netrc", "api.example.com", "netrc_password", "file", ""},
+        {"netrc", "default", "netrc_password", "file", ""}}},
+      {"netrc trailing password", ParseNetrc, "machine h password", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.parse(c.data), c.want);
+  }
+  EXPECT_EQ(ParseGcloudADC(R"({"TYPE":"service_account"})"), "service_account");
+  EXPECT_EQ(ParseGcloudADC("[1]"), "");
+  EXPECT_EQ(ParseGcloudADC("{"), "");
+}
+
+}  // namespace
+}  // namespace corvane::collect::darwin
