@@ -19,10 +19,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 struct ReadOptions {
   // Reads at most this many bytes; a longer file gives an error unless truncate is set.
   size_t limit = 16 << 20;
-  bool truncate = false;     // Return the first `limit` bytes instead of failing.
-  bool follow_links = true;  // false: refuse a symbolic link as the last component.
-  bool tail = false;         // With truncate: the last `limit` bytes of a longer file.
-  int dir_fd = AT_FDCWD;     // A relative path is opened in this folder (openat).
+  bool truncate = false;        // Return the first `limit` bytes instead of failing.
+  bool follow_links = true;     // false: refuse a symbolic link as the last component.
+  bool tail = false;            // With truncate: the last `limit` bytes of a longer file.
+  int dir_fd = AT_FDCWD;        // A relative path is opened in this folder (openat).
   struct stat* info = nullptr;  // When set, receives the opened file's status.
 };
 

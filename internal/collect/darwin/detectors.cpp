@@ -50,7 +50,11 @@ std::string MaskValue(std::string_view value) {
   size_t i = 0;
   for (int chars = 0; chars < 4 && i < value.size(); chars++) {
     auto b = static_cast<unsigned char>(value[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    size_t len = b < 0x80           ? 1
+                 : (b >> 5) == 0x6  ? 2
+                 : (b >> 4) == 0xE  ? 3
+                 : (b >> 3) == 0x1E ? 4
+                                    : 1;
     bool ok = i + len <= value.size();
     for (size_t k = 1; ok && k < len; k++) {
       ok = (static_cast<unsigned char>(value[i + k]) & 0xC0) == 0x80;
@@ -86,9 +90,9 @@ std::vector<Finding> Scanner::Scan(std::string_view data) const {
   // occurrence; every line is matched at most once per detector, so the cost stays linear.
   for (const auto& d : dets_) {
     if (!d.re->ok() || d.prefix.empty()) continue;
-    size_t from = 0;          // where the next prefix search starts
-    size_t counted = 0;       // line feeds are counted up to here
-    int64_t line_no = 1;      // the line number at `counted`
+    size_t from = 0;      // where the next prefix search starts
+    size_t counted = 0;   // line feeds are counted up to here
+    int64_t line_no = 1;  // the line number at `counted`
     while (from < n) {
       const void* hit = ::memmem(base + from, n - from, d.prefix.data(), d.prefix.size());
       if (hit == nullptr) break;
@@ -102,8 +106,7 @@ std::vector<Finding> Scanner::Scan(std::string_view data) const {
       std::string_view line(base + start, end - start);
       re2::StringPiece m;
       size_t at = 0;
-      while (at < line.size() &&
-             d.re->Match(line, at, line.size(), re2::RE2::UNANCHORED, &m, 1)) {
+      while (at < line.size() && d.re->Match(line, at, line.size(), re2::RE2::UNANCHORED, &m, 1)) {
         std::string_view value(m.data(), m.size());
         std::string hash = Sha256Hex(value).substr(0, 12);
         auto [it, fresh] = index.try_emplace(d.typ + hash, out.size());

@@ -53,8 +53,7 @@ TEST(Scanner, DetectorTable) {
       {"oauth", Tok("gh", "o_", gh36, 36), "github_oauth", Tok("gh", "o_", gh36, 36)},
       {"user", Tok("gh", "u_", gh36, 36), "github_user_token", Tok("gh", "u_", gh36, 36)},
       {"server", Tok("gh", "s_", gh36, 36), "github_server_token", Tok("gh", "s_", gh36, 36)},
-      {"refresh", Tok("gh", "r_", gh36, 36), "github_refresh_token",
-       Tok("gh", "r_", gh36, 36)},
+      {"refresh", Tok("gh", "r_", gh36, 36), "github_refresh_token", Tok("gh", "r_", gh36, 36)},
       {"aws long-term", "key=" + Tok("AK", "IA", aws16, 16), "aws_access_key",
        Tok("AK", "IA", aws16, 16)},
       {"aws followed by a letter", Tok("AK", "IA", aws16, 16) + "X", "", ""},
@@ -80,8 +79,7 @@ TEST(Scanner, DetectorTable) {
        "my.co+" + Rep("Z_-9", 16)},
       {"custom dot is no wildcard", "myXco+" + Rep("Z", 20), "", ""},
       {"custom 15 chars", "my.co+" + Rep("Z", 15), "", ""},
-      {"custom capped at 250", "my.co+" + Rep("Z", 300), "custom:my.co+",
-       "my.co+" + Rep("Z", 250)},
+      {"custom capped at 250", "my.co+" + Rep("Z", 300), "custom:my.co+", "my.co+" + Rep("Z", 250)},
   };
   auto s = NewScanner({"my.co+"});
   for (const auto& c : cases) {
@@ -105,8 +103,8 @@ TEST(Scanner, LinesCountsAndOrder) {
   std::string a = Tok("gh", "p_", "k9", 40);
   std::string b = Tok("gh", "p_", "m8", 40);
   std::string aws = Tok("AK", "IA", "Z9", 16);
-  std::string text = "one\r\ntwo\n" + a + "\n" + aws + " " + b + "\n5\n6\n7\n8\nx " + a + " " +
-                     a + "\n" + aws;
+  std::string text =
+      "one\r\ntwo\n" + a + "\n" + aws + " " + b + "\n5\n6\n7\n8\nx " + a + " " + a + "\n" + aws;
   auto got = s.Scan(text);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].Type, "github_token");
@@ -141,7 +139,10 @@ TEST(MaskValue, FirstFourCharacters) {
       {"abc", "abc\u2022\u2022\u2022\u2022"},
       {"", "\u2022\u2022\u2022\u2022"},
       {"\u00e9t\u00e9s-x", "\u00e9t\u00e9s\u2022\u2022\u2022\u2022"},
-      {"\xff\xfe" "abcd", "\xff\xfe" "ab\u2022\u2022\u2022\u2022"},
+      {"\xff\xfe"
+       "abcd",
+       "\xff\xfe"
+       "ab\u2022\u2022\u2022\u2022"},
       {"\xe2\x82", "\xe2\x82\u2022\u2022\u2022\u2022"},
   };
   for (const auto& c : cases) {
@@ -161,26 +162,33 @@ TEST(CredParsers, Table) {
     std::vector<Cred> want;
   };
   const std::vector<Case> cases = {
-      {"gh token on the host", ParseGHHosts,
+      {"gh token on the host",
+       ParseGHHosts,
        "github.com:\n  oauth_token: gho_abcdef\n  user: ann\n",
        {{"gh", "github.com", "gh_oauth", "file", "gho_" + bullets}}},
-      {"gh token of a user", ParseGHHosts,
+      {"gh token of a user",
+       ParseGHHosts,
        "ghe.example.com:\n  users:\n    ann:\n      oauth_token: xyz123\n",
        {{"gh", "ghe.example.com", "gh_oauth", "file", "xyz1" + bullets}}},
-      {"gh keychain", ParseGHHosts, "github.com:\n  user: ann\n  git_protocol: ssh\n",
+      {"gh keychain",
+       ParseGHHosts,
+       "github.com:\n  user: ann\n  git_protocol: ssh\n",
        {{"gh", "github.com", "gh_oauth", "keychain", ""}}},
       {"gh malformed", ParseGHHosts, "github.com: [\n", {}},
-      {"aws profiles", ParseAWSCredentials,
+      {"aws profiles",
+       ParseAWSCredentials,
        "aws_access_key_id=zzzz1\n[ dev ]\n aws_access_key_id = " + aws +
            "\naws_secret_access_key = s3cr3t\n[tmp]\naws_access_key_id=" + sts + "\n",
        {{"aws", "", "aws_key", "file", "zzzz" + bullets},
         {"aws", "dev", "aws_permanent_key", "file", "AKIA" + bullets},
         {"aws", "tmp", "aws_temporary_key", "file", "ASIA" + bullets}}},
       {"aws secret only", ParseAWSCredentials, "[dev]\naws_secret_access_key = s3cr3t\n", {}},
-      {"aws long line ends reading", ParseAWSCredentials,
+      {"aws long line ends reading",
+       ParseAWSCredentials,
        "aws_access_key_id=a1\n" + std::string(70000, 'x') + "\naws_access_key_id=b2\n",
        {{"aws", "", "aws_key", "file", "a1" + bullets}}},
-      {"kube rules in order", ParseKubeconfig,
+      {"kube rules in order",
+       ParseKubeconfig,
        "users:\n"
        "- name: t\n  user:\n    token: abcdefg\n    client-key-data: Zm9v\n"
        "- name: k\n  user:\n    client-key: /k.pem\n"
@@ -194,12 +202,14 @@ TEST(CredParsers, Table) {
         {"kubectl", "e", "kube_exec", "external", ""},
         {"kubectl", "f", "kube_token_file", "file", ""}}},
       {"kube malformed", ParseKubeconfig, "users: {", {}},
-      {"docker any case", ParseDockerConfig,
+      {"docker any case",
+       ParseDockerConfig,
        R"({"auths":{"a.io":{"auth":"eA=="},"b.io":{},"c.io":{"IdentityToken":"t"}},"credsStore":"osxkeychain"})",
        {{"docker", "a.io", "docker_auth", "file", ""},
         {"docker", "c.io", "docker_auth", "file", ""}}},
       {"docker malformed", ParseDockerConfig, "{\"auths\":", {}},
-      {"npm lines", ParseNpmrc,
+      {"npm lines",
+       ParseNpmrc,
        "; //x/:_authToken=nope\n# c\n//registry.npmjs.org/:_authToken=npm_abcdef\n"
        "//r.example/:_authToken=${NPM_TOKEN}\n_auth =\nregistry=https://r\n"
        "//s/:_password=cGFz\n",
@@ -207,7 +217,8 @@ TEST(CredParsers, Table) {
         {"npm", "//r.example/", "npm_token", "env", ""},
         {"npm", "_auth", "npm_token", "file", bullets},
         {"npm", "//s/", "npm_token", "file", "cGFz" + bullets}}},
-      {"netrc words", ParseNetrc,
+      {"netrc words",
+       ParseNetrc,
        "machine api.example.com login ann password p4ss\ndefault password machine\nmachine",
        {{"netrc", "api.example.com", "netrc_password", "file", ""},
         {"netrc", "default", "netrc_password", "file", ""}}},

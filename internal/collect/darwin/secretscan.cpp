@@ -25,27 +25,46 @@ constexpr int64_t kMaxEntries = 300000;
 constexpr size_t kBinaryWindow = 8192;
 
 const char* const kHistoryFiles[] = {
-    ".zsh_history",     ".bash_history",      ".zhistory",
-    ".sh_history",      ".local/share/fish/fish_history",
-    ".python_history",  ".node_repl_history", ".psql_history",
-    ".mysql_history",   ".sqlite_history",    ".irb_history",
-    ".rediscli_history", ".mongosh/mongosh_repl_history", ".dbshell",
+    ".zsh_history",
+    ".bash_history",
+    ".zhistory",
+    ".sh_history",
+    ".local/share/fish/fish_history",
+    ".python_history",
+    ".node_repl_history",
+    ".psql_history",
+    ".mysql_history",
+    ".sqlite_history",
+    ".irb_history",
+    ".rediscli_history",
+    ".mongosh/mongosh_repl_history",
+    ".dbshell",
 };
 
 const char* const kAIToolDirs[] = {
-    ".claude",   ".codex",    ".gemini",   ".cursor",  ".continue",
-    ".aider",    ".copilot",  ".config/github-copilot", ".windsurf",
-    ".codeium",  ".lmstudio", "Library/Application Support/Claude/logs", "Library/Logs/Claude",
+    ".claude",
+    ".codex",
+    ".gemini",
+    ".cursor",
+    ".continue",
+    ".aider",
+    ".copilot",
+    ".config/github-copilot",
+    ".windsurf",
+    ".codeium",
+    ".lmstudio",
+    "Library/Application Support/Claude/logs",
+    "Library/Logs/Claude",
 };
 
 const std::set<std::string, std::less<>>& SkipDirs() {
   static const std::set<std::string, std::less<>> dirs = {
-      "node_modules", ".git",         ".hg",       ".svn",        "Library",      ".Trash",
-      ".cache",       "venv",         ".venv",     "__pycache__", ".npm",         ".cargo",
-      ".rustup",      ".gradle",      ".m2",       "Pictures",    "Movies",       "Music",
-      "Applications", ".pyenv",       ".nvm",      ".docker",     "vendor",       "Pods",
-      "DerivedData",  ".pub-cache",   "build",     "dist",        ".dart_tool",   "target",
-      ".next",        ".terraform",   "site-packages", "go",      ".orbstack",
+      "node_modules", ".git",       ".hg",           ".svn",        "Library",    ".Trash",
+      ".cache",       "venv",       ".venv",         "__pycache__", ".npm",       ".cargo",
+      ".rustup",      ".gradle",    ".m2",           "Pictures",    "Movies",     "Music",
+      "Applications", ".pyenv",     ".nvm",          ".docker",     "vendor",     "Pods",
+      "DerivedData",  ".pub-cache", "build",         "dist",        ".dart_tool", "target",
+      ".next",        ".terraform", "site-packages", "go",          ".orbstack",
   };
   return dirs;
 }
@@ -176,7 +195,8 @@ void Run::File(const User& acct, int dir, const std::string& name, const std::st
                 ::memchr(data.data(), 0, std::min(data.size(), kBinaryWindow)) != nullptr;
   if (!binary) {
     for (const auto& f : scanner_.Scan(data)) {
-      Item it = NewItem("secret", path + ":" + f.Type + ":" + f.Hash, f.Type + " in " + BaseName(path));
+      Item it =
+          NewItem("secret", path + ":" + f.Type + ":" + f.Hash, f.Type + " in " + BaseName(path));
       it.path = path;
       it.owner = acct.name;
       it.meta["type"] = f.Type;
@@ -205,8 +225,8 @@ void Run::Walk(const User& acct, const std::string& root, int depth, std::string
   std::string host = env_.files.Root().Host(root, false);
   Fd dir(OpenDirAt(AT_FDCWD, host.c_str()));
   if (!dir.ok()) {
-    c_.Add(Describe(root, env_.files.Root().Unhost(ErrnoError("open " + host + ": ", errno),
-                                                   host, root)));
+    c_.Add(Describe(
+        root, env_.files.Root().Unhost(ErrnoError("open " + host + ": ", errno), host, root)));
     return;
   }
   WalkDir(acct, dir.get(), root, Slashes(root), depth, area, filter);
@@ -278,8 +298,9 @@ std::optional<std::string> Run::Read(const std::string& path, Facts* facts) {
 }
 
 void Run::AddCred(const User& acct, const std::string& path, const Facts& f, const Cred& cred) {
-  Item it = NewItem("secret", "cli:" + cred.Tool + ":" + acct.name + ":" + cred.ID + ":" + cred.Type,
-                    cred.Tool + " credential (" + cred.ID + ")");
+  Item it =
+      NewItem("secret", "cli:" + cred.Tool + ":" + acct.name + ":" + cred.ID + ":" + cred.Type,
+              cred.Tool + " credential (" + cred.ID + ")");
   it.path = path;
   it.owner = acct.name;
   it.meta["type"] = cred.Type;
@@ -295,9 +316,12 @@ void Run::AddCred(const User& acct, const std::string& path, const Facts& f, con
 void Run::Creds(const User& acct) {
   using Parser = std::vector<Cred> (*)(std::string_view);
   const std::pair<const char*, Parser> parsed[] = {
-      {".config/gh/hosts.yml", ParseGHHosts}, {".aws/credentials", ParseAWSCredentials},
-      {".kube/config", ParseKubeconfig},      {".docker/config.json", ParseDockerConfig},
-      {".npmrc", ParseNpmrc},                 {".netrc", ParseNetrc},
+      {".config/gh/hosts.yml", ParseGHHosts},
+      {".aws/credentials", ParseAWSCredentials},
+      {".kube/config", ParseKubeconfig},
+      {".docker/config.json", ParseDockerConfig},
+      {".npmrc", ParseNpmrc},
+      {".netrc", ParseNetrc},
   };
   Facts f;
   for (const auto& [rel, parse] : parsed) {
@@ -385,9 +409,9 @@ bool IsEnvFile(std::string_view path) {
 
 bool TextLike(std::string_view path) {
   static const std::set<std::string, std::less<>> exts = {
-      ".sh",  ".tf",  ".ts",  ".js",  ".md",   ".py",   ".env",  ".txt",   ".key",
-      ".csv", ".cfg", ".ini", ".har", ".yml",  ".xml",  ".pem",  ".log",   ".ovpn",
-      ".toml", ".yaml", ".conf", ".json", ".tfvars", ".properties",
+      ".sh",  ".tf",   ".ts",   ".js",   ".md",   ".py",   ".env",    ".txt",
+      ".key", ".csv",  ".cfg",  ".ini",  ".har",  ".yml",  ".xml",    ".pem",
+      ".log", ".ovpn", ".toml", ".yaml", ".conf", ".json", ".tfvars", ".properties",
   };
   std::string base = BaseName(path);
   size_t dot = base.rfind('.');

@@ -25,8 +25,7 @@ struct Fixture {
 
   Fixture() {
     run->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\nbob 502\n");
-    run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory",
-             "ann /Users/ann\nbob /Users/bob\n");
+    run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\nbob /Users/bob\n");
     run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
   }
   Collection Collect() {
@@ -80,7 +79,8 @@ TEST(SecretsCollector, AreasFiltersAndLinks) {
 
   auto c = f.Collect();
   auto m = ByPath(c);
-  std::map<std::string, std::string> want = {  // path|type → area
+  std::map<std::string, std::string> want = {
+      // path|type → area
       {"/Users/ann/.zsh_history|github_token", "history"},
       {"/Users/ann/.bash_history|github_token", "history"},
       {"/Users/ann/.env|github_token", "env_file"},
@@ -169,8 +169,7 @@ TEST(SecretsCollector, BudgetStopsWalksNotHistories) {
   EXPECT_EQ(c.items[0].Meta("area"), "history");
   EXPECT_EQ(c.items[1].Meta("area"), "cli_credentials");
   ASSERT_TRUE(c.error);
-  EXPECT_NE(c.error->text.find("secrets: byte budget reached, scan incomplete"),
-            std::string::npos);
+  EXPECT_NE(c.error->text.find("secrets: byte budget reached, scan incomplete"), std::string::npos);
 }
 
 TEST(SecretsCollector, CredentialFiles) {
@@ -178,8 +177,7 @@ TEST(SecretsCollector, CredentialFiles) {
   f.root.write("/Users/ann/.config/gh/hosts.yml",
                "github.com:\n  user: ann\n  oauth_token: " + std::string("gh") + "o_abcdefgh\n");
   f.root.write("/Users/ann/.aws/credentials",
-               "[dev]\naws_access_key_id = " + AwsId('Z') + "\naws_secret_access_key = zz\n",
-               0600);
+               "[dev]\naws_access_key_id = " + AwsId('Z') + "\naws_secret_access_key = zz\n", 0600);
   f.root.write("/Users/bob/real-netrc", "machine api.example.com login a password p\n");
   f.root.link("/Users/bob/real-netrc", "/Users/ann/.netrc");
   f.root.write("/Users/ann/.config/gcloud/application_default_credentials.json",
@@ -225,11 +223,11 @@ TEST(SecretsCollector, FileFilters) {
     bool env, text;
   };
   const std::vector<Case> cases = {
-      {"/a/.env", true, true},          {"/a/.env.local", true, true},
-      {"/a/prod.env", true, true},      {"/a/prod.ENV", false, true},
-      {"/a/.envrc", false, false},      {"/a/README", false, true},
-      {"/a/notes.PEM", false, true},    {"/a/pic.png", false, false},
-      {"/a/x.tfvars", false, true},     {"/a/.environment", false, false},
+      {"/a/.env", true, true},       {"/a/.env.local", true, true},
+      {"/a/prod.env", true, true},   {"/a/prod.ENV", false, true},
+      {"/a/.envrc", false, false},   {"/a/README", false, true},
+      {"/a/notes.PEM", false, true}, {"/a/pic.png", false, false},
+      {"/a/x.tfvars", false, true},  {"/a/.environment", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
