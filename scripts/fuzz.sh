@@ -21,6 +21,8 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 targets=(redact_fuzz plist_binary_fuzz plist_xml_fuzz plist_text_fuzz)
+secret_parsers=(detectors gh_hosts aws_credentials kubeconfig docker_config npmrc netrc gcloud_adc)
+for p in "${secret_parsers[@]}"; do targets+=("secrets_${p}_fuzz"); done
 all_targets="$(ninja -C "$build" -t targets all 2>/dev/null || true)"
 if grep -q '^ndjson_fuzz:' <<<"$all_targets"; then
   targets+=(ndjson_fuzz)
@@ -63,3 +65,21 @@ if [[ " ${targets[*]} " == *" ndjson_fuzz "* ]]; then
   UBSAN_OPTIONS=halt_on_error=1 "$build/Corvane/core/ndjson_fuzz" \
     -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$app_corpus"
 fi
+
+# The secret detectors and the credential-file parsers, each from one small seed.
+for p in "${secret_parsers[@]}"; do
+  dir="$build/corpus/secrets-$p"
+  mkdir -p "$dir"
+  case "$p" in
+    detectors) printf 'a\nk=AKIA%s\r\n-----BEGIN EC PRIVATE KEY-----\nxoxb-1234567890\n' "$(printf 'Z%.0s' $(seq 16))" >"$dir/seed" ;;
+    gh_hosts) printf 'github.com:\n  users:\n    ann:\n      oauth_token: abc\n' >"$dir/seed" ;;
+    aws_credentials) printf '[dev]\naws_access_key_id = ASIAX\n' >"$dir/seed" ;;
+    kubeconfig) printf 'users:\n- name: a\n  user:\n    exec: {command: x}\n' >"$dir/seed" ;;
+    docker_config) printf '{"auths":{"r":{"auth":"eA=="}}}' >"$dir/seed" ;;
+    npmrc) printf '//r/:_authToken=${T}\n_auth=x\n' >"$dir/seed" ;;
+    netrc) printf 'machine h login l password p\ndefault password q\n' >"$dir/seed" ;;
+    gcloud_adc) printf '{"type":"service_account"}' >"$dir/seed" ;;
+  esac
+  UBSAN_OPTIONS=halt_on_error=1 "$build/internal/collect/darwin/secrets_${p}_fuzz" \
+    -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$dir"
+done
