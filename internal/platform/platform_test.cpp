@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include "internal/inventory/inventory.h"
 
 namespace corvane::platform {
 namespace {
@@ -418,6 +421,68 @@ TEST(SimMacTest, RootProcessesDriversProtectionsAndSoftware) {
             "pkg:com.example.vpn");
   EXPECT_EQ(Find(sw.items, "package:app:/Users/ann/Applications/Notes Helper.app")->owner, "ann");
   EXPECT_EQ(Find(sw.items, "package:brew:wget")->Meta("versions"), "1.24.5");
+}
+
+}  // namespace
+}  // namespace corvane::platform
+
+namespace corvane::platform {
+namespace {
+
+// A copy of the example Mac with test secrets planted at run time: the tokens are put together
+// here so that none sits in the tree as one literal.
+TEST(SimMacTest, SecretsOverACopyOfTheExampleMac) {
+  fs::path dir = fs::path(::testing::TempDir()) / ("simmac_secrets_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::copy(kSimMac, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  auto plant = [&](const std::string& mac, const std::string& text) {
+    fs::create_directories((dir / mac.substr(1)).parent_path());
+    std::ofstream(dir / mac.substr(1), std::ios::trunc) << text;
+  };
+  const std::string gh = std::string("gh") + "p_" + std::string(18, 'Q') + std::string(18, '7');
+  const std::string aws = std::string("AK") + "IA" + std::string(8, 'J') + std::string(8, '2');
+  const std::string api = std::string("sk") + "-" + std::string(24, 'v');
+  const std::string npm = std::string("np") + "m_" + std::string(30, 'n');
+  plant("/Users/ann/.zsh_history", "ls\nexport GH=" + gh + "\n");
+  plant("/Users/ann/project/.env", "AWS_ACCESS_KEY_ID=" + aws + "\n");
+  plant("/Users/ann/Downloads/notes.txt", "key " + api + "\n");
+  plant("/Users/ann/.claude/projects/log.jsonl", "{\"t\":\"" + gh + "\"}\n");
+  plant("/Users/ann/.config/gh/hosts.yml", "github.com:\n  oauth_token: " + gh + "\n");
+  plant("/Users/ann/.aws/credentials", "[default]\naws_access_key_id = " + aws + "\n");
+  plant("/Users/ann/.npmrc", "//registry.npmjs.org/:_authToken=" + npm + "\n");
+  plant("/Users/ann/.netrc", "machine api.example.com login ann password " + npm + "\n");
+
+  auto runner = SimRunner::Load(dir.string());
+  ASSERT_TRUE(runner.has_value()) << runner.error().text;
+  auto cols = Collectors({}, {collect::darwin::WithRoot(dir.string()),
+                              collect::darwin::WithRunner(*runner), collect::darwin::WithUID(0)});
+  ASSERT_EQ(cols.back()->Name(), "secrets");
+  auto r = cols.back()->Collect(Ctx::Background().WithTimeout(3min));
+  std::map<std::string, std::string> areas;  // path → area
+  std::string all;
+  for (const auto& it : r.items) {
+    areas[it.path] = it.Meta("area");
+    all += inventory::ToJSON(it).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  std::map<std::string, std::string> want = {
+      {"/Users/ann/.zsh_history", "history"},
+      {"/Users/ann/project/.env", "env_file"},
+      {"/Users/ann/Downloads/notes.txt", "downloads"},
+      {"/Users/ann/.claude/projects/log.jsonl", "ai_tool"},
+      {"/Users/ann/.config/gh/hosts.yml", "cli_credentials"},
+      {"/Users/ann/.aws/credentials", "cli_credentials"},
+      {"/Users/ann/.npmrc", "cli_credentials"},
+      {"/Users/ann/.netrc", "cli_credentials"},
+  };
+  for (const auto& [path, area] : want) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(areas[path], area);
+  }
+  for (const auto& value : {gh, aws, api, npm}) {
+    EXPECT_EQ(all.find(value), std::string::npos);
+    EXPECT_EQ(all.find(value.substr(4, 12)), std::string::npos);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

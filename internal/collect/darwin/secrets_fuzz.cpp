@@ -37,13 +37,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       return 0;
     }
-    case 1: creds = ParseGHHosts(in); break;
-    case 2: creds = ParseAWSCredentials(in); break;
-    case 3: creds = ParseKubeconfig(in); break;
-    case 4: creds = ParseDockerConfig(in); break;
-    case 5: creds = ParseNpmrc(in); break;
-    case 6: creds = ParseNetrc(in); break;
-    case 7: (void)ParseGcloudADC(in); return 0;
+    case 1:
+      creds = ParseGHHosts(in);
+      break;
+    case 2:
+      creds = ParseAWSCredentials(in);
+      break;
+    case 3:
+      creds = ParseKubeconfig(in);
+      break;
+    case 4:
+      creds = ParseDockerConfig(in);
+      break;
+    case 5:
+      creds = ParseNpmrc(in);
+      break;
+    case 6:
+      creds = ParseNetrc(in);
+      break;
+    case 7:
+      (void)ParseGcloudADC(in);
+      return 0;
   }
   for (const auto& c : creds) {
     if (!c.Prefix.empty()) CheckMask(c.Prefix);
