@@ -173,14 +173,16 @@ Guide::Guide(const Alert& alert) {
   }
   const std::string name = alert.items.empty() ? alert.title : displayName(alert.items.front());
   std::string others;
-  if (alert.items.size() >= 2) others = T(" (et %1 autre(s))", std::to_string(alert.items.size() - 1));
+  if (alert.items.size() >= 2)
+    others = T(" (et %1 autre(s))", std::to_string(alert.items.size() - 1));
 
   if (alert.rule == "ID9") {
     auto port = portOf(alert);
     if (std::ranges::find(kSharingPorts, port) != kSharingPorts.end()) {
       headline = T("Le partage est allumé sur ce Mac");
-      what = T("Les appareils du même réseau peuvent voir ce que vous partagez ou se connecter "
-               "au Mac.");
+      what =
+          T("Les appareils du même réseau peuvent voir ce que vous partagez ou se connecter "
+            "au Mac.");
     } else {
       headline = T("Un programme accepte des connexions du réseau");
       what = T("« %1 » attend des connexions venant des autres appareils du réseau.", name);

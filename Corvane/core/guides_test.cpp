@@ -48,7 +48,8 @@ TEST(GuideTest, NamesAndCounts) {
   Guide id5(alert("ID5", {d}));
   EXPECT_EQ(id5.headline, "Un pilote oublié : « daemon »");
   Guide id13(alert("ID13", {item("account", "bob")}));
-  EXPECT_EQ(id13.what, "Compte « bob » a été ajouté sur ce Mac, ou a reçu les droits d'administrateur.");
+  EXPECT_EQ(id13.what,
+            "Compte « bob » a été ajouté sur ce Mac, ou a reçu les droits d'administrateur.");
   Guide id20(alert("ID20", {}));
   EXPECT_EQ(id20.todo, "Ouvrez les réglages de Corvane et relancez la surveillance.");
   Guide id21(alert("ID21", {item("secret", "t", TextMap{{"type", "aws_key"}})}));
@@ -84,8 +85,9 @@ TEST(GuideTest, ProtectionsOfId16) {
   EXPECT_EQ(summary.what,
             "C'est la porte d'entrée du Mac. Allumé, il refuse les connexions que vous n'avez pas "
             "demandées. Ça ne gêne rien au quotidien.");
-  EXPECT_EQ(summary.serious,
-            "Ce n'est pas une attaque : c'était déjà comme ça. Mais le Mac est moins bien protégé.");
+  EXPECT_EQ(
+      summary.serious,
+      "Ce n'est pas une attaque : c'était déjà comme ça. Mais le Mac est moins bien protégé.");
   Guide alarm(alert("ID16", {fw}, Level::alarm));
   EXPECT_EQ(alarm.serious,
             "Ça vient d'être éteint. Si ce n'est pas vous, c'est à regarder tout de suite.");

@@ -82,12 +82,12 @@ constexpr std::array<std::pair<std::string_view, const char*>, 16> kSecretServic
 }};
 
 constexpr std::array<std::string_view, 18> kLegalForms = {
-    ", Inc.", ", Inc", " Inc.", " Inc", ", LLC", " LLC",  " Ltd.",        " Ltd",   " Limited",
-    " GmbH",  " SAS",  " S.A.", " SA",  " Corporation", " Corp.", " AB", " B.V.", " Pty"};
+    ", Inc.", ", Inc", " Inc.", " Inc", ", LLC",        " LLC",   " Ltd.", " Ltd",  " Limited",
+    " GmbH",  " SAS",  " S.A.", " SA",  " Corporation", " Corp.", " AB",   " B.V.", " Pty"};
 
-constexpr std::array<std::string_view, 16> kSchemeWords = {
-    "com", "org", "net", "io", "dev", "app", "de", "fr",
-    "co",  "us",  "uk",  "me", "ch",  "jp",  "cn", "eu"};
+constexpr std::array<std::string_view, 16> kSchemeWords = {"com", "org", "net", "io", "dev", "app",
+                                                           "de",  "fr",  "co",  "us", "uk",  "me",
+                                                           "ch",  "jp",  "cn",  "eu"};
 
 std::string trim(std::string_view s, std::string_view chars) {
   auto b = s.find_first_not_of(chars);
@@ -136,8 +136,9 @@ std::string protectionName(const Item& item) {
 std::string protectionExplanation(const Item& item) {
   const auto* p = findProtection(item);
   if (p && p->explanation) return L(p->explanation);
-  return L("Les mises à jour corrigent les failles que les pirates utilisent. Mieux vaut les "
-           "laisser se faire toutes seules.");
+  return L(
+      "Les mises à jour corrigent les failles que les pirates utilisent. Mieux vaut les "
+      "laisser se faire toutes seules.");
 }
 
 std::string secretName(const Item& item) {
@@ -235,8 +236,10 @@ std::string signerPhrase(const Item& item) {
   const auto& s = item.signer;
   if (s.apple) return L("fourni par Apple");
   switch (s.status) {
-    case SignerStatus::unsigned_: return L("signé par personne");
-    case SignerStatus::invalid: return L("signature abîmée");
+    case SignerStatus::unsigned_:
+      return L("signé par personne");
+    case SignerStatus::invalid:
+      return L("signature abîmée");
     case SignerStatus::unknown: {
       auto org = signerOrganisation(s);
       return org ? LA("de %1", *org) : L("auteur inconnu");
@@ -254,7 +257,8 @@ std::string startupKindPhrase(const Kind& kind) {
   const auto& k = kind.rawValue;
   if (k == "launch_daemon") return L("Démarre avec le Mac et tourne en arrière-plan.");
   if (k == "launch_agent") return L("Démarre quand vous ouvrez votre session.");
-  if (k == "privileged_helper") return L("Aide installée par une application, avec tous les droits.");
+  if (k == "privileged_helper")
+    return L("Aide installée par une application, avec tous les droits.");
   if (k == "login_item") return L("S'ouvre quand vous ouvrez votre session.");
   if (k == "cron" || k == "periodic") return L("Tâche qui revient à heure fixe.");
   if (k == "auth_plugin" || k == "pam")

@@ -34,7 +34,9 @@ TEST(PlainNamesTest, DisplayName) {
     Item it;
     std::string want;
   } cases[] = {
-      {item("launch_agent", "com.dropbox.sync.agent", signedBy("Developer ID Application: Dropbox LLC (TEAM1)")), "Dropbox"},
+      {item("launch_agent", "com.dropbox.sync.agent",
+            signedBy("Developer ID Application: Dropbox LLC (TEAM1)")),
+       "Dropbox"},
       {item("launch_agent", "com.dropbox.sync.agent"), "Dropbox"},
       {item("launch_agent", "org.app.com"), "org.app.com"},
       {inBundle, "Acme Tool"},
