@@ -10,8 +10,10 @@
 
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
+#include "internal/collect/darwin/accounts.h"
 #include "internal/collect/darwin/drivers.h"
 #include "internal/collect/darwin/management.h"
+#include "internal/collect/darwin/network.h"
 #include "internal/collect/darwin/persistence.h"
 #include "internal/collect/darwin/protections.h"
 #include "internal/collect/darwin/remote.h"
@@ -74,6 +76,8 @@ std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Sign
       guard("drivers", std::make_shared<Drivers>(*env)),
       guard("management", std::make_shared<Management>(*env)),
       guard("remote", std::make_shared<Remote>(*env)),
+      guard("network", std::make_shared<Network>(*env)),
+      guard("accounts", std::make_shared<AccountRights>(*env)),
       guard("protections", std::make_shared<Protections>(*env)),
       guard("software", std::make_shared<Software>(*env)),
       guard("secrets", std::make_shared<Secrets>(*env)),
@@ -214,6 +218,13 @@ Result<std::vector<std::string>> Files::ReadDir(const std::string& path) const {
 Result<std::string> Files::ReadFile(const std::string& path, size_t limit) const {
   std::string host = root_.Host(path, true);
   auto r = ReadFileBounded(host, {.limit = limit});
+  if (!r) return std::unexpected(root_.Unhost(r.error(), host, path));
+  return r;
+}
+
+Result<std::string> Files::ReadNoFollow(const std::string& path, size_t limit) const {
+  std::string host = root_.Host(path, false);
+  auto r = ReadFileBounded(host, {.limit = limit, .follow_links = false});
   if (!r) return std::unexpected(root_.Unhost(r.error(), host, path));
   return r;
 }

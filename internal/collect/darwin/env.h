@@ -138,6 +138,9 @@ class Files {
   Result<std::vector<std::string>> ReadDir(const std::string& path) const;
   // A regular file, never a FIFO or device, at most `limit` bytes.
   Result<std::string> ReadFile(const std::string& path, size_t limit = 16 << 20) const;
+  // The same for a file an ordinary user controls: a symbolic link as its last element is
+  // refused, never followed, so that a planted link cannot make root read another file.
+  Result<std::string> ReadNoFollow(const std::string& path, size_t limit = 16 << 20) const;
   // The owner uid of a file, as the Mac sees it.
   uint32_t Owner(const struct stat& st) const { return root_.Owner(st.st_uid); }
   // The path lies where an ordinary user can write.

@@ -110,9 +110,9 @@ TEST(FrameworkTest, CollectorsInOrder) {
                                    WithSecretPrefixes({"acme_"})});
   std::vector<std::string> names;
   for (const auto& c : cols) names.push_back(c->Name());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"persistence", "root_processes", "drivers", "management",
-                                      "remote", "protections", "software", "secrets"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"persistence", "root_processes", "drivers",
+                                             "management", "remote", "network", "accounts",
+                                             "protections", "software", "secrets"}));
 }
 
 TEST(CacheTest, LifetimeSingleLoadAndCachedFailure) {
