@@ -423,6 +423,83 @@ TEST(SimMacTest, RootProcessesDriversProtectionsAndSoftware) {
   EXPECT_EQ(Find(sw.items, "package:brew:wget")->Meta("versions"), "1.24.5");
 }
 
+
+TEST(SimMacTest, NetworkAndAccountsOverTheExampleMac) {
+  using M = std::map<std::string, std::string>;
+  auto net = CollectOne("network");
+  EXPECT_FALSE(net.error) << net.error->text;
+  EXPECT_EQ(Keys(net), (std::vector<std::string>{
+                           "dns:file:/etc/resolver/corp.example",
+                           "dns:resolver:corp.example",
+                           "dns:resolver:default",
+                           "hosts:/etc/hosts",
+                           "listen_port:tcp:*:21118:RustDesk",
+                           "listen_port:tcp:*:22:sshd",
+                           "listen_port:tcp:*:445:smbd",
+                           "listen_port:tcp:127.0.0.1:8443:vpnd",
+                           "listen_port:udp:*:5353:mDNSResponder",
+                           "proxy:system",
+                           "root_cert:admin:25818B0C6A8B4151992798214D278F9FF0DB8788",
+                           "vpn:service:6C1A3B2D-5E4F-4A7B-9C8D-0E1F2A3B4C5D",
+                       }));
+  const auto* sshd = Find(net.items, "listen_port:tcp:*:22:sshd");
+  EXPECT_EQ(sshd->path, "/usr/sbin/sshd");
+  EXPECT_EQ(sshd->owner, "root");
+  const auto* rust = Find(net.items, "listen_port:tcp:*:21118:RustDesk");
+  EXPECT_EQ(rust->path, "/Applications/RustDesk.app/Contents/MacOS/RustDesk");
+  EXPECT_EQ(rust->owner, "ann");
+  EXPECT_EQ(rust->Meta("family"), "ipv46");
+  EXPECT_EQ(Find(net.items, "vpn:service:6C1A3B2D-5E4F-4A7B-9C8D-0E1F2A3B4C5D")->meta,
+            (M{{"type", "VPN"}, {"provider", "com.example.vpn"}, {"status", "Connected"},
+               {"enabled", "true"}}));
+  EXPECT_EQ(Find(net.items, "dns:resolver:corp.example")->Meta("nameservers"), "10.20.0.53");
+  EXPECT_EQ(Find(net.items, "proxy:system")->Meta("HTTPProxy"), "proxy.corp.example");
+  EXPECT_EQ(Find(net.items, "proxy:system")->Meta("enabled"), "true");
+  EXPECT_EQ(Find(net.items, "hosts:/etc/hosts")->Meta("entries"), "4");
+  // The certificate shipped beside the export, decoded from its issuer's DER.
+  const auto* ca = Find(net.items, "root_cert:admin:25818B0C6A8B4151992798214D278F9FF0DB8788");
+  EXPECT_EQ(ca->name, "Example Corp Root CA");
+  EXPECT_EQ(ca->meta, (M{{"domain", "admin"},
+                         {"sha1", "25818B0C6A8B4151992798214D278F9FF0DB8788"},
+                         {"serial", "1f2e3d4c5b6a"},
+                         {"modified", "2025-03-04T09:30:00Z"},
+                         {"trust_settings", "1"}}));
+  // The export's folder is gone again.
+  for (const auto& e : std::filesystem::directory_iterator(kSimMac + "/tmp")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("corvane-trust-")) << e.path();
+  }
+
+  auto acc = CollectOne("accounts");
+  EXPECT_FALSE(acc.error) << acc.error->text;
+  std::vector<std::string> keys;
+  for (const auto& it : acc.items) {
+    if (it.kind != "sudoers") keys.push_back(it.key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "account:ann",
+                      "account:it-admin",
+                      "admin_member:ann",
+                      "admin_member:it-admin",
+                      "admin_member:root",
+                      "ssh_key:ann:SHA256:OZ+m0alqLZkFmLn9FKqDCPxX6mJalMKHxSq1NDLp5qY",
+                      "ssh_key:ann:SHA256:bBoZQRXuCIdjfpIbeJAwrFzievQ9STK4gxaAoEEpSac",
+                  }));
+  int nopasswd = 0;
+  for (const auto& it : acc.items) {
+    if (it.kind != "sudoers") continue;
+    if (it.Meta("nopasswd") == "true") {
+      nopasswd++;
+      EXPECT_EQ(it.path, "/etc/sudoers.d/it-admin");
+    }
+  }
+  EXPECT_EQ(nopasswd, 1);
+  for (const auto& it : acc.items) {
+    if (it.kind == "ssh_key" && it.Meta("comment") == "backup@nas") {
+      EXPECT_EQ(it.Meta("options"), "command,from,no-pty,no-port-forwarding");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::platform
 

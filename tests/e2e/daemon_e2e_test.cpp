@@ -731,5 +731,34 @@ TEST_F(DaemonE2E, TelegramStopPressQuarantinesTheItem) {
 }
 #endif
 
+
+TEST_F(DaemonE2E, NewSSHKeyRaisesItsRule) {
+  Start();
+  Conn c(socket_);
+  Json inv = c.Call("inventory", {{"category", "accounts"}});
+  ASSERT_TRUE(inv["result"].is_array()) << inv.dump();
+  const std::string key =
+      "ssh_key:ann:SHA256:Df08NSo+RJG4C8NvSBclTbQ/i+eG95JWgOv/S4wk1rM";
+  auto keyAlerts = [&c, &key] {
+    int n = 0;
+    const Json alerts = c.Call("alerts");
+    for (const auto& a : alerts["result"]) {
+      if (a["rule"] != "ID15") continue;
+      for (const auto& it : a["items"]) n += it["key"] == key ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(keyAlerts(), 0);
+
+  // Someone appends a key of their own to ann's authorized_keys.
+  std::ofstream(root_ / "Users/ann/.ssh/authorized_keys", std::ios::app)
+      << "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIK7a1N+sR0fRfl0jI7fiWVTixGor5SRlP+ShOGEgbEXz "
+         "intruder@elsewhere\n";
+  Json scan = c.Call("scan");
+  ASSERT_TRUE(scan.contains("result")) << scan.dump();
+  EXPECT_EQ(keyAlerts(), 1) << ReadAll(log_);
+  EXPECT_EQ(Stop(), 0);
+}
+
 }  // namespace
 }  // namespace corvane
