@@ -423,7 +423,6 @@ TEST(SimMacTest, RootProcessesDriversProtectionsAndSoftware) {
   EXPECT_EQ(Find(sw.items, "package:brew:wget")->Meta("versions"), "1.24.5");
 }
 
-
 TEST(SimMacTest, NetworkAndAccountsOverTheExampleMac) {
   using M = std::map<std::string, std::string>;
   auto net = CollectOne("network");
@@ -450,7 +449,9 @@ TEST(SimMacTest, NetworkAndAccountsOverTheExampleMac) {
   EXPECT_EQ(rust->owner, "ann");
   EXPECT_EQ(rust->Meta("family"), "ipv46");
   EXPECT_EQ(Find(net.items, "vpn:service:6C1A3B2D-5E4F-4A7B-9C8D-0E1F2A3B4C5D")->meta,
-            (M{{"type", "VPN"}, {"provider", "com.example.vpn"}, {"status", "Connected"},
+            (M{{"type", "VPN"},
+               {"provider", "com.example.vpn"},
+               {"status", "Connected"},
                {"enabled", "true"}}));
   EXPECT_EQ(Find(net.items, "dns:resolver:corp.example")->Meta("nameservers"), "10.20.0.53");
   EXPECT_EQ(Find(net.items, "proxy:system")->Meta("HTTPProxy"), "proxy.corp.example");

@@ -29,13 +29,17 @@ TEST(AccountsParsersTest, Sudoers) {
     std::vector<SudoLine> want;
   };
   const Case cases[] = {
-      {"rule with NOPASSWD", "%admin  ALL=(ALL)\tNOPASSWD: ALL\n",
+      {"rule with NOPASSWD",
+       "%admin  ALL=(ALL)\tNOPASSWD: ALL\n",
        {{"%admin ALL=(ALL) NOPASSWD: ALL", true, false, ""}}},
-      {"!authenticate", "Defaults:ann !authenticate\n",
+      {"!authenticate",
+       "Defaults:ann !authenticate\n",
        {{"Defaults:ann !authenticate", false, true, ""}}},
-      {"tests are case-sensitive", "ann ALL = nopasswd: ALL\n",
+      {"tests are case-sensitive",
+       "ann ALL = nopasswd: ALL\n",
        {{"ann ALL = nopasswd: ALL", false, false, ""}}},
-      {"continuation joins with one space", "Cmnd_Alias X = /bin/a, \\\n    /bin/b  \r\n",
+      {"continuation joins with one space",
+       "Cmnd_Alias X = /bin/a, \\\n    /bin/b  \r\n",
        {{"Cmnd_Alias X = /bin/a, /bin/b", false, false, ""}}},
       {"backslash followed by blanks still continues", "a \\ \t\nb\n", {{"a b", false, false, ""}}},
       {"include forms",
@@ -47,7 +51,8 @@ TEST(AccountsParsersTest, Sudoers) {
        "#includedir /etc/sudoers.d\n",
        {{"#includedir /etc/sudoers.d", false, false, "/etc/sudoers.d"}}},
       {"comments and blank lines", "# NOPASSWD here is a comment\n\n   \n#\n", {}},
-      {"a pending continuation at the end gives nothing", "root ALL=(ALL) ALL\nann ALL \\", 
+      {"a pending continuation at the end gives nothing",
+       "root ALL=(ALL) ALL\nann ALL \\",
        {{"root ALL=(ALL) ALL", false, false, ""}}},
       {"empty", "", {}},
   };
@@ -77,7 +82,8 @@ TEST(AccountsParsersTest, OptionNamesAndKeyTypes) {
                         "sk-ssh-ed25519@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com"}) {
     EXPECT_TRUE(IsKeyType(w)) << w;
   }
-  for (const char* w : {"ed25519", "rsa", "ecdsa", "command=x", ""}) EXPECT_FALSE(IsKeyType(w)) << w;
+  for (const char* w : {"ed25519", "rsa", "ecdsa", "command=x", ""})
+    EXPECT_FALSE(IsKeyType(w)) << w;
 }
 
 TEST(AccountsParsersTest, AuthorizedKeys) {
@@ -87,10 +93,11 @@ TEST(AccountsParsersTest, AuthorizedKeys) {
     std::vector<AuthorizedKey> want;
   };
   const Case cases[] = {
-      {"plain key", "ssh-ed25519 " + kBlob + " ann@laptop\n",
+      {"plain key",
+       "ssh-ed25519 " + kBlob + " ann@laptop\n",
        {{"ssh-ed25519", fp, "ann@laptop", ""}}},
-      {"no comment; a comment of several words", "ssh-ed25519 " + kBlob + "\n  ssh-rsa " + kBlob +
-                                                     "  my   old key \n",
+      {"no comment; a comment of several words",
+       "ssh-ed25519 " + kBlob + "\n  ssh-rsa " + kBlob + "  my   old key \n",
        {{"ssh-ed25519", fp, "", ""}, {"ssh-rsa", fp, "my old key", ""}}},
       {"options with a quoted command",
        R"(command="/usr/bin/rsync --server -e.Lsf, .",from="10.0.0.1",no-pty ssh-ed25519 )" +
@@ -99,7 +106,8 @@ TEST(AccountsParsersTest, AuthorizedKeys) {
       {"a key type inside a quoted command does not hide the key",
        R"(command="exec ssh-agent -D" ssh-ed25519 )" + kBlob + "\n",
        {{"ssh-ed25519", fp, "", "command"}}},
-      {"security key", "sk-ssh-ed25519@openssh.com " + kBlob + " yubi\n",
+      {"security key",
+       "sk-ssh-ed25519@openssh.com " + kBlob + " yubi\n",
        {{"sk-ssh-ed25519@openssh.com", fp, "yubi", ""}}},
       {"blob that is not Base64", "ssh-ed25519 not*base64 x\n", {}},
       {"blob without its padding", "ssh-ed25519 " + std::string(TrimSuffix(kBlob, "=")) + "\n",
@@ -107,8 +115,8 @@ TEST(AccountsParsersTest, AuthorizedKeys) {
                             : std::vector<AuthorizedKey>{{"ssh-ed25519", fp, "", ""}}},
       {"type is the last word", "no-pty ssh-ed25519\n", {}},
       {"no type", "AAAAB3NzaC1yc2E= user@host\n", {}},
-      {"comments, blanks, CRLF", "# ssh-ed25519 " + kBlob + "\n\n\r\nssh-ed25519 " + kBlob +
-                                     " a\r\n",
+      {"comments, blanks, CRLF",
+       "# ssh-ed25519 " + kBlob + "\n\n\r\nssh-ed25519 " + kBlob + " a\r\n",
        {{"ssh-ed25519", fp, "a", ""}}},
       {"binary garbage", std::string("\x00\xff\xfe ssh-\x01 \x80\n", 11), {}},
   };
@@ -257,7 +265,8 @@ TEST(AccountsTest, BadFilesGiveProblemsAndBoundedReads) {
   EXPECT_TRUE(Contains(e, "/Users/it/.ssh: is a symbolic link, not followed")) << e;
   EXPECT_FALSE(Contains(e, f.root.dir())) << e;
   if (::geteuid() != 0) {
-    EXPECT_TRUE(Contains(e, "/etc/sudoers.d/refused: not readable (needs root or Full Disk Access)"))
+    EXPECT_TRUE(
+        Contains(e, "/etc/sudoers.d/refused: not readable (needs root or Full Disk Access)"))
         << e;
   }
   EXPECT_TRUE(Keys(r, "admin_member").empty());

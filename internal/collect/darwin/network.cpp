@@ -30,8 +30,7 @@ std::string Stamp(const struct stat& st) {
 
 const RE2& NCLine() {
   static const RE2 kRe(
-      R"re(^(\*?)\s*\(([^)]*)\)\s+([0-9A-Fa-f-]{36})\s+(\S+)\s+\(([^)]*)\)\s+"([^"]*)")re",
-      [] {
+      R"re(^(\*?)\s*\(([^)]*)\)\s+([0-9A-Fa-f-]{36})\s+(\S+)\s+\(([^)]*)\)\s+"([^"]*)")re", [] {
         RE2::Options o;
         o.set_encoding(RE2::Options::EncodingLatin1);
         return o;
@@ -357,8 +356,7 @@ Collection Network::VPNs(const Ctx& ctx) {
   }
   auto humans = accounts_.Humans(ctx);
   for (const auto& u : *humans.value) {
-    auto found =
-        Glob(u.home + "/Library/Application Support/Tunnelblick/Configurations", "*");
+    auto found = Glob(u.home + "/Library/Application Support/Tunnelblick/Configurations", "*");
     candidates.insert(candidates.end(), found.begin(), found.end());
   }
   for (const auto& path : candidates) {
@@ -370,8 +368,8 @@ Collection Network::VPNs(const Ctx& ctx) {
     c.items.push_back(std::move(it));
   }
 
-  static const std::set<std::string> kVPNProcesses = {
-      "vpnc", "openvpn", "openconnect", "wireguard-go", "WireGuardNetworkExtension"};
+  static const std::set<std::string> kVPNProcesses = {"vpnc", "openvpn", "openconnect",
+                                                      "wireguard-go", "WireGuardNetworkExtension"};
   auto procs = processes_.Procs(ctx);
   for (const auto& p : *procs.value) {
     if (!kVPNProcesses.contains(p.name)) continue;
@@ -403,8 +401,8 @@ Collection Network::DNS(const Ctx& ctx) {
   for (const auto& path : Glob("/etc/resolver", "*")) {
     auto data = files_.ReadFile(path);
     if (!data) continue;
-    Item it = NewItem("dns", "file:" + path,
-                      "DNS resolver file " + path.substr(path.rfind('/') + 1));
+    Item it =
+        NewItem("dns", "file:" + path, "DNS resolver file " + path.substr(path.rfind('/') + 1));
     it.path = path;
     it.sha256 = Sha256Bytes(*data);
     c.items.push_back(std::move(it));
@@ -508,12 +506,13 @@ Collection Network::RootCerts(const Ctx& ctx) {
       continue;
     }
     for (const auto& cert : *certs) {
-      Item it = NewItem("root_cert", domain + ":" + cert.sha1,
-                        cert.name.empty() ? cert.sha1 : cert.name);
+      Item it =
+          NewItem("root_cert", domain + ":" + cert.sha1, cert.name.empty() ? cert.sha1 : cert.name);
       it.meta["domain"] = domain;
       it.meta["sha1"] = cert.sha1;
       it.meta["serial"] = cert.serial;
-      if (!cert.modified.IsZero()) it.meta["modified"] = cert.modified.UTC().TruncateToSecond().RFC3339();
+      if (!cert.modified.IsZero())
+        it.meta["modified"] = cert.modified.UTC().TruncateToSecond().RFC3339();
       it.meta["trust_settings"] = std::to_string(cert.settings);
       if (domain == "user") it.owner = accounts_.UserName(ctx, daemon_.uid);
       c.items.push_back(std::move(it));

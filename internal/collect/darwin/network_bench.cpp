@@ -40,9 +40,10 @@ std::string TrustExport(int n, int settings) {
     for (int k = 0; k < settings; k++) {
       records.array.push_back(PlistValue{
           .type = PlistValue::Type::kDict,
-          .dict = {{"kSecTrustSettingsPolicyName",
-                    PlistValue{.type = PlistValue::Type::kString, .s = "sslServer"}},
-                   {"kSecTrustSettingsResult", PlistValue{.type = PlistValue::Type::kInt, .i = 1}}}});
+          .dict = {
+              {"kSecTrustSettingsPolicyName",
+               PlistValue{.type = PlistValue::Type::kString, .s = "sslServer"}},
+              {"kSecTrustSettingsResult", PlistValue{.type = PlistValue::Type::kInt, .i = 1}}}});
     }
     PlistValue cert{.type = PlistValue::Type::kDict};
     cert.dict = {
@@ -75,7 +76,8 @@ BENCHMARK(BM_ParseTrustSettings2MB)->Unit(benchmark::kMillisecond);
 // The tool writes the admin domain's export to the path it is given under the Mac's root.
 class Exporting : public testing::FakeRunner {
  public:
-  Exporting(std::string root, std::string admin) : root_(std::move(root)), admin_(std::move(admin)) {}
+  Exporting(std::string root, std::string admin)
+      : root_(std::move(root)), admin_(std::move(admin)) {}
   sysexec::Output Run(const Ctx& ctx, Duration d, const std::string& program,
                       const std::vector<std::string>& args) override {
     if (program != "/usr/bin/security") return FakeRunner::Run(ctx, d, program, args);
@@ -103,8 +105,8 @@ void BM_NetworkCollector5000Sockets200Certs(benchmark::State& state) {
   auto run = std::make_shared<Exporting>(dir, TrustExport(200, 1));
   std::string netstat, ps;
   for (int p = 0; p < 500; p++) {
-    ps += fmt::format("{:5} 1 501 Mon Mar  3 08:00:00 2025     /usr/local/bin/server{}\n",
-                      1000 + p, p);
+    ps += fmt::format("{:5} 1 501 Mon Mar  3 08:00:00 2025     /usr/local/bin/server{}\n", 1000 + p,
+                      p);
   }
   for (int i = 0; i < 5000; i++) {
     const std::string proc = fmt::format("server{}:{}", i % 500, 1000 + i % 500);
@@ -121,8 +123,8 @@ void BM_NetworkCollector5000Sockets200Certs(benchmark::State& state) {
   run->Set("/usr/sbin/netstat -anv", netstat);
   run->Set("/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=", ps);
   run->Set("/usr/bin/dscl . -list /Users UniqueID", "root 0\nann 501\n");
-  for (const char* quiet : {"/usr/sbin/scutil --nc list", "/usr/sbin/scutil --dns",
-                            "/usr/sbin/scutil --proxy"}) {
+  for (const char* quiet :
+       {"/usr/sbin/scutil --nc list", "/usr/sbin/scutil --dns", "/usr/sbin/scutil --proxy"}) {
     run->Set(quiet, "");
   }
   size_t n = 0;

@@ -83,8 +83,12 @@ TEST(NetworkParsersTest, ScutilDNS) {
       "  if_index : 6 (en0)\n";
   auto got = ParseScutilDNS(text);
   EXPECT_EQ(got, (std::vector<Resolver>{
-                     {false, "", {"192.168.1.1", "fe80::1%en0"}, {"corp.example.com", "example.com"},
-                      "", "6 (en0)"},
+                     {false,
+                      "",
+                      {"192.168.1.1", "fe80::1%en0"},
+                      {"corp.example.com", "example.com"},
+                      "",
+                      "6 (en0)"},
                      {false, "local", {}, {}, "mdns", ""},
                      {true, "", {"10.0.0.1"}, {}, "", "6 (en0)"},
                  }));
@@ -113,7 +117,8 @@ TEST(NetworkParsersTest, ScutilProxy) {
         {"HTTPEnable", "1"},
         {"HTTPPort", "8080"},
         {"HTTPProxy", "proxy.example.com"}}},
-      {"empty array", "<dictionary> {\n  ExceptionsList : <array> {\n  }\n}\n",
+      {"empty array",
+       "<dictionary> {\n  ExceptionsList : <array> {\n  }\n}\n",
        {{"ExceptionsList", ""}}},
       {"nested dictionary: its own lines, deeper ones dropped",
        "<dictionary> {\n"
@@ -126,7 +131,8 @@ TEST(NetworkParsersTest, ScutilProxy) {
        "  SOCKSEnable : 0\n"
        "}\n",
        {{"__SCOPED__", "none"}, {"SOCKSEnable", "0"}}},
-      {"value keeps its colons", "<dictionary> {\n  ProxyAutoConfigURLString : http://x:81/p\n}\n",
+      {"value keeps its colons",
+       "<dictionary> {\n  ProxyAutoConfigURLString : http://x:81/p\n}\n",
        {{"ProxyAutoConfigURLString", "http://x:81/p"}}},
       {"empty", "", {}},
   };
@@ -147,13 +153,17 @@ TEST(NetworkParsersTest, RdnName) {
       {"no common name: RFC 2253, reversed", NameDER({{"C", "US"}, {"O", "Example"}}),
        "O=Example,C=US"},
       {"standard attributes only, in their own order",
-       NameDER({{"O", "Org"}, {"emailAddress", "a@b"}, {"C", "FR"}, {"L", "Lyon"},
-                {"OU", "Unit"}, {"serialNumber", "42"}, {"ST", "Rhône"}}),
+       NameDER({{"O", "Org"},
+                {"emailAddress", "a@b"},
+                {"C", "FR"},
+                {"L", "Lyon"},
+                {"OU", "Unit"},
+                {"serialNumber", "42"},
+                {"ST", "Rhône"}}),
        "SERIALNUMBER=42,OU=Unit,O=Org,L=Lyon,ST=Rhône,C=FR"},
       {"several values of one type", NameDER({{"OU", "A"}, {"OU", "B"}, {"C", "DE"}}),
        "OU=A+OU=B,C=DE"},
-      {"escapes", NameDER({{"O", "Acme, Inc."}, {"OU", " #lead"}}),
-       "OU=\\ #lead,O=Acme\\, Inc."},
+      {"escapes", NameDER({{"O", "Acme, Inc."}, {"OU", " #lead"}}), "OU=\\ #lead,O=Acme\\, Inc."},
       {"trailing bytes ignored", NameDER({{"CN", "Tail"}}) + "garbage", "Tail"},
       {"empty name", NameDER({}), ""},
       {"not DER", "not a name", ""},
@@ -234,16 +244,15 @@ class ExportingRunner : public testing::FakeRunner {
   std::string root_;
 };
 
-
 struct Fixture {
   testing::TempRoot root;
   std::shared_ptr<ExportingRunner> run = std::make_shared<ExportingRunner>(root.dir());
   uint32_t uid = 0;
 
   Fixture() {
-    for (const char* quiet : {"/usr/sbin/netstat -anv", "/usr/sbin/lsof +c 0 -nP -iTCP -iUDP",
-                              "/usr/sbin/scutil --nc list",
-                              "/usr/sbin/scutil --dns", "/usr/sbin/scutil --proxy"}) {
+    for (const char* quiet :
+         {"/usr/sbin/netstat -anv", "/usr/sbin/lsof +c 0 -nP -iTCP -iUDP",
+          "/usr/sbin/scutil --nc list", "/usr/sbin/scutil --dns", "/usr/sbin/scutil --proxy"}) {
       run->Set(quiet, "");
     }
     run->Set("/usr/bin/dscl . -list /Users UniqueID", "root 0\nann 501\n");
@@ -297,12 +306,12 @@ TEST(NetworkTest, ListeningPorts) {
   auto r = f.Collect();
   EXPECT_FALSE(r.error) << r.error->text;
   EXPECT_EQ(Keys(r, "listen_port"), (std::vector<std::string>{
-                                         "listen_port:tcp:*:8080:node",
-                                         "listen_port:tcp:*:8080:python3",
-                                         "listen_port:tcp:127.0.0.1:5432:postgres",
-                                         "listen_port:tcp:fe80::1%lo0:631:cupsd",
-                                         "listen_port:udp:*:5353:mDNSResponder",
-                                     }));
+                                        "listen_port:tcp:*:8080:node",
+                                        "listen_port:tcp:*:8080:python3",
+                                        "listen_port:tcp:127.0.0.1:5432:postgres",
+                                        "listen_port:tcp:fe80::1%lo0:631:cupsd",
+                                        "listen_port:udp:*:5353:mDNSResponder",
+                                    }));
   const Item* node = Find(r, "listen_port:tcp:*:8080:node");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->name, "node tcp/8080");
@@ -391,9 +400,9 @@ TEST(NetworkTest, DNSProxyAndHosts) {
   f.root.write("/etc/hosts", hosts);
   auto r = f.Collect();
   EXPECT_FALSE(r.error) << r.error->text;
-  EXPECT_EQ(Keys(r, "dns"), (std::vector<std::string>{"dns:file:/etc/resolver/corp.example",
-                                                      "dns:resolver:corp.example",
-                                                      "dns:resolver:default"}));
+  EXPECT_EQ(Keys(r, "dns"),
+            (std::vector<std::string>{"dns:file:/etc/resolver/corp.example",
+                                      "dns:resolver:corp.example", "dns:resolver:default"}));
   const Item* def = Find(r, "dns:resolver:default");
   EXPECT_EQ(def->name, "DNS default");
   EXPECT_EQ(def->meta, (M{{"nameservers", "192.168.1.1"}, {"interface", "6 (en0)"}}));
@@ -456,8 +465,8 @@ TEST(NetworkTest, FailuresAreProblemsBesideTheItems) {
 TEST(NetworkTest, RootCertificatesFromTheExport) {
   Fixture f;
   const Time mod = Time::Date(2026, 2, 1, 12, 0, 0).Add(std::chrono::milliseconds(250));
-  PlistValue top = Dict({{"trustList",
-                          Dict({{"aabbccddeeff00112233445566778899aabbccdd",
+  PlistValue top =
+      Dict({{"trustList", Dict({{"aabbccddeeff00112233445566778899aabbccdd",
                                  Dict({{"issuerName", Data(NameDER({{"CN", "Acme Root CA"}}))},
                                        {"serialNumber", Data("\x0f")},
                                        {"modDate", Date(mod)},
