@@ -53,7 +53,7 @@ std::string TrustExport(int n, int settings) {
         {"modDate", PlistValue{.type = PlistValue::Type::kDate, .date = Time::FromUnix(1.7e9 + i)}},
         {"trustSettings", std::move(records)},
     };
-    list.dict.emplace_back(fmt::format("{:040X}", i * 7919), std::move(cert));
+    list.dict.push_back(PlistEntry{fmt::format("{:040X}", i * 7919), std::move(cert)});
   }
   return EncodeXMLPlist(PlistValue{.type = PlistValue::Type::kDict, .dict = {{"trustList", list}}});
 }

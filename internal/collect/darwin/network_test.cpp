@@ -38,7 +38,7 @@ PlistValue Date(Time t) { return PlistValue{.type = PlistValue::Type::kDate, .da
 PlistValue Arr(std::vector<PlistValue> a) {
   return PlistValue{.type = PlistValue::Type::kArray, .array = std::move(a)};
 }
-PlistValue Dict(std::vector<std::pair<std::string, PlistValue>> d) {
+PlistValue Dict(std::vector<PlistEntry> d) {
   return PlistValue{.type = PlistValue::Type::kDict, .dict = std::move(d)};
 }
 
