@@ -731,14 +731,12 @@ TEST_F(DaemonE2E, TelegramStopPressQuarantinesTheItem) {
 }
 #endif
 
-
 TEST_F(DaemonE2E, NewSSHKeyRaisesItsRule) {
   Start();
   Conn c(socket_);
   Json inv = c.Call("inventory", {{"category", "accounts"}});
   ASSERT_TRUE(inv["result"].is_array()) << inv.dump();
-  const std::string key =
-      "ssh_key:ann:SHA256:Df08NSo+RJG4C8NvSBclTbQ/i+eG95JWgOv/S4wk1rM";
+  const std::string key = "ssh_key:ann:SHA256:Df08NSo+RJG4C8NvSBclTbQ/i+eG95JWgOv/S4wk1rM";
   auto keyAlerts = [&c, &key] {
     int n = 0;
     const Json alerts = c.Call("alerts");
