@@ -60,7 +60,7 @@ std::string TrustExport(int n, int settings) {
 
 // An export of about 2 MB in the XML form the tool writes.
 void BM_ParseTrustSettings2MB(benchmark::State& state) {
-  const std::string bytes = TrustExport(1200, 2);
+  const std::string bytes = TrustExport(3000, 2);
   size_t n = 0;
   for (auto _ : state) {
     auto got = ParseTrustSettings(bytes);
