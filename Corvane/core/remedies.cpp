@@ -14,17 +14,22 @@ Category categoryOf(const Alert& alert) {
 
 int rank(const Alert& alert) {
   switch (alert.level) {
-    case Level::alarm: return 0;
-    case Level::alert: return 1;
-    case Level::summary: break;
+    case Level::alarm:
+      return 0;
+    case Level::alert:
+      return 1;
+    case Level::summary:
+      break;
   }
   if (alert.items.empty()) return 2;
   switch (categoryOf(alert)) {
     case Category::rootProcesses:
     case Category::remote:
     case Category::protections:
-    case Category::secrets: return 1;
-    default: return 2;
+    case Category::secrets:
+      return 1;
+    default:
+      return 2;
   }
 }
 
@@ -58,8 +63,7 @@ std::optional<Fix> Fix::forAlert(const Alert& alert) {
     return settings("x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
                     "Ouvrir le réglage");
   if (kind == "listen_port" || kind == "remote_tool")
-    return settings("x-apple.systempreferences:com.apple.preferences.sharing",
-                    "Ouvrir le partage");
+    return settings("x-apple.systempreferences:com.apple.preferences.sharing", "Ouvrir le partage");
   if (kind == "mdm_profile" || kind == "mdm_enrollment")
     return settings("x-apple.systempreferences:com.apple.preferences.configurationprofiles",
                     "Voir les profils");
@@ -91,9 +95,12 @@ void Fix::perform(const Alert& alert, AppStore& store, const Workspace& workspac
 
 std::string label(Verdict v) {
   switch (v) {
-    case Verdict::normal: return L("Normal");
-    case Verdict::check: return L("À vérifier");
-    case Verdict::danger: return L("Dangereux");
+    case Verdict::normal:
+      return L("Normal");
+    case Verdict::check:
+      return L("À vérifier");
+    case Verdict::danger:
+      return L("Dangereux");
   }
   return L("Normal");
 }
@@ -115,8 +122,8 @@ DomainStatus::DomainStatus(Category c, const std::vector<Alert>& openAlerts,
       total = it->second.total;
     }
   }
-  verdict = alarm ? Verdict::danger
-                  : (matching > 0 || pending != 0 ? Verdict::check : Verdict::normal);
+  verdict =
+      alarm ? Verdict::danger : (matching > 0 || pending != 0 ? Verdict::check : Verdict::normal);
   open = matching > 0 ? matching : pending;
 }
 

@@ -25,7 +25,8 @@ std::string Mixed(bool tokens) {
   size_t n = 0;
   while (s.size() < kCorpus) {
     s += lines[rng() % 5];
-    if (tokens && ++n % 200000 == 0) s += "T=" + std::string("gh") + "p_" + std::string(36, 'Z') + "\n";
+    if (tokens && ++n % 200000 == 0)
+      s += "T=" + std::string("gh") + "p_" + std::string(36, 'Z') + "\n";
   }
   return s;
 }
