@@ -34,7 +34,7 @@ struct NotificationState {
 };
 
 // The notification's two texts: the alert's own title and summary in the expert
-// presentation, its plain headline and "what" otherwise.
+// presentation, its guide's headline and "what" otherwise.
 struct NotificationTexts {
   std::string title;
   std::string subtitle;  // empty: none

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "Corvane/core/guides.h"
 #include "Corvane/core/l10n.h"
 #include "Corvane/platform/notifier.h"
 
@@ -56,8 +57,14 @@ CorvaneNotificationDelegate* delegate() {
 NotificationTexts notificationTexts(const Alert& a, const std::optional<std::string>& deviceName,
                                     bool expertMode) {
   NotificationTexts t;
-  t.title = expertMode ? a.title : a.detailValue("headline").value_or(a.title);
-  t.body = expertMode ? a.summary : a.detailValue("what").value_or(a.summary);
+  if (expertMode) {
+    t.title = a.title;
+    t.body = a.summary;
+  } else {
+    Guide guide(a);
+    t.title = std::move(guide.headline);
+    t.body = std::move(guide.what);
+  }
   t.subtitle = a.device ? *a.device : deviceName.value_or("");
   return t;
 }

@@ -4,6 +4,7 @@
 #include <QDBusPendingReply>
 #include <QPointer>
 
+#include "Corvane/core/guides.h"
 #include "Corvane/core/l10n.h"
 #include "Corvane/platform/notifier.h"
 
@@ -27,9 +28,9 @@ NotificationTexts notificationTexts(const Alert& a, const std::optional<std::str
     t.title = a.title;
     t.body = a.summary;
   } else {
-    // The plain presentation: the alert's own plain texts, else its title and summary.
-    t.title = a.detailValue("headline").value_or(a.title);
-    t.body = a.detailValue("what").value_or(a.summary);
+    Guide guide(a);
+    t.title = std::move(guide.headline);
+    t.body = std::move(guide.what);
   }
   t.subtitle = a.device ? *a.device : deviceName.value_or("");
   return t;

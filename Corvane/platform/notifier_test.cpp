@@ -129,7 +129,9 @@ TEST_F(NotifierTest, PostsWithButtonsRoutesAndRemoves) {
   ASSERT_EQ(fake_->posted.size(), 1u);
   const Posted p = fake_->posted[0];
   EXPECT_EQ(p.summary, "Un programme va s'ouvrir avec votre session");
-  EXPECT_EQ(p.body, "MacBook\ncom.x et 2 autres");
+  EXPECT_EQ(p.body,
+            "MacBook\n« Nouvel agent de session » se lancera à chaque fois que vous ouvrez "
+            "votre session sur ce Mac.");
   EXPECT_EQ(p.actions, (QStringList{"default", "Ouvrir", "CORVANE_APPROVE", "C'est moi",
                                     "CORVANE_WATCH", "Je ne sais pas", "CORVANE_STOP", "Arrêter"}));
   EXPECT_EQ(p.hints["category"].toString(), "CORVANE_ALERT");
