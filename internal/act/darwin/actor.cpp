@@ -176,11 +176,14 @@ std::vector<std::string> Actor::Domains(int64_t owner, const inventory::Item& it
   return {"gui/" + std::to_string(*UserOf(owner, item))};
 }
 
-void Actor::Rebootstrap(const Ctx& ctx, const std::vector<std::string>& domains,
+void Actor::Rebootstrap(const std::vector<std::string>& domains,
                         const std::string& plist_path) const {
   if (plist_path.empty()) return;
   for (const auto& d : domains) {
-    (void)opts_.run->Run(ctx, seconds(15), opts_.launchctl, {"bootstrap", d, plist_path});
+    // The request may have been cancelled (a SIGTERM mid-stop); the job must be put back
+    // anyway, so the undo runs on a context of its own with its own 15-second limit.
+    Ctx fresh = Ctx::Background().WithTimeout(seconds(15));
+    (void)opts_.run->Run(fresh, seconds(15), opts_.launchctl, {"bootstrap", d, plist_path});
   }
 }
 
@@ -268,13 +271,13 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
     if (out.ok()) {
       booted.push_back(d);
     } else if (!NotLoaded(out)) {
-      Rebootstrap(ctx, booted, plist_path);
+      Rebootstrap(booted, plist_path);
       return Fail(RunError(out).Wrap(fmt::sprintf("stop: launchctl bootout %s/%s: ", d, label)));
     }
   }
 
   if (auto q = OpenDir(quarantine_dir, /*create=*/true); !q) {
-    Rebootstrap(ctx, booted, plist_path);
+    Rebootstrap(booted, plist_path);
     return Fail(q.error().Wrap("stop: "));
   }
   std::string qdir = quarantine_dir;
@@ -286,7 +289,7 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
   MoveOptions mo{
       .mode = rec.mode, .uid = rec.uid, .gid = rec.gid, .expect = &st, .expect_sha256 = rec.sha256};
   if (auto moved = Move(host, stored, mo); !moved) {
-    Rebootstrap(ctx, booted, plist_path);
+    Rebootstrap(booted, plist_path);
     return Fail(moved.error().Wrap("stop: quarantine: "));
   }
   auto stored_hash = HashFile(stored);
@@ -296,7 +299,7 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
     back.uid = rec.uid;
     back.gid = rec.gid;
     (void)Move(stored, host, back);
-    Rebootstrap(ctx, booted, plist_path);
+    Rebootstrap(booted, plist_path);
     return Fail("stop: quarantined copy does not match the original hash");
   }
 

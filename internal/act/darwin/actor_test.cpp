@@ -368,6 +368,29 @@ TEST_F(ActorTest, BootoutFailureLeavesTheFile) {
   EXPECT_THAT(run_.Lines(), ElementsAre("/bin/launchctl bootout system/com.stuck"));
 }
 
+// A stop cancelled half-way (the daemon got SIGTERM) must still put the job back.
+TEST_F(ActorTest, UndoAfterCancelRunsOnAFreshContext) {
+  WriteFile(Host("/Library/LaunchDaemons/com.cut.plist"), Plist("com.cut"), 0644);
+  // A file where the quarantine folder should be makes the step after bootout fail.
+  WriteFile(tmp_ / "blocked", "x", 0644);
+  Ctx ctx = Ctx::Background().WithCancel();
+  std::optional<bool> undo_cancelled;
+  run_.script = [&](const Ctx& run_ctx, const Call& c) {
+    if (c.args[0] == "bootout") ctx.Cancel();
+    if (c.args[0] == "bootstrap") undo_cancelled = run_ctx.Done();
+    return sysexec::Output{};
+  };
+  auto rec = Make().Stop(ctx, Daemon("com.cut.plist"), (tmp_ / "blocked" / "q").string());
+  ASSERT_FALSE(rec);
+  EXPECT_THAT(run_.Lines(),
+              ElementsAre("/bin/launchctl bootout system/com.cut",
+                          "/bin/launchctl bootstrap system /Library/LaunchDaemons/com.cut.plist"));
+  ASSERT_TRUE(undo_cancelled.has_value());
+  EXPECT_FALSE(*undo_cancelled);
+  ASSERT_EQ(run_.Calls().size(), 2u);
+  EXPECT_EQ(run_.Calls()[1].limit, std::chrono::seconds(15));
+}
+
 TEST_F(ActorTest, HelperWithoutPlistAndUserAgents) {
   // A helper without a daemon property list: its base name is the label, nothing to reload.
   WriteFile(Host("/Library/PrivilegedHelperTools/com.x.helper"),

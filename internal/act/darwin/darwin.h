@@ -55,8 +55,7 @@ class Actor final : public act::Actor {
   std::string LabelOf(const std::string& plist_path, const inventory::Item& item) const;
   std::vector<std::string> Domains(int64_t owner, const inventory::Item& item) const;
   std::optional<int64_t> UserOf(int64_t owner, const inventory::Item& item) const;
-  void Rebootstrap(const Ctx& ctx, const std::vector<std::string>& domains,
-                   const std::string& plist_path) const;
+  void Rebootstrap(const std::vector<std::string>& domains, const std::string& plist_path) const;
   std::vector<int64_t> PidsOf(const Ctx& ctx, const std::string& program,
                               std::optional<int64_t> user) const;
 
