@@ -203,8 +203,15 @@ class Agent final : public ipc::Backend {
   std::map<std::string, std::vector<inventory::Item>> last_results_;  // Guarded by scan_mu_.
   std::map<std::string, Duration> slow_every_;                        // Guarded by scan_mu_.
 
-  // Two decisions on one alert at the same time must not both apply.
+  // Two decisions on one alert at the same time must not both apply, so each alert has a gate;
+  // decisions on different alerts (launchctl, ending processes) never wait for each other.
+  struct Gate {
+    std::mutex mu;
+    int users = 0;  // Guarded by decide_mu_.
+  };
+  class DecisionLock;
   std::mutex decide_mu_;
+  std::map<std::string, std::unique_ptr<Gate>> gates_;  // Guarded by decide_mu_.
 
   std::mutex queue_mu_;
   std::shared_ptr<Queue> queue_;  // Guarded by queue_mu_.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -373,6 +374,65 @@ TEST_F(AgentTest, StopWithoutActor) {
             "arrêt non disponible sur ce système");
   EXPECT_EQ(agent_->Restore(Ctx::Background(), "k", "x").error().text,
             "arrêt non disponible sur ce système");
+}
+
+// A stop whose launchctl hangs holds only its own alert: another alert's decision goes through,
+// and a second answer to the same alert waits and then finds it closed.
+TEST_F(AgentTest, DecisionsWaitOnlyForTheirOwnAlert) {
+  struct HangingActor : FakeActor {
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    Result<act::Record> Stop(const Ctx& ctx, const Item& item, const std::string& dir) override {
+      if (item.key.ends_with("hang.plist")) {
+        entered.set_value();
+        release.wait();
+      }
+      return FakeActor::Stop(ctx, item, dir);
+    }
+  };
+  auto hanging = std::make_shared<HangingActor>();
+  std::promise<void> go;
+  hanging->release = go.get_future().share();
+  actor_ = hanging;
+  Build();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  Alert a;
+  a.id = "000000000000000a";
+  a.rule = "ID1";
+  a.level = "alarm";
+  a.status = "open";
+  a.at = now_;
+  a.items = std::vector<Item>{MakeItem("launch_daemon", "/L/hang.plist")};
+  Alert b = a;
+  b.id = "000000000000000b";
+  b.items = std::vector<Item>{MakeItem("launch_daemon", "/L/other.plist")};
+  ASSERT_TRUE(store_->SaveAlert(a));
+  ASSERT_TRUE(store_->SaveAlert(b));
+
+  auto first = std::async(std::launch::async, [&] {
+    return agent_->Act(Ctx::Background(), a.id, "stop", "local:uid=0");
+  });
+  hanging->entered.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    return agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=0");
+  });
+  auto other = std::async(std::launch::async, [&] {
+    return agent_->Act(Ctx::Background(), b.id, "watch", "local:uid=0");
+  });
+  // Generous: only a decision stuck behind the other alert's stop takes this long.
+  bool other_done = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  go.set_value();
+  ASSERT_TRUE(other_done) << "a decision on another alert waited for the hanging stop";
+  auto o = other.get();
+  ASSERT_TRUE(o) << o.error().text;
+  EXPECT_EQ(o->status, "watch");
+  auto f = first.get();
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->status, "stopped");
+  auto s = second.get();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "l'alerte n'est plus ouverte");
+  EXPECT_EQ(store_->Alert(a.id)->status, "stopped");
 }
 
 TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {

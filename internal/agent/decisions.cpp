@@ -13,9 +13,36 @@ constexpr Duration kRemoteMaxAge = std::chrono::minutes(30);
 
 }  // namespace
 
+// Holds one alert's gate for the whole decision; the gate goes when its last user leaves.
+class Agent::DecisionLock {
+ public:
+  DecisionLock(Agent* agent, std::string id) : agent_(agent), id_(std::move(id)) {
+    {
+      std::lock_guard lock(agent_->decide_mu_);
+      auto& g = agent_->gates_[id_];
+      if (!g) g = std::make_unique<Gate>();
+      ++g->users;
+      gate_ = g.get();
+    }
+    gate_->mu.lock();
+  }
+  ~DecisionLock() {
+    gate_->mu.unlock();
+    std::lock_guard lock(agent_->decide_mu_);
+    if (--gate_->users == 0) agent_->gates_.erase(id_);
+  }
+  DecisionLock(const DecisionLock&) = delete;
+  DecisionLock& operator=(const DecisionLock&) = delete;
+
+ private:
+  Agent* agent_;
+  std::string id_;
+  Gate* gate_ = nullptr;
+};
+
 Result<inventory::Alert> Agent::Act(const Ctx& ctx, const std::string& alert_id,
                                     const std::string& action, const std::string& actor) {
-  std::lock_guard decide(decide_mu_);
+  DecisionLock decide(this, alert_id);
   auto a = store_->Alert(alert_id);
   if (!a) {
     if (store::IsNotFound(a.error())) return Failf("alerte inconnue : %s", alert_id);
@@ -31,7 +58,7 @@ notify::ActionResult Agent::ActRemote(const Ctx& ctx, const std::string& alert_i
                                       const std::string& action, const std::string& nonce,
                                       const std::string& source) {
   if (!notify::ValidAction(action)) return {{}, Fail("action inconnue")};
-  std::lock_guard decide(decide_mu_);
+  DecisionLock decide(this, alert_id);
   auto a = store_->Alert(alert_id);
   if (!a || a->nonce.empty()) return {{}, Fail("jeton de réponse invalide")};
   if (!ConstantTimeEqual(nonce, a->nonce)) return {{}, Fail("jeton de réponse invalide")};
