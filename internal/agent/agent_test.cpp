@@ -480,6 +480,42 @@ TEST_F(AgentTest, RemoteDecisionsCheckNonceStatusAndAge) {
   EXPECT_TRUE(agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501"));
 }
 
+// Pins the local time zone for one test.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Paris went to summer time on 29 March 2026: March began at 23:00 UTC on 28 February
+// (+01:00), not at 22:00 as today's +02:00 would say.
+TEST_F(AgentTest, ApprovedThisMonthStartsAtTheFirstDaysOwnMidnight) {
+  ScopedTZ tz("Europe/Paris");
+  Build();
+  now_ = Time::Date(2026, 2, 28, 22, 30, 0);  // 23:30 on 28 February in Paris
+  ASSERT_TRUE(store_->RecordApproval({"launch_daemon:/a", "x", "approve", "local:uid=0", Time()}));
+  now_ = Time::Date(2026, 2, 28, 23, 30, 0);  // 00:30 on 1 March in Paris
+  ASSERT_TRUE(store_->RecordApproval({"launch_daemon:/b", "x", "approve", "local:uid=0", Time()}));
+  now_ = Time::Date(2026, 3, 30, 10, 0, 0);
+  auto s = agent_->Status(Ctx::Background());
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(s->approved_month, 1);
+}
+
 TEST_F(AgentTest, StatusInventoryAndCounts) {
   Build();
   auto s0 = agent_->Status(Ctx::Background());

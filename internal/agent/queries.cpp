@@ -26,10 +26,9 @@ Status Agent::fillStatus(ipc::DaemonStatus* out) {
   s.items = static_cast<int64_t>(items.size());
   Time now = now_();
   // The first day of the month at midnight, in the daemon's local time zone.
-  Time local = now.Local();
   int y, mo, d, h, mi, sec;
-  local.Civil(&y, &mo, &d, &h, &mi, &sec);
-  Time month_start = Time::Date(y, mo, 1).Add(std::chrono::seconds(-local.Offset()));
+  now.Local().Civil(&y, &mo, &d, &h, &mi, &sec);
+  Time month_start = Time::LocalMidnight(y, mo, 1);
   if (auto n = store_->ApprovedSince(month_start)) s.approved_month = *n;
   if (auto q = store_->QuarantineEntries(true)) s.quarantined = static_cast<int64_t>(q->size());
   if (auto c = store_->CountOpen()) {

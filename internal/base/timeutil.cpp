@@ -86,6 +86,16 @@ Time Time::In(int32_t offset_seconds) const {
   return t;
 }
 
+Time Time::LocalMidnight(int year, int month, int day) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_isdst = -1;  // let the zone's rules say whether that day is in summer time
+  time_t s = mktime(&tm);
+  return FromUnix(static_cast<int64_t>(s)).Local();
+}
+
 Time Time::Local() const {
   time_t s = static_cast<time_t>(sec_);
   struct tm tm {};

@@ -23,6 +23,9 @@ class Time {
   // A civil date and time in UTC (month 1-12).
   static Time Date(int year, int month, int day, int hour = 0, int min = 0, int sec = 0,
                    int nsec = 0);
+  // Midnight at the start of that civil day on the local clock, shown with that day's own
+  // offset (not today's: the two differ across a daylight-saving change).
+  static Time LocalMidnight(int year, int month, int day);
 
   bool IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
   int64_t Unix() const { return sec_; }
