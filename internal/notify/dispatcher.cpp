@@ -38,7 +38,8 @@ void Dispatcher::SendOn(const Ctx& ctx, const std::shared_ptr<Channel>& ch,
 
 void Dispatcher::Dispatch(const Ctx& ctx, const Alert& alert) {
   const Alert safe = RedactAlert(redactor, alert);
-  const bool quiet_now = quiet.Contains(Now());
+  // Quiet hours are the owner's, on the Mac's own clock, whatever zone the clock reports in.
+  const bool quiet_now = quiet.Contains(Now().Local());
   if (alert.level == inventory::kAlarm) {
     SendOn(ctx, native, safe);
     SendOn(ctx, hub, safe);
@@ -58,7 +59,7 @@ void Dispatcher::Dispatch(const Ctx& ctx, const Alert& alert) {
 void Dispatcher::Tick(const Ctx& ctx) {
   if (!email) return;
   const Time t = Now();
-  if (!quiet.Contains(t)) {
+  if (!quiet.Contains(t.Local())) {
     Status st = email->FlushBatch(ctx);
     if (!st) Log("notify: email batch: %s", st.error().text);
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "internal/base/strings.h"
 #include "internal/notify/notify.h"
@@ -11,6 +12,29 @@ namespace corvane::notify {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Pins the local time zone for as long as it lives.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTZ(const ScopedTZ&) = delete;
+  ScopedTZ& operator=(const ScopedTZ&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // What the fake channels were asked to do, in order: "hub:send:ID", "email:queue:ID", …
 class Journal {
@@ -84,8 +108,10 @@ class FakeEmail : public EmailChannel {
   Journal* journal_;
 };
 
-// A dispatcher with every channel, a settable clock in a fixed zone (UTC+2) and a captured log.
+// A dispatcher with every channel, a settable clock in a fixed local zone (UTC+2) and a captured
+// log.
 struct Rig {
+  ScopedTZ tz{"XYZ-2"};
   Journal journal;
   std::shared_ptr<FakeChannel> native = std::make_shared<FakeChannel>("native", &journal);
   std::shared_ptr<FakeChannel> hub = std::make_shared<FakeChannel>("hub", &journal);
@@ -158,12 +184,30 @@ TEST(Dispatcher, RoutesByLevelAndQuietHours) {
   EXPECT_TRUE(rig.log.empty());
 }
 
-TEST(Dispatcher, QuietHoursReadTheClockOfItsOwnZone) {
+// The agent's clock runs in UTC; quiet hours are the owner's, so they are read on local time.
+TEST(Dispatcher, QuietHoursReadLocalTimeWhateverTheClock) {
   Rig rig;
-  // 21:30 UTC is 23:30 in the fixed zone: quiet, though UTC's clock is not.
-  rig.clock = Time::Date(2026, 3, 7, 21, 30).In(7200);
-  rig.d.Dispatch(Ctx::Background(), Make("alert"));
-  EXPECT_EQ(rig.journal.Take(), (Events{"hub:send:a1", "email:queue:a1"}));
+  ScopedTZ la("America/Los_Angeles");
+  struct Case {
+    Time utc;
+    bool quiet;
+  } cases[] = {
+      {Time::Date(2026, 12, 1, 23, 30), false},  // 15:30 in December (-08:00)
+      {Time::Date(2026, 12, 1, 8, 0), true},     // 00:00
+      {Time::Date(2026, 7, 1, 6, 30), true},     // 23:30 in July (-07:00)
+      {Time::Date(2026, 7, 1, 14, 0), false},    // 07:00
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utc.RFC3339());
+    rig.clock = c.utc;
+    rig.d.Dispatch(Ctx::Background(), Make("alert"));
+    const Events sent = c.quiet ? Events{"hub:send:a1", "email:queue:a1"}
+                                : Events{"hub:send:a1", "native:send:a1", "email:queue:a1"};
+    EXPECT_EQ(rig.journal.Take(), sent);
+    rig.d.Tick(Ctx::Background());
+    const Events ticked = c.quiet ? Events{} : Events{"email:flush_batch"};
+    EXPECT_EQ(rig.journal.Take(), ticked);
+  }
 }
 
 TEST(Dispatcher, UnsetOrEmptyQuietHoursAreNeverQuiet) {
@@ -366,26 +410,8 @@ TEST(RedactAlert, RedactsTextsAndMetaAndNeverTheInput) {
 
 // Alert times are shown on the daemon's local clock; the zone is pinned here.
 class Texts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) old_tz_ = tz;
-    setenv("TZ", "XYZ-1", 1);  // UTC+1, no daylight saving
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  bool had_tz_ = false;
-  std::string old_tz_;
+  ScopedTZ tz_{"XYZ-1"};  // UTC+1, no daylight saving
 };
 
 TEST_F(Texts, HeadlineAndBody) {
