@@ -28,6 +28,7 @@ class FakeHistory : public History {
   struct Row {
     std::string rule, key;
     Time at;
+    std::string alert_id;
   };
 
   void Save(const Outcome& o) {
@@ -35,7 +36,8 @@ class FakeHistory : public History {
     if (!o.alert.items) return;
     for (const auto& item : *o.alert.items) {
       auto it = o.item_rules.find(item.key);
-      rows.push_back({it == o.item_rules.end() ? o.alert.rule : it->second, item.key, o.alert.at});
+      rows.push_back(
+          {it == o.item_rules.end() ? o.alert.rule : it->second, item.key, o.alert.at, o.alert.id});
     }
   }
   void SaveAll(const std::vector<Outcome>& os) {
@@ -61,7 +63,10 @@ class FakeHistory : public History {
     ++recent_calls;
     if (fail) return std::unexpected(*fail);
     for (const auto& r : rows) {
-      if (r.rule == rule && r.key == key && r.at >= since) return true;
+      if (r.rule != rule || r.key != key || r.at < since) continue;
+      for (const auto& a : alerts) {
+        if (a.id == r.alert_id && (a.status == "open" || a.status == "watch")) return true;
+      }
     }
     return false;
   }

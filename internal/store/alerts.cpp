@@ -155,10 +155,13 @@ Result<std::vector<inventory::Alert>> Store::AlertsSince(Time since) {
 Result<bool> Store::RecentAlertFor(const std::string& rule, const std::string& item_key,
                                    Time since) {
   std::lock_guard lock(mu_);
+  // Only an alert still waiting for the owner silences a repeat: once approved or stopped, a
+  // new change to the item (an approved daemon retargeted) must be raised again.
   TRY_ASSIGN(auto q, Prep(db_,
-                          "SELECT 1 FROM alert_items WHERE item_key = ?1 AND rule = ?2 "
-                          "AND at >= substr(?3, 1, 19) AND rtrim(at, 'Z') >= rtrim(?3, 'Z') "
-                          "LIMIT 1"));
+                          "SELECT 1 FROM alert_items i JOIN alerts a ON a.id = i.alert_id "
+                          "WHERE i.item_key = ?1 AND i.rule = ?2 "
+                          "AND i.at >= substr(?3, 1, 19) AND rtrim(i.at, 'Z') >= rtrim(?3, 'Z') "
+                          "AND a.status IN ('open', 'watch') LIMIT 1"));
   q->Bind(1, item_key).Bind(2, rule).Bind(3, ts(since));
   return q->Step();
 }

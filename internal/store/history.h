@@ -18,7 +18,8 @@ class History {
   virtual ~History() = default;
   // The alerts whose time is at or after since, newest first (time, then id, descending).
   virtual Result<std::vector<inventory::Alert>> AlertsSince(Time since) = 0;
-  // Whether an alert saved with this rule for this item key has a time at or after since.
+  // Whether an alert saved with this rule for this item key has a time at or after since and is
+  // still open or watched.
   virtual Result<bool> RecentAlertFor(const std::string& rule, const std::string& item_key,
                                       Time since) = 0;
 };

@@ -722,6 +722,23 @@ TEST_F(StoreTest, RecentAlertForUsesTheItemsOwnRule) {
   EXPECT_EQ(h.AlertsSince(at).value().size(), 1u);
 }
 
+// Approving or stopping an alert ends its silence: the next change to its item is raised.
+TEST_F(StoreTest, RecentAlertForCountsOnlyAlertsStillWaiting) {
+  Time at = Time::Date(2026, 3, 1, 9, 0, 0);
+  struct Case {
+    const char* status;
+    bool silences;
+  } cases[] = {{"open", true}, {"watch", true}, {"approved", false}, {"stopped", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Alert a = MakeAlert(std::string("a-") + c.status, "ID1", "alarm", at, {"k"});
+    ASSERT_TRUE(store_->SaveAlertWithRules(a, {}));
+    ASSERT_TRUE(store_->SetAlertStatus(a.id, c.status, ""));
+    EXPECT_EQ(store_->RecentAlertFor("ID1", "k", at).value(), c.silences);
+    ASSERT_TRUE(store_->SetAlertStatus(a.id, "approved", ""));  // out of the next case's way
+  }
+}
+
 TEST_F(StoreTest, SetAlertStatusChangesColumnAndJSON) {
   ASSERT_TRUE(store_->SaveAlert(MakeAlert("s", "ID1", "alert", clock_, {"k"})));
   auto a = store_->SetAlertStatus("s", "approved");
