@@ -62,17 +62,20 @@ constexpr bool IsLabelChar(unsigned char c) {
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kLabelTail = "PRIVATE KEY";
+// OpenPGP armour (RFC 4880) names its secret-key blocks "PGP PRIVATE KEY BLOCK".
+constexpr std::string_view kBlockTail = "PRIVATE KEY BLOCK";
 constexpr std::string_view kDashes = "-----";
 
 // When text at pos holds an encapsulation line opened by `open` whose label ends with
-// PRIVATE KEY, the position just after its closing dashes; npos otherwise.
+// PRIVATE KEY (or PRIVATE KEY BLOCK), the position just after its closing dashes; npos
+// otherwise.
 size_t KeyLineEnd(std::string_view text, size_t pos, std::string_view open) {
   if (text.compare(pos, open.size(), open) != 0) return std::string_view::npos;
   size_t p = pos + open.size();
   size_t label_start = p;
   while (p < text.size() && IsLabelChar(static_cast<unsigned char>(text[p]))) ++p;
   std::string_view label = text.substr(label_start, p - label_start);
-  if (!label.ends_with(kLabelTail)) return std::string_view::npos;
+  if (!label.ends_with(kLabelTail) && !label.ends_with(kBlockTail)) return std::string_view::npos;
   if (text.compare(p, kDashes.size(), kDashes) != 0) return std::string_view::npos;
   return p + kDashes.size();
 }

@@ -91,6 +91,15 @@ TEST(Redact, PrivateKeyBlocks) {
       // An END line that is not a private key's does not close the block.
       {begin_rsa + "\nx\n-----END CERTIFICATE-----\ny\n" + end_rsa + "!",
        begin_rsa + " [redacted]!"},
+      // An armoured OpenPGP secret key, with its header lines and checksum.
+      {"k=-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\n\nlQOYBF\n=Ab1c\n"
+       "-----END PGP PRIVATE KEY BLOCK-----\nnext",
+       "k=-----BEGIN PGP PRIVATE KEY BLOCK----- [redacted]\nnext"},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOYBF cut short",
+       "-----BEGIN PGP PRIVATE KEY BLOCK----- [redacted]"},
+      // A public key block is not a secret.
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n-----END PGP PUBLIC KEY BLOCK-----",
+       "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n-----END PGP PUBLIC KEY BLOCK-----"},
       // A token inside the removed body is gone with it; one after it is redacted.
       {begin_rsa + "\nghp_" + Body(30) + "\n" + end_rsa + " ghp_" + Body(30),
        begin_rsa + " [redacted] ghp_[redacted]"},
@@ -110,6 +119,8 @@ TEST(Redact, SecondPassChangesNothing) {
       "-----BEGIN PRIVATE KEY-----\nbody without end",
       "one -----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY----- two "
       "-----BEGIN DSA PRIVATE KEY-----\ny",
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQ\n-----END PGP PRIVATE KEY BLOCK-----\nkeep",
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\nno end",
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in);
