@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <stop_token>
 
 #include "internal/base/fileutil.h"
 #include "internal/base/path.h"
@@ -62,13 +64,20 @@ std::vector<uint32_t> AdminGroupIDs() {
 // One accepted connection. The descriptor is closed only when the last holder lets go, so a
 // publisher writing to it never meets a reused number; others end it with Shutdown.
 struct Server::Session {
-  explicit Session(int f) : fd(f) {}
-  ~Session() { ::close(fd); }
+  Session(int f, Duration timeout) : fd(f), write_timeout(timeout) {}
+  ~Session() {
+    // The writer uses fd: it must be gone before the descriptor is.
+    if (writer.joinable()) {
+      writer.request_stop();
+      writer.join();
+    }
+    ::close(fd);
+  }
 
   // One whole line under the write lock, within the write time-out.
-  Status Write(std::string_view data) {
+  corvane::Status Write(std::string_view data) {
     std::lock_guard lock(wmu);
-    auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
+    auto deadline = std::chrono::steady_clock::now() + write_timeout;
     size_t off = 0;
     while (off < data.size()) {
       ssize_t n = ::send(fd, data.data() + off, data.size() - off, sock::SendFlags());
@@ -90,10 +99,77 @@ struct Server::Session {
     return Ok();
   }
 
+  // Hands an event line to this subscriber's writer, started on first use. False when the
+  // subscriber is so far behind that it must be cut.
+  bool Enqueue(std::shared_ptr<const std::string> line) {
+    std::lock_guard lock(qmu);
+    if (cut) return false;
+    if (queue.size() >= kMaxQueuedEvents || queued_bytes + line->size() > kMaxQueuedBytes) {
+      cut = true;
+      qcv.notify_all();
+      return false;
+    }
+    queued_bytes += line->size();
+    queue.push_back(std::move(line));
+    if (!writer.joinable()) writer = std::jthread([this](std::stop_token st) { Drain(st); });
+    qcv.notify_all();
+    return true;
+  }
+
+  // A reply goes out after the events published before it, as it did when events were written
+  // inline; waiting here holds up only this connection.
+  corvane::Status WriteReply(std::string_view data) {
+    {
+      std::unique_lock lock(qmu);
+      qcv.wait(lock, [&] { return cut || (queue.empty() && !writing); });
+    }
+    return Write(data);
+  }
+
+  void Drain(std::stop_token st) {
+    while (true) {
+      std::shared_ptr<const std::string> line;
+      {
+        std::unique_lock lock(qmu);
+        if (!qcv.wait(lock, st, [&] { return !queue.empty(); })) return;
+        line = std::move(queue.front());
+        queue.pop_front();
+        queued_bytes -= line->size();
+        writing = true;
+      }
+      corvane::Status w = Write(*line);
+      {
+        std::lock_guard lock(qmu);
+        writing = false;
+      }
+      qcv.notify_all();
+      if (!w) {
+        // Timed out or broken: cut it, so its connection task ends and removes it.
+        {
+          std::lock_guard lock(qmu);
+          cut = true;
+          queue.clear();
+          queued_bytes = 0;
+        }
+        qcv.notify_all();
+        Shutdown();
+        return;
+      }
+    }
+  }
+
   void Shutdown() { ::shutdown(fd, SHUT_RDWR); }
 
   const int fd;
+  const Duration write_timeout;
   std::mutex wmu;  // Keeps replies and events whole lines.
+  std::mutex qmu;
+  std::condition_variable_any qcv;
+  std::deque<std::shared_ptr<const std::string>> queue;  // Guarded by qmu.
+  size_t queued_bytes = 0;                               // Guarded by qmu.
+  bool cut = false;                                      // Guarded by qmu.
+  bool writing = false;  // Guarded by qmu. The writer holds a line it took off the queue.
+  std::jthread writer;                                   // Guarded by qmu; started once.
 };
 
 Server::Server(ServerOptions options) : opts_(std::move(options)) {
@@ -132,6 +208,16 @@ Status Server::Listen() {
   TRY(MakeFolders(dir, 0755));
   if (!opts_.dev && BaseName(dir) == "corvane" && ::chmod(dir.c_str(), 0755) != 0) {
     return Fail(ErrnoError("chmod " + dir + ": ", errno));
+  }
+  if (!opts_.dev) {
+    // The mode and group are set on the path after bind; only a folder that no one else can
+    // write keeps that path from being swapped for a link in between.
+    struct stat ds {};
+    if (::lstat(dir.c_str(), &ds) != 0) return Fail(ErrnoError("lstat " + dir + ": ", errno));
+    if (!S_ISDIR(ds.st_mode) || (ds.st_uid != 0 && ds.st_uid != ::geteuid()) ||
+        (ds.st_mode & 0022) != 0) {
+      return Failf("ipc: %s must be a folder owned by root and writable by no one else", dir);
+    }
   }
 
   struct stat st {};
@@ -244,7 +330,7 @@ Status Server::Serve(const Ctx& ctx) {
 
 void Server::Start(int fd, const Ctx& ctx) {
   sock::NoSigPipe(fd);
-  auto s = std::make_shared<Session>(fd);
+  auto s = std::make_shared<Session>(fd, opts_.write_timeout);
   std::lock_guard lock(mu_);
   if (closed_) return;  // s closes the descriptor.
   uint64_t id = ++next_id_;
@@ -312,7 +398,7 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
     if (closing_) return false;
     Reply r = HandleRequest(ctx, *opts_.backend, actor, line, subscribe);
     r.line.push_back('\n');
-    auto w = s->Write(r.line);
+    auto w = s->WriteReply(r.line);
     // A failed error reply is let go: a dead connection ends at the next read.
     return w || !r.ok;
   };
@@ -392,14 +478,14 @@ void Server::Close() {
 }
 
 void Server::Publish(std::string_view event, const Json& data) {
-  const std::string line = EncodeEvent(event, DumpJSON(data)) + "\n";
+  auto line = std::make_shared<const std::string>(EncodeEvent(event, DumpJSON(data)) + "\n");
   std::vector<std::shared_ptr<Session>> subs;
   {
     std::lock_guard lock(mu_);
     subs.assign(subs_.begin(), subs_.end());
   }
   for (const auto& s : subs) {
-    if (!s->Write(line)) s->Shutdown();
+    if (!s->Enqueue(line)) s->Shutdown();
   }
 }
 

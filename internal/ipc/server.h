@@ -58,6 +58,8 @@ struct ServerOptions {
   std::vector<uint32_t> admin_gids;
   LogFunc logf;          // none: no logging
   PeerCheck peer_check;  // none: PeerCredentials
+  // How long one line may take to write before its connection is cut.
+  Duration write_timeout = std::chrono::seconds(5);
 };
 
 // The daemon's control socket: newline-delimited JSON requests, replies and events.
@@ -65,7 +67,9 @@ class Server final : public Publisher {
  public:
   // Longest request line, its line feed included.
   static constexpr size_t kMaxLine = 1 << 20;
-  static constexpr Duration kWriteTimeout = std::chrono::seconds(5);
+  // Events waiting for one subscriber that has stopped reading; past this it is cut.
+  static constexpr size_t kMaxQueuedEvents = 1024;
+  static constexpr size_t kMaxQueuedBytes = 64 << 20;
 
   explicit Server(ServerOptions options);
   // Closes the server and joins every task it started.
@@ -82,6 +86,8 @@ class Server final : public Publisher {
   // connection tasks: once it returns nothing touches the backend. Safe to call more than once.
   void Close();
 
+  // Queues the event for every subscriber and returns at once: each subscriber has a writer
+  // of its own, so one that stops reading delays nobody else.
   void Publish(std::string_view event, const Json& data) override;
   int Subscribers() const override;
 

@@ -281,29 +281,47 @@ TEST_F(ServerTest, PublishToSubscribers) {
   EXPECT_FALSE(other.Line(200ms));
 }
 
-TEST_F(ServerTest, StalledSubscriberIsCut) {
-  Start(Dev());
+// A subscriber that stops reading never holds up the publisher or the other subscribers:
+// with writes that would wait an hour, the reader still gets every event while the stalled
+// one is connected.
+TEST_F(ServerTest, StalledSubscriberDelaysNobody) {
+  ServerOptions o = Dev();
+  o.write_timeout = std::chrono::hours(1);
+  Start(std::move(o));
   Conn stalled(path_), reader(path_);
   for (Conn* c : {&stalled, &reader}) {
     c->Send("{\"id\":1,\"method\":\"subscribe\"}\n");
     ASSERT_TRUE(c->Line());
   }
   constexpr int kEvents = 40;
-  std::atomic<int> got{0};
-  std::jthread drain([&] {
-    while (got < kEvents && reader.Line(10s)) ++got;
+  Json big = std::string(256 << 10, 'x');  // 10 MB in all: far more than a socket buffers
+  std::jthread publisher([&] {
+    for (int i = 0; i < kEvents; ++i) server_->Publish("alert", big);
   });
-  Json big = std::string(256 << 10, 'x');
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kEvents; ++i) server_->Publish("alert", big);
-  auto took = std::chrono::steady_clock::now() - start;
-  drain.join();
+  int got = 0;
+  while (got < kEvents && reader.Line(30s)) ++got;
   EXPECT_EQ(got, kEvents);
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 9s);
-  // The stalled one is gone once its task noticed.
-  for (int i = 0; i < 100 && server_->Subscribers() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->Subscribers(), 2);
+}
+
+// Once a write to it times out, the stalled subscriber is cut and the others carry on.
+TEST_F(ServerTest, StalledSubscriberIsCut) {
+  ServerOptions o = Dev();
+  o.write_timeout = 100ms;
+  Start(std::move(o));
+  Conn stalled(path_), reader(path_);
+  for (Conn* c : {&stalled, &reader}) {
+    c->Send("{\"id\":1,\"method\":\"subscribe\"}\n");
+    ASSERT_TRUE(c->Line());
+  }
+  Json big = std::string(256 << 10, 'x');
+  for (int i = 0; i < 40; ++i) server_->Publish("alert", big);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(reader.Line(30s));
+  // The stalled one is gone once its writer gave up; wait for that, not for a time.
+  for (int i = 0; i < 3000 && server_->Subscribers() != 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_->Subscribers(), 1);
+  server_->Publish("status", Json::object());
+  EXPECT_TRUE(reader.Line(30s));
 }
 
 TEST_F(ServerTest, ListenChecksThePath) {
@@ -357,6 +375,42 @@ TEST_F(ServerTest, StaleSocketAndModes) {
   }
   s.Close();
   EXPECT_NE(::lstat(stale.c_str(), &st), 0);
+}
+
+// Outside development mode the socket's folder must be one that only root can change.
+TEST_F(ServerTest, ListenRefusesAFolderOthersCanWrite) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: left as made
+    bool ok;
+  } cases[] = {
+      {"open", 0777, 0, false},
+      {"group", 0775, 0, false},
+      {"sticky", 01777, 0, false},
+      {"private", 0755, 0, true},
+      {"corvane", 0777, 0, true},  // its mode is corrected first
+      {"theirs", 0755, 4242, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir_.path() + "/" + c.name;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      if (::geteuid() != 0) continue;  // only root can hand a folder to someone else
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    }
+    Server s(Options(folder + "/s.sock", false));
+    auto r = s.Listen();
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text);
+    if (!r) {
+      EXPECT_EQ(r.error().text,
+                "ipc: " + folder + " must be a folder owned by root and writable by no one else");
+      struct stat st {};
+      EXPECT_NE(::lstat((folder + "/s.sock").c_str(), &st), 0);  // nothing was bound
+    }
+  }
 }
 
 TEST_F(ServerTest, ServeNeedsListen) {
