@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "internal/act/record.h"
@@ -16,6 +17,20 @@ namespace corvane::act {
 // state between calls: the record is the whole memory, and the caller keeps it.
 class Actor {
  public:
+  // Called with the record as it will stand once the file has moved, just before the move;
+  // an error cancels the stop. The caller writes its intent there, so a crash during the move
+  // leaves a trail.
+  using BeforeMove = std::function<Status(const Record& planned)>;
+
+  // Where a record's file lies now: at its original path, at its stored path, and whether
+  // each copy holds the recorded content.
+  struct Place {
+    bool original = false;
+    bool original_intact = false;
+    bool stored = false;
+    bool stored_intact = false;
+  };
+
   virtual ~Actor() = default;
 
   // Puts a stopped item back from its record: the file returns to its place with its mode and
@@ -28,7 +43,10 @@ class Actor {
   // ends the processes of its program. Errors begin "stop: "; a failed stop leaves the file
   // where it was and reloads what it unloaded.
   virtual Result<Record> Stop(const Ctx& ctx, const inventory::Item& item,
-                              const std::string& quarantine_dir) = 0;
+                              const std::string& quarantine_dir, const BeforeMove& before_move) = 0;
+
+  // Looks at both places of a record, to settle a stop or restore cut short by a crash.
+  virtual Result<Place> Locate(const Record& record) = 0;
 };
 
 }  // namespace corvane::act

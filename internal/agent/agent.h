@@ -175,6 +175,11 @@ class Agent final : public ipc::Backend {
   Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,
                                  const std::string& actor, inventory::Alert alert);
   std::map<std::string, inventory::Item> currentItems();
+  // Settles a stop or restore whose intent was written: the entry follows where the file is.
+  void settle(const store::PendingQuarantine& p);
+  // Settles every stop and restore that a crash cut short; run once at start.
+  void settleInterrupted();
+  bool removeStoredCopy(const std::string& stored);
   Result<std::map<std::string, std::string>> states(
       std::map<std::string, inventory::Item>* quarantined);
 

@@ -56,15 +56,19 @@ class FakeActor : public act::Actor {
     restored.push_back(r.item.key);
     return Ok();
   }
-  Result<act::Record> Stop(const Ctx&, const Item& item, const std::string& dir) override {
+  Result<act::Record> Stop(const Ctx&, const Item& item, const std::string& dir,
+                           const BeforeMove& before_move) override {
     if (item.kind != "launch_daemon") return Fail("stop: kind " + item.kind + " cannot be stopped");
     act::Record r;
     r.item = item;
     r.original_path = item.path;
     r.stored_path = dir + "/x";
     r.undo = {"move " + r.stored_path + " -> " + item.path};
+    if (before_move) TRY(before_move(r));
     return r;
   }
+  Result<Place> Locate(const act::Record&) override { return place; }
+  Place place;
   std::vector<std::string> restored;
 };
 
@@ -382,12 +386,13 @@ TEST_F(AgentTest, DecisionsWaitOnlyForTheirOwnAlert) {
   struct HangingActor : FakeActor {
     std::promise<void> entered;
     std::shared_future<void> release;
-    Result<act::Record> Stop(const Ctx& ctx, const Item& item, const std::string& dir) override {
+    Result<act::Record> Stop(const Ctx& ctx, const Item& item, const std::string& dir,
+                             const BeforeMove& before_move) override {
       if (item.key.ends_with("hang.plist")) {
         entered.set_value();
         release.wait();
       }
-      return FakeActor::Stop(ctx, item, dir);
+      return FakeActor::Stop(ctx, item, dir, before_move);
     }
   };
   auto hanging = std::make_shared<HangingActor>();

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "internal/agent/agent.h"
 #include "internal/base/crypto.h"
+#include "internal/base/path.h"
 
 namespace corvane::agent {
 
@@ -95,16 +98,27 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
     std::vector<std::string> failures;
     int stopped = 0;
     for (const auto& it : items) {
-      auto rec = actor_->Stop(ctx, version(it), qdir);
+      // The intent is written before the file moves, so a crash at any point leaves either the
+      // file in place or a trail to its quarantined copy (settled at the next start).
+      const std::string entry_id = rules::NewID();
+      std::optional<store::PendingQuarantine> pending;
+      auto intend = [&](const act::Record& planned) -> corvane::Status {
+        pending = store::PendingQuarantine{entry_id, "stop", alert.id, actor, planned};
+        return store_->SavePending(*pending);
+      };
+      auto rec = actor_->Stop(ctx, version(it), qdir, intend);
       if (!rec) {
+        if (pending) settle(*pending);
         failures.push_back(it.key + ": " + rec.error().text);
         continue;
       }
-      if (auto st = store_->SaveQuarantine(rules::NewID(), alert.id, *rec); !st) {
+      if (auto st = store_->SaveQuarantine(entry_id, alert.id, *rec); !st) {
         // Nothing may stay in quarantine without a record to restore it from.
         if (auto back = actor_->Restore(ctx, *rec); !back) {
           logf_(fmt::sprintf("stop: %s: moving back after a failed save: %s", it.key,
                              back.error().text));
+        } else {
+          (void)store_->DropPending(entry_id);
         }
         return std::unexpected(st.error());
       }
@@ -145,12 +159,91 @@ Status Agent::Restore(const Ctx& ctx, const std::string& key, const std::string&
   if (!actor_) return Fail("arrêt non disponible sur ce système");
   auto entry = store_->ActiveQuarantine(key);
   if (!entry) return Failf("aucune quarantaine active pour %s", key);
-  TRY(actor_->Restore(ctx, entry->record));
+  const store::PendingQuarantine pending{entry->id, "restore", entry->alert_id, actor,
+                                         entry->record};
+  TRY(store_->SavePending(pending));
+  if (auto back = actor_->Restore(ctx, entry->record); !back) {
+    // A restore can fail after the file is back (a bootstrap refused): the entry then follows
+    // the file, so the quarantine never counts what is in place.
+    settle(pending);
+    return back;
+  }
   TRY(store_->MarkRestored(entry->id));
   (void)store_->RecordApproval({key, entry->alert_id, "restore", actor, Time()});
   journal("restore", Json{{"key", key}, {"quarantine", entry->id}, {"actor", actor}});
   publishStatus(ctx);
   return Ok();
+}
+
+bool Agent::removeStoredCopy(const std::string& stored) {
+  const std::string qdir = CleanPath(opts_.data_dir + "/quarantine");
+  // Only ever a file directly inside our own quarantine folder.
+  if (CleanPath(stored) != stored || DirName(stored) != qdir) return false;
+  if (::unlink(stored.c_str()) != 0 && errno != ENOENT) {
+    logf_(fmt::sprintf("quarantine: remove %s: %s", Quote(stored), std::strerror(errno)));
+    return false;
+  }
+  return true;
+}
+
+void Agent::settle(const store::PendingQuarantine& p) {
+  if (!actor_) return;
+  const std::string& key = p.record.item.key;
+  auto where = actor_->Locate(p.record);
+  if (!where) {
+    logf_(fmt::sprintf("quarantine: %s: %s", Quote(key), where.error().text));
+    return;
+  }
+  const act::Actor::Place& at = *where;
+  if (p.op == "stop") {
+    if (at.stored_intact && !at.original) {
+      // The move happened: keep the entry that restores it.
+      if (auto st = store_->SaveQuarantine(p.id, p.alert_id, p.record); !st) {
+        logf_(fmt::sprintf("quarantine: %s: %s", Quote(key), st.error().text));
+        return;
+      }
+      (void)store_->RecordApproval({key, p.alert_id, "stop", p.actor, Time()});
+      logf_(fmt::sprintf("quarantine: %s: interrupted stop kept in quarantine", Quote(key)));
+      return;
+    }
+    if (at.stored && !at.original) {
+      logf_(fmt::sprintf("quarantine: %s: quarantined copy does not match, kept for review",
+                         Quote(key)));
+      return;
+    }
+    // The file is still in place; a copy left half-way in quarantine goes.
+    if (at.stored && !removeStoredCopy(p.record.stored_path)) return;
+    (void)store_->DropPending(p.id);
+    return;
+  }
+  if (p.op == "restore") {
+    if (at.original_intact) {
+      // The file is back: the entry is restored, and any copy left behind goes.
+      if (at.stored && !removeStoredCopy(p.record.stored_path)) return;
+      if (auto st = store_->MarkRestored(p.id); !st && !store::IsNotFound(st.error())) {
+        logf_(fmt::sprintf("quarantine: %s: %s", Quote(key), st.error().text));
+        return;
+      }
+      (void)store_->DropPending(p.id);
+      (void)store_->RecordApproval({key, p.alert_id, "restore", p.actor, Time()});
+      journal("restore", Json{{"key", key}, {"quarantine", p.id}, {"actor", p.actor}});
+      return;
+    }
+    // Not moved back (or something else now sits at the path): still restorable from its entry.
+    (void)store_->DropPending(p.id);
+    return;
+  }
+  (void)store_->DropPending(p.id);
+}
+
+void Agent::settleInterrupted() {
+  if (!actor_) return;
+  auto pending = store_->Pending();
+  if (!pending) {
+    logf_(fmt::sprintf("quarantine: %s", pending.error().text));
+    return;
+  }
+  for (const auto& p : *pending) settle(p);
 }
 
 std::vector<std::string> Agent::Unsent() {

@@ -41,6 +41,7 @@ Status Agent::Run(const Ctx& ctx) {
   journal("start", Json{{"version", kVersion},
                         {"dev", opts_.dev},
                         {"collectors", static_cast<int64_t>(collectors_.size())}});
+  settleInterrupted();
   CheckIntegrity();
 
   // 4.

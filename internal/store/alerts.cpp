@@ -254,10 +254,59 @@ Status Store::SaveQuarantine(std::string_view id, std::string_view alert_id,
                              const act::Record& record) {
   std::lock_guard lock(mu_);
   const std::string data = act::EncodeRecord(record);
+  TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), true));
+  {
+    TRY_ASSIGN(auto q, Prep(db_,
+                            "INSERT INTO quarantine (id, item_key, alert_id, data, at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    q->Bind(1, id).Bind(2, record.item.key).Bind(3, alert_id).Bind(4, data).Bind(5, ts(now()));
+    TRY(q->Run());
+  }
+  {
+    TRY_ASSIGN(auto q, Prep(db_, "DELETE FROM quarantine_pending WHERE id = ?1"));
+    q->Bind(1, id);
+    TRY(q->Run());
+  }
+  return tx->Commit();
+}
+
+Status Store::SavePending(const PendingQuarantine& p) {
+  std::lock_guard lock(mu_);
   TRY_ASSIGN(auto q, Prep(db_,
-                          "INSERT INTO quarantine (id, item_key, alert_id, data, at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)"));
-  q->Bind(1, id).Bind(2, record.item.key).Bind(3, alert_id).Bind(4, data).Bind(5, ts(now()));
+                          "INSERT OR REPLACE INTO quarantine_pending "
+                          "(id, op, alert_id, actor, data, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  q->Bind(1, p.id)
+      .Bind(2, p.op)
+      .Bind(3, p.alert_id)
+      .Bind(4, p.actor)
+      .Bind(5, act::EncodeRecord(p.record))
+      .Bind(6, ts(now()));
+  return q->Run();
+}
+
+Result<std::vector<PendingQuarantine>> Store::Pending() const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_,
+                          "SELECT id, op, alert_id, actor, data FROM quarantine_pending "
+                          "ORDER BY rtrim(at, 'Z'), rowid"));
+  std::vector<PendingQuarantine> out;
+  for (;;) {
+    TRY_ASSIGN(bool row, q->Step());
+    if (!row) return out;
+    PendingQuarantine p;
+    p.id = q->String(0);
+    p.op = q->String(1);
+    p.alert_id = q->String(2);
+    p.actor = q->String(3);
+    TRY_ASSIGN(p.record, act::ParseRecord(q->Text(4)));
+    out.push_back(std::move(p));
+  }
+}
+
+Status Store::DropPending(std::string_view id) {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "DELETE FROM quarantine_pending WHERE id = ?1"));
+  q->Bind(1, id);
   return q->Run();
 }
 
@@ -305,13 +354,21 @@ Result<std::vector<QuarantineEntry>> Store::QuarantineEntries(bool active_only) 
 
 Status Store::MarkRestored(std::string_view id) {
   std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_,
-                          "UPDATE quarantine SET restored_at = ?2 "
-                          "WHERE id = ?1 AND restored_at IS NULL"));
-  q->Bind(1, id).Bind(2, ts(now()));
-  TRY(q->Run());
-  if (db_->Changes() == 0) return Fail(ErrNotFound());
-  return Ok();
+  TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), true));
+  {
+    TRY_ASSIGN(auto q, Prep(db_,
+                            "UPDATE quarantine SET restored_at = ?2 "
+                            "WHERE id = ?1 AND restored_at IS NULL"));
+    q->Bind(1, id).Bind(2, ts(now()));
+    TRY(q->Run());
+    if (db_->Changes() == 0) return Fail(ErrNotFound());
+  }
+  {
+    TRY_ASSIGN(auto q, Prep(db_, "DELETE FROM quarantine_pending WHERE id = ?1"));
+    q->Bind(1, id);
+    TRY(q->Run());
+  }
+  return tx->Commit();
 }
 
 }  // namespace corvane::store

@@ -81,6 +81,14 @@ CREATE TABLE IF NOT EXISTS quarantine (
   at TEXT NOT NULL,
   restored_at TEXT
 );
+CREATE TABLE IF NOT EXISTS quarantine_pending (
+  id TEXT PRIMARY KEY,
+  op TEXT NOT NULL,
+  alert_id TEXT NOT NULL,
+  actor TEXT NOT NULL,
+  data TEXT NOT NULL,
+  at TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS journal (
   seq INTEGER PRIMARY KEY,
   at TEXT NOT NULL,

@@ -89,6 +89,19 @@ struct QuarantineEntry {
   bool operator==(const QuarantineEntry&) const = default;
 };
 
+// A stop or restore under way, written before its file moves so that a crash in between
+// leaves a trail to settle at the next start. id is the quarantine entry's (the new one for
+// a stop); op is "stop" or "restore"; record is the entry's record as it is or will be.
+struct PendingQuarantine {
+  std::string id;
+  std::string op;
+  std::string alert_id;
+  std::string actor;
+  act::Record record;
+
+  bool operator==(const PendingQuarantine&) const = default;
+};
+
 // One journal row; data is the stored JSON text of the payload.
 struct JournalEntry {
   int64_t seq = 0;
@@ -197,13 +210,20 @@ class Store final : public History, public KV {
   Result<int64_t> ApprovedSince(Time since) const;
 
   // --- quarantine ---
+  // Inserts the active entry and, in the same transaction, drops the pending stop of that id.
   Status SaveQuarantine(std::string_view id, std::string_view alert_id, const act::Record& record);
   // The newest active entry of the item; "store: not found" when it has none.
   Result<QuarantineEntry> ActiveQuarantine(std::string_view item_key) const;
   // All entries, or only the active ones, oldest first.
   Result<std::vector<QuarantineEntry>> QuarantineEntries(bool active_only) const;
-  // "store: not found" when no active entry has that id.
+  // "store: not found" when no active entry has that id. Drops the pending restore of that id
+  // in the same transaction.
   Status MarkRestored(std::string_view id);
+  // Records a stop or restore before its file moves (replacing one of the same id).
+  Status SavePending(const PendingQuarantine& pending);
+  // Every pending stop and restore, oldest first.
+  Result<std::vector<PendingQuarantine>> Pending() const;
+  Status DropPending(std::string_view id);
 
   // --- journal ---
   Status Journal(std::string_view kind, const Json& payload);

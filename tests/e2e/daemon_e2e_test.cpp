@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -338,6 +339,77 @@ TEST_F(DaemonE2E, RemoteToolStartingBetweenScansRaisesItsRules) {
   }
   EXPECT_TRUE(running);
   EXPECT_EQ(Stop(), 0);
+}
+
+// kill -9 inside each window of a stop and a restore: the file is always in place or
+// restorable, and the quarantine counts agree. The replayed ps (after the move) and bootstrap
+// (after the move back) are slowed down to hold the windows open.
+TEST_F(DaemonE2E, CrashInsideAStopOrARestoreLeavesATrail) {
+  {
+    const fs::path yaml = root_ / ".sim/commands.yaml";
+    std::string slow =
+        "- argv: [/bin/ps, -axo, \"pid=,comm=\"]\n  delay: 60s\n"
+        "- argv: [/bin/launchctl, bootstrap, \"*\", \"*\"]\n  delay: 60s\n";
+    std::string text = ReadAll(yaml);
+    std::ofstream(yaml, std::ios::trunc) << slow << text;
+  }
+  fs::path plist = root_ / "Library/LaunchDaemons/com.intruder.agent.plist";
+  const std::string key = "launch_daemon:/Library/LaunchDaemons/com.intruder.agent.plist";
+  auto kill9 = [&] {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  };
+  auto wait_for = [](const std::function<bool()>& cond) {
+    for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto quarantined = [&](Conn& c) {
+    return c.Call("status")["result"]["quarantined"].get<int64_t>();
+  };
+
+  Start({"--allow-actions"});
+  std::ofstream(plist) << NewDaemonPlist();
+  const std::string original = ReadAll(plist);
+  std::string alert_id;
+  {
+    Conn c(socket_);
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (alert_id.empty() && Clock::now() < until) {
+      c.Call("scan");
+      Json reply = c.Call("alerts");
+      for (const auto& a : reply["result"]) {
+        if (a["rule"] == "ID1") alert_id = a["id"];
+      }
+    }
+  }
+  ASSERT_FALSE(alert_id.empty()) << ReadAll(log_);
+
+  // Killed after the move, before the entry is saved.
+  {
+    Conn c(socket_);
+    c.Send(DumpJSON(Json{{"id", 1}, {"method", "stop"}, {"params", {{"alert_id", alert_id}}}}));
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(plist); })) << ReadAll(log_);
+    kill9();
+  }
+  Start({"--allow-actions"});
+  {
+    Conn c(socket_);
+    EXPECT_EQ(quarantined(c), 1) << ReadAll(log_);
+    // Killed after the move back, before the entry is marked restored.
+    c.Send(DumpJSON(Json{{"id", 1}, {"method", "restore"}, {"params", {{"key", key}}}}));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(plist); })) << ReadAll(log_);
+    kill9();
+  }
+  Start({"--allow-actions"});
+  Conn c(socket_);
+  EXPECT_EQ(ReadAll(plist), original);
+  EXPECT_EQ(quarantined(c), 0) << ReadAll(log_);
+  EXPECT_EQ(c.Call("restore", {{"key", key}})["error"], "aucune quarantaine active pour " + key);
+  EXPECT_TRUE(fs::is_empty(fs::path(data_) / "quarantine"));
 }
 
 TEST_F(DaemonE2E, RefusesAnInvalidConfiguration) {

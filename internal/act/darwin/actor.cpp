@@ -196,7 +196,7 @@ std::vector<int64_t> Actor::PidsOf(const Ctx& ctx, const std::string& program,
 }
 
 Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
-                           const std::string& quarantine_dir) {
+                           const std::string& quarantine_dir, const BeforeMove& before_move) {
   Record rec;
   rec.item = item;
   if (!Stoppable(item.kind)) return Failf("stop: %s items are not supported", item.kind);
@@ -286,6 +286,22 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
       fmt::format("{}/{}-{}-{}", qdir == "/" ? "" : qdir, opts_.now().UnixNano(),
                   rec.sha256.substr(0, 12), Base(item.path));
 
+  Record planned = rec;
+  planned.original_path = item.path;
+  planned.stored_path = stored;
+  planned.undo.push_back("move " + stored + " -> " + item.path);
+  if (!plist_path.empty()) {
+    for (const auto& d : booted) {
+      planned.undo.push_back("launchctl bootstrap " + d + " " + plist_path);
+    }
+  }
+  if (before_move) {
+    if (auto noted = before_move(planned); !noted) {
+      Rebootstrap(booted, plist_path);
+      return Fail(noted.error().Wrap("stop: "));
+    }
+  }
+
   MoveOptions mo{
       .mode = rec.mode, .uid = rec.uid, .gid = rec.gid, .expect = &st, .expect_sha256 = rec.sha256};
   if (auto moved = Move(host, stored, mo); !moved) {
@@ -303,12 +319,7 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
     return Fail("stop: quarantined copy does not match the original hash");
   }
 
-  rec.original_path = item.path;
-  rec.stored_path = stored;
-  rec.undo.push_back("move " + stored + " -> " + item.path);
-  if (!plist_path.empty()) {
-    for (const auto& d : booted) rec.undo.push_back("launchctl bootstrap " + d + " " + plist_path);
-  }
+  rec = std::move(planned);
 
   const std::string program = helper ? item.path : item.target;
   if (!program.empty()) {
@@ -329,6 +340,28 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
     }
   }
   return rec;
+}
+
+Result<Actor::Place> Actor::Locate(const Record& record) {
+  Place p;
+  auto look = [&](const std::string& path, bool* present, bool* intact) -> Status {
+    if (path.empty()) return Ok();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Ok();
+      return Fail(ErrnoError("lstat " + path + ": ", errno));
+    }
+    *present = true;
+    if (!S_ISREG(st.st_mode)) return Ok();
+    auto h = HashFile(path);
+    *intact = h && *h == record.sha256;
+    return Ok();
+  };
+  if (!record.original_path.empty()) {
+    TRY(look(Host(record.original_path), &p.original, &p.original_intact));
+  }
+  TRY(look(record.stored_path, &p.stored, &p.stored_intact));
+  return p;
 }
 
 Status Actor::Restore(const Ctx& ctx, const Record& record) {

@@ -47,7 +47,13 @@ class Actor final : public act::Actor {
 
   Status Restore(const Ctx& ctx, const Record& record) override;
   Result<Record> Stop(const Ctx& ctx, const inventory::Item& item,
-                      const std::string& quarantine_dir) override;
+                      const std::string& quarantine_dir, const BeforeMove& before_move) override;
+  Result<Place> Locate(const Record& record) override;
+  // A stop without an intent to write first.
+  Result<Record> Stop(const Ctx& ctx, const inventory::Item& item,
+                      const std::string& quarantine_dir) {
+    return Stop(ctx, item, quarantine_dir, nullptr);
+  }
 
  private:
   std::string Host(const std::string& mac_path) const;
