@@ -46,8 +46,11 @@ Status Watcher::Watch(Handler h) {
 }
 
 void Watcher::Detach() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   handler_ = nullptr;
+  // The handler's owner goes away next: a call still running must finish first. A handler that
+  // detaches itself cannot wait for its own call.
+  idle_.wait(lock, [&] { return calling_ == 0 || caller_ == std::this_thread::get_id(); });
 }
 
 void Watcher::Deliver(Event e) {
@@ -55,8 +58,16 @@ void Watcher::Deliver(Event e) {
   {
     std::lock_guard lock(mu_);
     h = handler_;
+    if (!h) return;
+    ++calling_;
+    caller_ = std::this_thread::get_id();
   }
-  if (h) h(e);
+  h(e);
+  {
+    std::lock_guard lock(mu_);
+    --calling_;
+  }
+  idle_.notify_all();
 }
 
 namespace {

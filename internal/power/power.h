@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,7 +49,8 @@ class Watcher {
   // to fail to register ("power: IORegisterForSystemPower failed"); later calls only replace
   // the handler.
   Status Watch(Handler h);
-  // Drops the handler: later events are ignored. Used before the handler's owner goes away.
+  // Drops the handler: later events are ignored. Used before the handler's owner goes away,
+  // so it also waits for a call to the handler under way (unless called from that call).
   void Detach();
   // Delivers one event to the handler of the moment, called without the lock held.
   void Deliver(Event e);
@@ -56,8 +58,11 @@ class Watcher {
  private:
   std::unique_ptr<Source> source_;
   std::mutex mu_;
-  Handler handler_;       // Guarded by mu_.
-  bool started_ = false;  // Guarded by mu_.
+  std::condition_variable idle_;  // Signalled when a call to the handler ends.
+  Handler handler_;               // Guarded by mu_.
+  bool started_ = false;          // Guarded by mu_.
+  int calling_ = 0;               // Guarded by mu_. Calls to the handler under way.
+  std::thread::id caller_;        // Guarded by mu_. The thread delivering, while calling_ > 0.
   std::jthread thread_;
 };
 

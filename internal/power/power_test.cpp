@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace corvane::power {
@@ -86,6 +89,37 @@ TEST(Power, SleepAcknowledgedAfterHandlerAndHandlerReplaced) {
   fake->Push(Event::kWake);
   fake->WaitLog(5);
   EXPECT_EQ(fake->Log().back(), "done wake");  // no handler: nothing but the delivery itself
+}
+
+// Detaching while the handler runs waits for it: the handler's owner may go away right after.
+TEST(Power, DetachWaitsForACallUnderWay) {
+  auto src = std::make_unique<FakeSource>();
+  FakeSource* fake = src.get();
+  Watcher w(std::move(src));
+  std::promise<void> entered, release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<bool> returned{false};
+  ASSERT_TRUE(w.Watch([&](Event) {
+    entered.set_value();
+    go.wait();
+    returned = true;
+  }));
+  fake->Push(Event::kSleep);
+  entered.get_future().wait();
+  std::atomic<bool> detaching{false};
+  bool handler_done_at_detach = false;
+  std::jthread detacher([&] {
+    detaching = true;
+    w.Detach();
+    handler_done_at_detach = returned;
+  });
+  while (!detaching) std::this_thread::yield();
+  // Give a detach that does not wait the chance to return early; one that waits never can.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release.set_value();
+  detacher.join();
+  EXPECT_TRUE(handler_done_at_detach);
+  fake->WaitLog(1);
 }
 
 TEST(Power, RegistrationFailureIsReportedOnce) {
