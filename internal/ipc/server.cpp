@@ -169,7 +169,7 @@ struct Server::Session {
   size_t queued_bytes = 0;                               // Guarded by qmu.
   bool cut = false;                                      // Guarded by qmu.
   bool writing = false;  // Guarded by qmu. The writer holds a line it took off the queue.
-  std::jthread writer;                                   // Guarded by qmu; started once.
+  std::jthread writer;   // Guarded by qmu; started once.
 };
 
 Server::Server(ServerOptions options) : opts_(std::move(options)) {

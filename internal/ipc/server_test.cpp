@@ -385,11 +385,8 @@ TEST_F(ServerTest, ListenRefusesAFolderOthersCanWrite) {
     uid_t owner;  // 0: left as made
     bool ok;
   } cases[] = {
-      {"open", 0777, 0, false},
-      {"group", 0775, 0, false},
-      {"sticky", 01777, 0, false},
-      {"private", 0755, 0, true},
-      {"corvane", 0777, 0, true},  // its mode is corrected first
+      {"open", 0777, 0, false},      {"group", 0775, 0, false},  {"sticky", 01777, 0, false},
+      {"private", 0755, 0, true},    {"corvane", 0777, 0, true},  // its mode is corrected first
       {"theirs", 0755, 4242, false},
   };
   for (const auto& c : cases) {
