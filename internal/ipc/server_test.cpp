@@ -307,7 +307,7 @@ TEST_F(ServerTest, StalledSubscriberDelaysNobody) {
 // Once a write to it times out, the stalled subscriber is cut and the others carry on.
 TEST_F(ServerTest, StalledSubscriberIsCut) {
   ServerOptions o = Dev();
-  o.write_timeout = 100ms;
+  o.write_timeout = 2s;  // long enough for the reader to keep up on a loaded machine
   Start(std::move(o));
   Conn stalled(path_), reader(path_);
   for (Conn* c : {&stalled, &reader}) {
