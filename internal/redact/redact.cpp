@@ -1,6 +1,7 @@
 #include "internal/redact/redact.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "internal/base/strings.h"
@@ -163,7 +164,93 @@ TextRedactor NewText(const std::vector<std::string>& extra) {
   return TextRedactor(std::move(sorted));
 }
 
+namespace {
+
+constexpr bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsNameChar(unsigned char c) { return IsAlnum(c) || c == '_' || c == '-'; }
+
+// Whether a flag or variable name says that its value is a secret: one of its words (split at
+// "-" and "_", any case) is password, passwd, secret, token or apikey, or two are api and key.
+bool SecretName(std::string_view name) {
+  if (name.empty()) return false;
+  std::string prev;
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t j = i;
+    while (j < name.size() && name[j] != '-' && name[j] != '_') ++j;
+    std::string word;
+    for (char c : name.substr(i, j - i)) {
+      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    if (word == "password" || word == "passwd" || word == "secret" || word == "token" ||
+        word == "apikey" || (prev == "api" && word == "key")) {
+      return true;
+    }
+    if (!word.empty()) prev = word;
+    i = j + 1;
+  }
+  return false;
+}
+
+// "--password hunter2", "--password=hunter2" and "PASSWORD=hunter2": the value becomes
+// "[redacted]" as a token's body does. Values are cut at white space.
+std::string RedactSecretFlags(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  bool value_next = false;  // the previous word was a secret flag without "="
+  size_t i = 0;
+  const size_t n = text.size();
+  auto replace = [&](size_t from, size_t to) {
+    if (text.substr(from, to - from) == kRedacted) return;
+    out.append(text.substr(copied, from - copied));
+    out.append(kRedacted);
+    copied = to;
+  };
+  while (i < n) {
+    if (IsSpace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < n && !IsSpace(static_cast<unsigned char>(text[end]))) ++end;
+    std::string_view word = text.substr(i, end - i);
+    const bool dashed = word.starts_with('-');
+    if (value_next && !dashed) {
+      replace(i, end);
+      value_next = false;
+      i = end;
+      continue;
+    }
+    value_next = false;
+    size_t name_start = 0;
+    while (name_start < word.size() && word[name_start] == '-' && name_start < 2) ++name_start;
+    size_t name_end = name_start;
+    while (name_end < word.size() && IsNameChar(static_cast<unsigned char>(word[name_end]))) {
+      ++name_end;
+    }
+    std::string_view name = word.substr(name_start, name_end - name_start);
+    if (SecretName(name)) {
+      if (name_end < word.size() && word[name_end] == '=') {
+        if (name_end + 1 < word.size()) replace(i + name_end + 1, end);
+      } else if (name_end == word.size() && dashed) {
+        value_next = true;
+      }
+    }
+    i = end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
 std::string TextRedactor::Redact(std::string_view input) const {
+  std::string flagged = RedactSecretFlags(Tokens(input));
+  return flagged;
+}
+
+std::string TextRedactor::Tokens(std::string_view input) const {
   if (input.empty()) return std::string();
   std::string keyless;
   if (input.find(kBegin) != std::string_view::npos) {

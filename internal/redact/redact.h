@@ -30,6 +30,12 @@ class TextRedactor {
   // The redacted text. Never fails; an empty text comes back unchanged.
   std::string Redact(std::string_view text) const;
 
+ private:
+  // Key blocks and token bodies; Redact then hides the values of secret-named flags.
+  std::string Tokens(std::string_view text) const;
+
+ public:
+
   // The ordered prefix list, longest first (equal lengths keep built-in, then given, order).
   const std::vector<std::string>& Prefixes() const { return prefixes_; }
 

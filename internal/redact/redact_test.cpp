@@ -110,6 +110,37 @@ TEST(Redact, PrivateKeyBlocks) {
   }
 }
 
+// A value whose flag or variable name says it is a secret is hidden like a token.
+TEST(Redact, SecretNamedArguments) {
+  TextRedactor r;
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"/usr/bin/db --password hunter2 --port 5432", "/usr/bin/db --password [redacted] --port 5432"},
+      {"--password=hunter2", "--password=[redacted]"},
+      {"PASSWORD=hunter2 run", "PASSWORD=[redacted] run"},
+      {"-passwd hunter2", "-passwd [redacted]"},
+      {"--DB-Password=x --client_secret y", "--DB-Password=[redacted] --client_secret [redacted]"},
+      {"GITHUB_TOKEN=abc --api-key k1 --apikey=k2 API_KEY=k3",
+       "GITHUB_TOKEN=[redacted] --api-key [redacted] --apikey=[redacted] API_KEY=[redacted]"},
+      // A flag right after the secret flag is not its value; a flag at the end has none.
+      {"--password --verbose", "--password --verbose"},
+      {"--token", "--token"},
+      {"--password=", "--password="},
+      // Names that only contain the words are left alone.
+      {"--tokenizer fast --secrets-dir /etc/s --keychain login",
+       "--tokenizer fast --secrets-dir /etc/s --keychain login"},
+      {"/Users/ann/token=abc", "/Users/ann/token=abc"},
+      {"password hunter2", "password hunter2"},  // plain words, not a flag
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string once = r.Redact(c.in);
+    EXPECT_EQ(once, c.want);
+    EXPECT_EQ(r.Redact(once), once);
+  }
+}
+
 TEST(Redact, SecondPassChangesNothing) {
   TextRedactor r;
   const std::string inputs[] = {
