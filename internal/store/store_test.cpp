@@ -1095,16 +1095,18 @@ TEST(StoreCrashTest, KilledWriterLeavesAConsistentStore) {
       ::_exit(127);
     }
     ::close(fds[1]);
-    // Let it get going (it prints "ready" once open), then kill it after a random delay.
+    // Let it get going (it prints "ready" once open) and commit a few entries, however slow
+    // the machine, then kill it after a random delay.
     std::string out;
     char buf[4096];
-    while (out.find("ready\n") == std::string::npos) {
+    auto lines = [&] { return std::count(out.begin(), out.end(), '\n'); };
+    while (out.find("ready\n") == std::string::npos || lines() < 3) {
       ssize_t n = ::read(fds[0], buf, sizeof(buf));
       ASSERT_GT(n, 0) << "helper ended early: " << out;
       out.append(buf, static_cast<size_t>(n));
     }
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 250)(rng)));
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
