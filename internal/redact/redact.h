@@ -35,7 +35,6 @@ class TextRedactor {
   std::string Tokens(std::string_view text) const;
 
  public:
-
   // The ordered prefix list, longest first (equal lengths keep built-in, then given, order).
   const std::vector<std::string>& Prefixes() const { return prefixes_; }
 

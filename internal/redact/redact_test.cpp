@@ -116,7 +116,8 @@ TEST(Redact, SecretNamedArguments) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"/usr/bin/db --password hunter2 --port 5432", "/usr/bin/db --password [redacted] --port 5432"},
+      {"/usr/bin/db --password hunter2 --port 5432",
+       "/usr/bin/db --password [redacted] --port 5432"},
       {"--password=hunter2", "--password=[redacted]"},
       {"PASSWORD=hunter2 run", "PASSWORD=[redacted] run"},
       {"-passwd hunter2", "-passwd [redacted]"},
