@@ -201,7 +201,8 @@ std::string RedactSecretFlags(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
   auto replace = [&](size_t from, size_t to) {
-    if (text.substr(from, to - from) == kRedacted) return;
+    // A value already cut (a token keeps its prefix, "ghp_[redacted]") stays as it is.
+    if (text.substr(from, to - from).find(kRedacted) != std::string_view::npos) return;
     out.append(text.substr(copied, from - copied));
     out.append(kRedacted);
     copied = to;

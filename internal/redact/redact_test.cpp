@@ -119,6 +119,7 @@ TEST(Redact, SecretNamedArguments) {
       {"/usr/bin/db --password hunter2 --port 5432",
        "/usr/bin/db --password [redacted] --port 5432"},
       {"--password=hunter2", "--password=[redacted]"},
+      {"--token=ghp_" + Body(36), "--token=ghp_[redacted]"},  // the token's own form wins
       {"PASSWORD=hunter2 run", "PASSWORD=[redacted] run"},
       {"-passwd hunter2", "-passwd [redacted]"},
       {"--DB-Password=x --client_secret y", "--DB-Password=[redacted] --client_secret [redacted]"},
