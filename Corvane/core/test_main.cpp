@@ -1,11 +1,17 @@
-// The app's test binaries: GoogleTest with a QCoreApplication, so that timers, sockets and
-// QSignalSpy have an event loop.
+// The app's test binaries: GoogleTest with a QCoreApplication (a QGuiApplication for the
+// view tests), so that timers, sockets, windows and QSignalSpy have an event loop.
 #include <gtest/gtest.h>
 
+#ifdef CORVANE_GUI_TEST
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#else
 #include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
+  TestApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

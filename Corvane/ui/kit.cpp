@@ -1,0 +1,66 @@
+#include "Corvane/ui/kit.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+
+namespace corvane::app {
+
+namespace {
+QString localized(const char* french) { return QCoreApplication::translate("Corvane", french); }
+}  // namespace
+
+QString label(AlertStatus s) {
+  switch (s) {
+    case AlertStatus::open: return localized("À traiter");
+    case AlertStatus::approved: return localized("Approuvé");
+    case AlertStatus::watch: return localized("En observation");
+    case AlertStatus::stopped: break;
+  }
+  return localized("Arrêté");
+}
+
+QString label(ItemState s) {
+  switch (s) {
+    case ItemState::approved:
+    case ItemState::baseline: return localized("Approuvé");
+    case ItemState::watch: return localized("En observation");
+    case ItemState::quarantined: return localized("En quarantaine");
+    case ItemState::pending: return localized("À décider");
+    case ItemState::reference: break;
+  }
+  return localized("Référence");
+}
+
+QPainterPath shieldPath(const QRectF& r) {
+  const double s = std::min(r.width(), r.height()) / 24;
+  const double x0 = r.center().x() - 12 * s, y0 = r.center().y() - 12 * s;
+  auto pt = [&](double a, double b) { return QPointF(x0 + a * s, y0 + b * s); };
+  QPainterPath p;
+  p.moveTo(pt(12, 3));
+  p.lineTo(pt(19, 6));
+  p.lineTo(pt(19, 12));
+  p.cubicTo(pt(19, 16.5), pt(16, 19.5), pt(12, 21));
+  p.cubicTo(pt(8, 19.5), pt(5, 16.5), pt(5, 12));
+  p.lineTo(pt(5, 6));
+  p.closeSubpath();
+  return p;
+}
+
+QPainterPath checkMarkPath(const QRectF& r) {
+  const double s = std::min(r.width(), r.height()) / 24;
+  auto pt = [&](double a, double b) { return QPointF(r.left() + a * s, r.top() + b * s); };
+  QPainterPath p;
+  p.moveTo(pt(5, 12));
+  p.lineTo(pt(10, 17));
+  p.lineTo(pt(19, 7));
+  return p;
+}
+
+QString Labels::alertStatus(const QString& raw) const {
+  return label(alertStatusFrom(raw.toStdString()));
+}
+QString Labels::itemState(const QString& raw) const {
+  return label(itemStateFrom(raw.toStdString()));
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,5 @@
+import QtQuick
+import Corvane.UI
+
+// The expert panel.
+PanelPlaceholder { title: "Corvane" }

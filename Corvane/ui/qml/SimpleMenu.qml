@@ -1,0 +1,5 @@
+import QtQuick
+import Corvane.UI
+
+// The simple panel.
+PanelPlaceholder { title: "Corvane" }

@@ -1,0 +1,26 @@
+import QtQuick
+import Corvane.UI
+
+// The compact button of rows and cards; no disabled look of its own.
+ButtonBase {
+    id: control
+    property color color: Colors.textPrimary
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 5
+    bottomPadding: 5
+    contentItem: Text {
+        text: control.text
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        color: control.color
+        font: Look.font("Inter Tight", 12.5, 500)
+    }
+    background: Rectangle {
+        radius: 6
+        color: Colors.alpha(Colors.textPrimary, control.down ? 0.10 : 0.05)
+        border.width: 1
+        border.color: Colors.alpha(Colors.textPrimary, 0.16)
+    }
+}

@@ -1,0 +1,173 @@
+// Every QML file of the UI module loads, with edge parameters, without one warning.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <map>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+#include <mutex>
+
+#include "Corvane/ui/look.h"
+
+Q_IMPORT_QML_PLUGIN(Corvane_UIPlugin)
+
+namespace corvane::app {
+namespace {
+
+std::mutex warningsLock;
+QStringList warnings;
+void collect(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  std::lock_guard lock(warningsLock);
+  warnings << msg;
+}
+
+class QmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loadAppFonts();
+    warnings.clear();
+    previous_ = qInstallMessageHandler(collect);
+    engine_ = std::make_unique<QQmlEngine>();
+  }
+  void TearDown() override {
+    engine_.reset();
+    qInstallMessageHandler(previous_);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+  }
+  // One file of the module made with its parameters.
+  std::unique_ptr<QObject> make(const QString& file, const QVariantMap& props = {}) {
+    QQmlComponent c(engine_.get(), QUrl("qrc:/Corvane/UI/" + file));
+    std::unique_ptr<QObject> o(c.createWithInitialProperties(props));
+    EXPECT_TRUE(o) << file.toStdString() << ": " << c.errorString().toStdString();
+    return o;
+  }
+  QtMessageHandler previous_ = nullptr;
+  std::unique_ptr<QQmlEngine> engine_;
+};
+
+const char* kLong =
+    "Un texte très long qui ne tient pas sur une ligne et qui continue encore et encore, "
+    "avec des accents é à ç et des guillemets « » pour voir ce qui se passe au bord";
+const char* kMarkup = "<img src=x onerror=1><b>gras</b>&amp;";
+
+TEST_F(QmlTest, EveryComponentTakesEdgeParameters) {
+  const QColor green(47, 191, 113), red(229, 72, 77);
+  for (const QString t : {QString(), QString(kLong), QString(kMarkup)}) {
+    SCOPED_TRACE(t.toStdString());
+    const std::pair<const char*, QVariantMap> cases[] = {
+        {"WindowTitle.qml", {{"text", t}, {"width", 380}}},
+        {"LogoTile.qml", {{"size", 28}, {"radius", 7}}},
+        {"LogoTile.qml", {{"size", 0}, {"radius", 0}}},
+        {"Dot.qml", {{"color", green}, {"size", 8}}},
+        {"Pill.qml", {{"text", t}, {"color", green}}},
+        {"Pill.qml", {{"text", t}, {"color", green}, {"border", red}, {"mono", true}, {"size", 11}}},
+        {"SectionLabel.qml", {{"text", t}}},
+        {"ErrorLine.qml", {{"text", t}, {"width", 300}}},
+        {"ErrorLine.qml", {}},
+        {"FilledButton.qml", {{"text", t}, {"fill", green}, {"textColor", QColor(Qt::black)}}},
+        {"FilledButton.qml", {{"text", t}, {"enabled", false}}},
+        {"OutlineButton.qml", {{"text", t}, {"enabled", false}}},
+        {"SmallButton.qml", {{"text", t}, {"color", green}}},
+        {"LinkButton.qml", {{"text", t}, {"color", green}, {"size", 12}}},
+        {"ShieldShape.qml", {{"width", 44}, {"height", 44}, {"fillColor", green}, {"lineWidth", 2}}},
+        {"ShieldShape.qml", {}},
+        {"CheckMark.qml", {{"width", 48}, {"height", 24}}},
+        {"RootMenu.qml", {{"expert", false}}},
+        {"RootMenu.qml", {{"expert", true}}},
+        {"TitleOnlyView.qml", {{"title", t}}},
+    };
+    for (const auto& [file, props] : cases) EXPECT_TRUE(make(file, props)) << file;
+  }
+}
+
+std::vector<QQuickItem*> texts(QObject* o) {
+  std::vector<QQuickItem*> out;
+  for (auto* i : o->findChildren<QQuickItem*>())
+    if (i->inherits("QQuickText")) out.push_back(i);
+  return out;
+}
+
+TEST_F(QmlTest, DaemonTextsShowAsTheirCharacters) {
+  for (const char* file : {"Pill.qml", "ErrorLine.qml", "WindowTitle.qml", "SmallButton.qml",
+                           "FilledButton.qml", "TitleOnlyView.qml"}) {
+    SCOPED_TRACE(file);
+    const char* key = std::string_view(file) == "TitleOnlyView.qml" ? "title" : "text";
+    auto o = make(file, {{key, kMarkup}});
+    ASSERT_TRUE(o);
+    const auto ts = texts(o.get());
+    ASSERT_FALSE(ts.empty());
+    for (QQuickItem* i : ts) {
+      EXPECT_EQ(i->property("textFormat").toInt(), 0 /* Text.PlainText */);
+      EXPECT_EQ(i->property("text").toString(), kMarkup);
+    }
+  }
+}
+
+TEST_F(QmlTest, AbsentErrorLineTakesNoRoomButAnEmptyOneIsPlaced) {
+  auto absent = make("ErrorLine.qml");
+  auto empty = make("ErrorLine.qml", {{"text", ""}});
+  ASSERT_TRUE(absent && empty);
+  EXPECT_FALSE(absent->property("visible").toBool());
+  EXPECT_EQ(absent->property("implicitHeight").toDouble(), 0);
+  EXPECT_TRUE(empty->property("present").toBool());
+  EXPECT_TRUE(empty->property("visible").toBool());
+}
+
+TEST_F(QmlTest, SectionLabelIsUpperCaseWithAccents) {
+  auto o = make("SectionLabel.qml", {{"text", "à traiter · 3 é"}});
+  ASSERT_TRUE(o);
+  ASSERT_EQ(texts(o.get()).size(), 1u);
+  EXPECT_EQ(texts(o.get())[0]->property("text").toString(), "À TRAITER · 3 É");
+}
+
+TEST_F(QmlTest, PillSetsItsFaceAndPadding) {
+  auto mono = make("Pill.qml", {{"text", "x"}, {"mono", true}, {"size", 11}});
+  auto plain = make("Pill.qml", {{"text", "x"}, {"size", 11}});
+  ASSERT_TRUE(mono && plain);
+  EXPECT_EQ(mono->property("sidePadding").toDouble(), 8);
+  EXPECT_EQ(plain->property("sidePadding").toDouble(), 10);
+  EXPECT_EQ(texts(mono.get())[0]->property("font").value<QFont>(),
+            appFont("JetBrains Mono", 10, 400));
+  EXPECT_EQ(texts(plain.get())[0]->property("font").value<QFont>(),
+            appFont("Inter Tight", 11, 400));
+}
+
+TEST(QmlPalette, SingletonMatchesTheTable) {
+  QFile f(":/Corvane/UI/Colors.qml");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString qml = QString::fromUtf8(f.readAll());
+  QRegularExpression line(R"re(readonly property color (\w+): "(#[0-9A-F]{6})")re");
+  std::map<std::string, QColor> got;
+  for (auto it = line.globalMatch(qml); it.hasNext();) {
+    auto m = it.next();
+    got[m.captured(1).toStdString()] = QColor(m.captured(2));
+  }
+  ASSERT_EQ(got.size(), kPalette.size());
+  for (const auto& e : kPalette)
+    EXPECT_EQ(got[std::string(e.name)], QColor(e.r, e.g, e.b)) << e.name;
+}
+
+TEST_F(QmlTest, EveryFileOfTheModuleLoads) {
+  // Windows and panels are made and destroyed; the parts above cover the items.
+  QDirIterator it(":/Corvane/UI", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+  int n = 0;
+  while (it.hasNext()) {
+    const QString path = it.next();
+    SCOPED_TRACE(path.toStdString());
+    QQmlComponent c(engine_.get(), QUrl("qrc" + path));
+    std::unique_ptr<QObject> o(c.create());
+    EXPECT_TRUE(o) << c.errorString().toStdString();
+    ++n;
+  }
+  EXPECT_GE(n, 20);
+}
+
+}  // namespace
+}  // namespace corvane::app

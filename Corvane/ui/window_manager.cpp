@@ -1,0 +1,184 @@
+#include "Corvane/ui/window_manager.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QScreen>
+#include <QTimer>
+
+#include "Corvane/ui/look.h"
+
+namespace corvane::app {
+
+namespace {
+constexpr const char* kModuleRoot = "qrc:/Corvane/UI/";
+QString localized(const char* french) { return QCoreApplication::translate("Corvane", french); }
+}  // namespace
+
+void Preferences::setExpertMode(bool on) {
+  if (on == expertMode()) return;
+  defaults_.setBoolean("expertMode", on);
+  emit expertModeChanged();
+}
+
+WindowManager::WindowManager(QQmlEngine& engine, Preferences& prefs, QObject* parent)
+    : QObject(parent), engine_(engine), prefs_(prefs) {}
+
+WindowManager::~WindowManager() {
+  for (auto& [id, w] : windows_)
+    if (w) delete w.data();
+}
+
+QUrl WindowManager::viewURL(const QString& view) {
+  if (QFile::exists(":/Corvane/UI/" + view)) return QUrl(kModuleRoot + view);
+  return QUrl(QString(kModuleRoot) + "TitleOnlyView.qml");
+}
+
+void WindowManager::openPoste(const QString& category) {
+  if (!category.isEmpty()) pending_ = category;
+  showWindow({"poste", localized("Mon poste"), 1080, 660, true, false, "PosteView.qml", {}});
+}
+
+void WindowManager::openOnboarding() {
+  showWindow({"onboarding", localized("Protéger ce Mac"), 560, std::nullopt, false, false,
+              "OnboardingView.qml", {}});
+}
+
+void WindowManager::openAlert(const QString& id, int expert) {
+  const bool e = expert < 0 ? prefs_.expertMode() : expert == 1;
+  QVariantMap props{{"alertID", id}};
+  if (e)
+    showWindow({"alert:" + id, localized("Corvane — alarme"), 880, std::nullopt, false, true,
+                "AlertDetailView.qml", props});
+  else
+    showWindow({"alert:" + id, localized("Corvane — alarme"), 580, std::nullopt, false, false,
+                "SimpleAlertView.qml", props});
+}
+
+void WindowManager::openSettings() {
+  if (prefs_.expertMode())
+    showWindow({"settings", localized("Réglages"), 560, std::nullopt, false, true, "SettingsView.qml", {}});
+  else
+    showWindow(
+        {"settings", localized("Réglages"), 580, std::nullopt, false, false, "SimpleSettingsView.qml", {}});
+}
+
+void WindowManager::openMonMac() {
+  if (prefs_.expertMode()) return openPoste();
+  showWindow({"monmac", localized("Mon Mac"), 1000, 760, true, false, "MonMacView.qml",
+              {{"scrolls", true}}});
+}
+
+void WindowManager::openChannels() {
+  showWindow({"channels", localized("Canaux d'alerte"), 520, std::nullopt, false, true,
+              "ChannelsView.qml", {}});
+}
+
+void WindowManager::showWindow(const WindowSpec& spec) {
+  if (auto it = windows_.find(spec.id); it != windows_.end() && it->second) {
+    it->second->show();
+    it->second->raise();
+    it->second->requestActivate();
+    return;
+  }
+  QQmlComponent frame(&engine_, QUrl(QString(kModuleRoot) + "WindowFrame.qml"));
+  const QUrl view = viewURL(spec.view);
+  // The stand-in view shows the title only.
+  const QVariantMap props = view.fileName() == "TitleOnlyView.qml"
+                                ? QVariantMap{{"title", spec.title}}
+                                : spec.properties;
+  QObject* obj = frame.createWithInitialProperties(
+      {{"view", view},
+       {"viewProperties", props},
+       {"title", spec.title},
+       {"width", spec.width},
+       {"height", spec.height.value_or(200)},
+       {"resizableWindow", spec.resizable}});
+  auto* win = qobject_cast<QQuickWindow*>(obj);
+  if (!win) {
+    qWarning("window %s: %s", qPrintable(spec.id), qPrintable(frame.errorString()));
+    delete obj;
+    return;
+  }
+  win->setObjectName(spec.id);
+  win->setColor(windowBackgroundColor());
+  if (spec.resizable) {
+    win->setMinimumSize(QSize(860, 520));
+  } else {
+    // A fitted window is at least 200 high at first, then takes its view's height when that
+    // is above 100; its width is fixed.
+    if (!spec.height) {
+      const double fitted = win->property("contentHeight").toDouble();
+      win->setHeight(fitted > 100 ? int(std::ceil(fitted)) : 200);
+    }
+    win->setMinimumSize(win->size());
+    win->setMaximumSize(win->size());
+  }
+  if (QScreen* screen = win->screen()) {
+    const QRect area = screen->availableGeometry();
+    win->setPosition(area.center() - QPoint(win->width() / 2, win->height() / 2));
+  }
+  win->installEventFilter(this);
+  windows_[spec.id] = win;
+  win->show();
+  win->raise();
+  win->requestActivate();
+  emit windowOpened(spec.id);
+}
+
+bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close) {
+    auto* win = qobject_cast<QQuickWindow*>(watched);
+    if (win) {
+      const QString id = win->objectName();
+      if (auto it = windows_.find(id); it != windows_.end() && it->second == win) {
+        windows_.erase(it);
+        win->deleteLater();
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void WindowManager::closeWindow(const QString& id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  QPointer<QQuickWindow> w = it->second;
+  if (w) w->close();
+  windows_.erase(id);
+  if (w) w->deleteLater();
+}
+
+void WindowManager::scheduleExpertModeChange(std::function<void()> then) {
+  QTimer::singleShot(0, this, [this, then = std::move(then)] { expertModeChanged(then); });
+}
+
+void WindowManager::expertModeChanged(const std::function<void()>& then) {
+  const bool settingsOpen = windows_.count("settings") != 0;
+  const auto copy = windows_;
+  for (const auto& [id, w] : copy) {
+    if (id == "onboarding") continue;
+    windows_.erase(id);
+    if (w) {
+      w->close();
+      w->deleteLater();
+    }
+  }
+  if (settingsOpen) openSettings();
+  if (then) then();
+}
+
+QQuickWindow* WindowManager::window(const QString& id) const {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+std::vector<QString> WindowManager::openIDs() const {
+  std::vector<QString> ids;
+  for (const auto& [id, w] : windows_) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,83 @@
+#include "Corvane/ui/window_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Corvane/ui/look.h"
+
+namespace corvane::app {
+namespace {
+
+class WindowManagerTest : public ::testing::Test {
+ protected:
+  FakeDefaults defaults;
+  Preferences prefs{defaults};
+  QQmlEngine engine;
+  WindowManager wm{engine, prefs};
+};
+
+TEST_F(WindowManagerTest, OneWindowPerIdentifier) {
+  wm.openAlert("a1");
+  wm.openAlert("a1", 1);  // the simple window is open: it comes forward, unchanged
+  wm.openAlert("b2");
+  auto ids = wm.openIDs();
+  EXPECT_EQ(ids, (std::vector<QString>{"alert:a1", "alert:b2"}));
+  QQuickWindow* a = wm.window("alert:a1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->width(), 580);
+  EXPECT_EQ(a->title(), "Corvane — alarme");
+  EXPECT_EQ(a->color(), QColor(18, 18, 17));
+  EXPECT_GE(a->height(), 200);
+}
+
+TEST_F(WindowManagerTest, SizesFollowTheTable) {
+  wm.openPoste();
+  wm.openSettings();
+  wm.openChannels();
+  QQuickWindow* poste = wm.window("poste");
+  ASSERT_TRUE(poste);
+  EXPECT_EQ(poste->size(), QSize(1080, 660));
+  EXPECT_EQ(poste->minimumSize(), QSize(860, 520));
+  EXPECT_EQ(wm.window("settings")->width(), 580);
+  EXPECT_EQ(wm.window("channels")->width(), 520);
+  defaults.bools["expertMode"] = true;
+  wm.openMonMac();  // expert: "Mon poste" instead, already open
+  EXPECT_FALSE(wm.window("monmac"));
+}
+
+TEST_F(WindowManagerTest, ClosedWindowIsForgottenAndMadeAgain) {
+  wm.openOnboarding();
+  QQuickWindow* first = wm.window("onboarding");
+  ASSERT_TRUE(first);
+  first->close();
+  EXPECT_FALSE(wm.window("onboarding"));
+  wm.openOnboarding();
+  EXPECT_TRUE(wm.window("onboarding"));
+  wm.closeWindow("nothing-open");
+}
+
+TEST_F(WindowManagerTest, ExpertSwitchKeepsOnboardingAndReopensSettings) {
+  wm.openOnboarding();
+  wm.openSettings();
+  wm.openAlert("a1");
+  ASSERT_EQ(wm.window("settings")->width(), 580);
+  prefs.setExpertMode(true);
+  bool completed = false;
+  wm.scheduleExpertModeChange([&] { completed = true; });
+  EXPECT_EQ(wm.openIDs().size(), 3u);  // deferred to the next turn
+  QTRY_VERIFY_WITH_TIMEOUT(completed, 60000);
+  EXPECT_EQ(wm.openIDs(), (std::vector<QString>{"onboarding", "settings"}));
+  EXPECT_EQ(wm.window("settings")->width(), 560);
+}
+
+TEST_F(WindowManagerTest, SwitchWithNothingOpenOpensNothing) {
+  wm.expertModeChanged({});
+  EXPECT_TRUE(wm.openIDs().empty());
+}
+
+}  // namespace
+}  // namespace corvane::app
