@@ -11,10 +11,14 @@ QString localized(const char* french) { return QCoreApplication::translate("Corv
 
 QString label(AlertStatus s) {
   switch (s) {
-    case AlertStatus::open: return localized("À traiter");
-    case AlertStatus::approved: return localized("Approuvé");
-    case AlertStatus::watch: return localized("En observation");
-    case AlertStatus::stopped: break;
+    case AlertStatus::open:
+      return localized("À traiter");
+    case AlertStatus::approved:
+      return localized("Approuvé");
+    case AlertStatus::watch:
+      return localized("En observation");
+    case AlertStatus::stopped:
+      break;
   }
   return localized("Arrêté");
 }
@@ -22,11 +26,16 @@ QString label(AlertStatus s) {
 QString label(ItemState s) {
   switch (s) {
     case ItemState::approved:
-    case ItemState::baseline: return localized("Approuvé");
-    case ItemState::watch: return localized("En observation");
-    case ItemState::quarantined: return localized("En quarantaine");
-    case ItemState::pending: return localized("À décider");
-    case ItemState::reference: break;
+    case ItemState::baseline:
+      return localized("Approuvé");
+    case ItemState::watch:
+      return localized("En observation");
+    case ItemState::quarantined:
+      return localized("En quarantaine");
+    case ItemState::pending:
+      return localized("À décider");
+    case ItemState::reference:
+      break;
   }
   return localized("Référence");
 }

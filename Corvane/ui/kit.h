@@ -2,11 +2,12 @@
 
 // The parts of the shared view kit that are plain functions: the French labels of the alert
 // statuses and inventory states, and the two vector shapes on their 24-unit grid.
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include "Corvane/core/models.h"
 

@@ -23,10 +23,14 @@ QColor windowBackgroundColor() { return QColor(18, 18, 17); }
 
 QColor dotColor(IconState state) {
   switch (state) {
-    case IconState::calm: return QColor(0x2F, 0xBF, 0x71);
-    case IconState::alert: return QColor(0xFF, 0x7A, 0x4D);
-    case IconState::alarm: return QColor(0xE5, 0x48, 0x4D);
-    case IconState::offline: break;
+    case IconState::calm:
+      return QColor(0x2F, 0xBF, 0x71);
+    case IconState::alert:
+      return QColor(0xFF, 0x7A, 0x4D);
+    case IconState::alarm:
+      return QColor(0xE5, 0x48, 0x4D);
+    case IconState::offline:
+      break;
   }
   return QColor(0x8F, 0x8E, 0x88);
 }
@@ -129,10 +133,14 @@ const QIcon& statusIcon(IconState state) {
 
 QString statusIconLabel(IconState state) {
   switch (state) {
-    case IconState::calm: return QStringLiteral("Corvane, tout va bien");
-    case IconState::alert: return QStringLiteral("Corvane, une alerte ouverte");
-    case IconState::alarm: return QStringLiteral("Corvane, une alarme ouverte");
-    case IconState::offline: break;
+    case IconState::calm:
+      return QStringLiteral("Corvane, tout va bien");
+    case IconState::alert:
+      return QStringLiteral("Corvane, une alerte ouverte");
+    case IconState::alarm:
+      return QStringLiteral("Corvane, une alarme ouverte");
+    case IconState::offline:
+      break;
   }
   return QStringLiteral("Corvane, service arrêté");
 }

@@ -2,13 +2,14 @@
 
 // The app's one dark look: the palette, the font function every text goes through, and the
 // status icon (the "cor" wordmark followed by a dot whose colour tells the state).
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <array>
 #include <string_view>
 
@@ -23,11 +24,21 @@ struct PaletteEntry {
 
 // The views' palette; the QML singleton Colors carries the same values.
 inline constexpr std::array<PaletteEntry, 16> kPalette{{
-    {"bgDeepest", 11, 11, 11},      {"bgWindow", 18, 18, 17},     {"bgRaised", 22, 22, 21},
-    {"bgSunken", 15, 15, 14},       {"textPrimary", 241, 240, 235}, {"textSecondary", 201, 200, 194},
-    {"textMuted", 143, 142, 136},   {"green", 47, 191, 113},      {"red", 229, 72, 77},
-    {"redSoft", 255, 122, 125},     {"orange", 255, 122, 77},     {"greenSoft", 76, 195, 138},
-    {"amber", 251, 179, 21},        {"amberSoft", 255, 179, 92},  {"crimson", 220, 60, 61},
+    {"bgDeepest", 11, 11, 11},
+    {"bgWindow", 18, 18, 17},
+    {"bgRaised", 22, 22, 21},
+    {"bgSunken", 15, 15, 14},
+    {"textPrimary", 241, 240, 235},
+    {"textSecondary", 201, 200, 194},
+    {"textMuted", 143, 142, 136},
+    {"green", 47, 191, 113},
+    {"red", 229, 72, 77},
+    {"redSoft", 255, 122, 125},
+    {"orange", 255, 122, 77},
+    {"greenSoft", 76, 195, 138},
+    {"amber", 251, 179, 21},
+    {"amberSoft", 255, 179, 92},
+    {"crimson", 220, 60, 61},
     {"stroke", 31, 31, 30},
 }};
 
@@ -65,9 +76,7 @@ class Look : public QObject {
   Q_INVOKABLE QFont font(const QString& family, double size, double weight) const {
     return appFont(family, size, weight);
   }
-  Q_INVOKABLE int weight(const QString& name) const {
-    return numericWeight(name.toStdString());
-  }
+  Q_INVOKABLE int weight(const QString& name) const { return numericWeight(name.toStdString()); }
 };
 
 }  // namespace corvane::app

@@ -47,7 +47,7 @@ TEST(AppFont, ManyThreadsAgreeOnOneFont) {
 
 TEST(NumericWeight, NamedWeights) {
   const std::pair<const char*, int> cases[] = {
-      {"medium", 500}, {"semibold", 600}, {"bold", 700},     {"heavy", 800}, {"black", 800},
+      {"medium", 500}, {"semibold", 600}, {"bold", 700},       {"heavy", 800},   {"black", 800},
       {"light", 300},  {"thin", 200},     {"ultraLight", 200}, {"regular", 400}, {"", 400}};
   for (auto [name, w] : cases) EXPECT_EQ(numericWeight(name), w) << name;
 }

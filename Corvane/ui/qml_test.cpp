@@ -1,15 +1,15 @@
 // Every QML file of the UI module loads, with edge parameters, without one warning.
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
-#include <map>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
+#include <QRegularExpression>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -67,7 +67,8 @@ TEST_F(QmlTest, EveryComponentTakesEdgeParameters) {
         {"LogoTile.qml", {{"size", 0}, {"radius", 0}}},
         {"Dot.qml", {{"color", green}, {"size", 8}}},
         {"Pill.qml", {{"text", t}, {"color", green}}},
-        {"Pill.qml", {{"text", t}, {"color", green}, {"border", red}, {"mono", true}, {"size", 11}}},
+        {"Pill.qml",
+         {{"text", t}, {"color", green}, {"border", red}, {"mono", true}, {"size", 11}}},
         {"SectionLabel.qml", {{"text", t}}},
         {"ErrorLine.qml", {{"text", t}, {"width", 300}}},
         {"ErrorLine.qml", {}},
@@ -76,7 +77,8 @@ TEST_F(QmlTest, EveryComponentTakesEdgeParameters) {
         {"OutlineButton.qml", {{"text", t}, {"enabled", false}}},
         {"SmallButton.qml", {{"text", t}, {"color", green}}},
         {"LinkButton.qml", {{"text", t}, {"color", green}, {"size", 12}}},
-        {"ShieldShape.qml", {{"width", 44}, {"height", 44}, {"fillColor", green}, {"lineWidth", 2}}},
+        {"ShieldShape.qml",
+         {{"width", 44}, {"height", 44}, {"fillColor", green}, {"lineWidth", 2}}},
         {"ShieldShape.qml", {}},
         {"CheckMark.qml", {{"width", 48}, {"height", 24}}},
         {"RootMenu.qml", {{"expert", false}}},

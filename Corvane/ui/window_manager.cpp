@@ -42,8 +42,14 @@ void WindowManager::openPoste(const QString& category) {
 }
 
 void WindowManager::openOnboarding() {
-  showWindow({"onboarding", localized("Protéger ce Mac"), 560, std::nullopt, false, false,
-              "OnboardingView.qml", {}});
+  showWindow({"onboarding",
+              localized("Protéger ce Mac"),
+              560,
+              std::nullopt,
+              false,
+              false,
+              "OnboardingView.qml",
+              {}});
 }
 
 void WindowManager::openAlert(const QString& id, int expert) {
@@ -59,21 +65,46 @@ void WindowManager::openAlert(const QString& id, int expert) {
 
 void WindowManager::openSettings() {
   if (prefs_.expertMode())
-    showWindow({"settings", localized("Réglages"), 560, std::nullopt, false, true, "SettingsView.qml", {}});
+    showWindow({"settings",
+                localized("Réglages"),
+                560,
+                std::nullopt,
+                false,
+                true,
+                "SettingsView.qml",
+                {}});
   else
-    showWindow(
-        {"settings", localized("Réglages"), 580, std::nullopt, false, false, "SimpleSettingsView.qml", {}});
+    showWindow({"settings",
+                localized("Réglages"),
+                580,
+                std::nullopt,
+                false,
+                false,
+                "SimpleSettingsView.qml",
+                {}});
 }
 
 void WindowManager::openMonMac() {
   if (prefs_.expertMode()) return openPoste();
-  showWindow({"monmac", localized("Mon Mac"), 1000, 760, true, false, "MonMacView.qml",
+  showWindow({"monmac",
+              localized("Mon Mac"),
+              1000,
+              760,
+              true,
+              false,
+              "MonMacView.qml",
               {{"scrolls", true}}});
 }
 
 void WindowManager::openChannels() {
-  showWindow({"channels", localized("Canaux d'alerte"), 520, std::nullopt, false, true,
-              "ChannelsView.qml", {}});
+  showWindow({"channels",
+              localized("Canaux d'alerte"),
+              520,
+              std::nullopt,
+              false,
+              true,
+              "ChannelsView.qml",
+              {}});
 }
 
 void WindowManager::showWindow(const WindowSpec& spec) {
@@ -86,16 +117,14 @@ void WindowManager::showWindow(const WindowSpec& spec) {
   QQmlComponent frame(&engine_, QUrl(QString(kModuleRoot) + "WindowFrame.qml"));
   const QUrl view = viewURL(spec.view);
   // The stand-in view shows the title only.
-  const QVariantMap props = view.fileName() == "TitleOnlyView.qml"
-                                ? QVariantMap{{"title", spec.title}}
-                                : spec.properties;
-  QObject* obj = frame.createWithInitialProperties(
-      {{"view", view},
-       {"viewProperties", props},
-       {"title", spec.title},
-       {"width", spec.width},
-       {"height", spec.height.value_or(200)},
-       {"resizableWindow", spec.resizable}});
+  const QVariantMap props =
+      view.fileName() == "TitleOnlyView.qml" ? QVariantMap{{"title", spec.title}} : spec.properties;
+  QObject* obj = frame.createWithInitialProperties({{"view", view},
+                                                    {"viewProperties", props},
+                                                    {"title", spec.title},
+                                                    {"width", spec.width},
+                                                    {"height", spec.height.value_or(200)},
+                                                    {"resizableWindow", spec.resizable}});
   auto* win = qobject_cast<QQuickWindow*>(obj);
   if (!win) {
     qWarning("window %s: %s", qPrintable(spec.id), qPrintable(frame.errorString()));

@@ -1,9 +1,9 @@
 #include "Corvane/ui/window_manager.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QSignalSpy>
 #include <QTest>
 
