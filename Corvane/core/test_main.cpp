@@ -12,6 +12,10 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef CORVANE_GUI_TEST
+  // Test discovery runs without the test environment: no display is needed either way.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
   TestApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
