@@ -9,8 +9,8 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <vector>
+
+#include "internal/evidence/evidence.h"
 
 namespace corvane::app {
 namespace {
@@ -27,29 +27,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// Opens (making it when missing) the folder name under dir, refusing a symbolic link.
-Result<int> subfolder(int dir, const std::string& name) {
-  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(sysError(name, errno));
-  }
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sysError(name, errno));
-  return fd;
-}
-
-Status writeAll(int fd, const std::string& bytes, const std::string& name) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sysError(name, errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Ok();
-}
 
 }  // namespace
 
@@ -99,32 +76,16 @@ Result<std::string> writeEvidenceFolder(const std::map<std::string, std::string>
   if (top.fd < 0) return std::unexpected(sysError(chosen, errno));
   ::fchmod(top.fd, 0700);  // the umask may have taken bits away; never added any
 
+  // The files themselves in the export's own format, so that the folder passes
+  // `corvane verify-export`; the shared writer checks every name before writing any.
+  std::string folder = where + "/" + chosen;
   for (const auto& [fileName, bytes] : files) {
-    auto rel = safeRelativePath(fileName);
-    if (!rel) return Fail(ErrorCode::kInvalid, "export: refused file name " + fileName);
-    std::vector<std::string> parts;
-    for (size_t at = 0;;) {
-      size_t slash = rel->find('/', at);
-      parts.push_back(rel->substr(at, slash == std::string::npos ? rel->npos : slash - at));
-      if (slash == std::string::npos) break;
-      at = slash + 1;
-    }
-    std::vector<std::unique_ptr<Fd>> chain;
-    int dir = top.fd;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      TRY_ASSIGN(int sub, subfolder(dir, parts[i]));
-      chain.push_back(std::make_unique<Fd>(sub));
-      dir = sub;
-    }
-    Fd out(::openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600));
-    if (out.fd < 0) return std::unexpected(sysError(fileName, errno));
-    TRY(writeAll(out.fd, bytes, fileName));
-    if (::fchmod(out.fd, 0600) != 0 || ::fsync(out.fd) != 0) {
-      return std::unexpected(sysError(fileName, errno));
+    if (!safeRelativePath(fileName)) {
+      return Fail(ErrorCode::kInvalid, "export: refused file name " + fileName);
     }
   }
-  return where + "/" + chosen;
+  TRY(evidence::WriteExport(folder, files));
+  return folder;
 }
 
 }  // namespace corvane::app

@@ -24,7 +24,9 @@ std::string defaultEvidenceBase();
 
 // Writes files into a new folder under base (the default place when none) and returns its
 // path. An existing folder of that name is never reused: the next free " (2)", " (3)"… is
-// taken. A refused name fails the whole export; files written before it stay.
+// taken. The files are written as the daemon's export format wants them (SHA256SUMS added when
+// missing), so `corvane verify-export` accepts the folder. A refused name fails the whole export
+// before any file is written.
 Result<std::string> writeEvidenceFolder(const std::map<std::string, std::string>& files,
                                         const Date& date,
                                         const std::optional<std::string>& base = std::nullopt);

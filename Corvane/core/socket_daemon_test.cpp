@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Corvane/core/evidence_folder.h"
 #include "Corvane/core/real_daemon_test.h"
 
 namespace corvane::app {
@@ -366,6 +367,40 @@ TEST(SocketDaemonRealTest, StatusEventsRestartAndTimeOut) {
                              [&](Result<DaemonStatus> r) { again = std::move(r); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return again.has_value(); }, kWaitMs));
   EXPECT_TRUE(again->has_value());
+}
+
+// The real daemon's bundle, saved by the app, passes the admin tool's offline check.
+TEST(SocketDaemonRealTest, ExportedFolderPassesVerifyExport) {
+  testing::RealDaemon daemon;
+  ASSERT_TRUE(daemon.start()) << daemon.log();
+  SocketDaemon link(daemon.socketPath());
+  Recorder rec(link);
+  link.start();
+  ASSERT_TRUE(rec.waitConnected());
+  std::optional<Result<EvidenceBundle>> bundle;
+  link.request<EvidenceBundle>("export", std::nullopt, 300,
+                               [&](Result<EvidenceBundle> r) { bundle = std::move(r); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bundle.has_value(); }, kWaitMs));
+  ASSERT_TRUE(bundle->has_value()) << bundle->error().text;
+  ASSERT_TRUE((*bundle)->files.contains("SHA256SUMS.sig"));
+
+  std::filesystem::path base = daemon.dir() / "desk";
+  std::filesystem::create_directories(base);
+  auto folder = writeEvidenceFolder((*bundle)->files, QDateTime::currentDateTimeUtc(),
+                                    base.string());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+
+  std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvane/corvane";
+  std::vector<std::string> args = {bin, "verify-export", *folder};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
