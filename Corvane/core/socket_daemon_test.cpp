@@ -386,8 +386,8 @@ TEST(SocketDaemonRealTest, ExportedFolderPassesVerifyExport) {
 
   std::filesystem::path base = daemon.dir() / "desk";
   std::filesystem::create_directories(base);
-  auto folder = writeEvidenceFolder((*bundle)->files, QDateTime::currentDateTimeUtc(),
-                                    base.string());
+  auto folder =
+      writeEvidenceFolder((*bundle)->files, QDateTime::currentDateTimeUtc(), base.string());
   ASSERT_TRUE(folder.has_value()) << folder.error().text;
 
   std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvane/corvane";
