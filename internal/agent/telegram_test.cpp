@@ -5,6 +5,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/base/crypto.h"
+#include "internal/base/tempfolder.h"
 #include "internal/notify/bot_api_fixture.h"
 
 namespace corvane::agent {
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 class AgentTelegram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("corvane-agent-tg-" + RandomHex(4));
     auto st = store::Store::Open(dir_.string());
     ASSERT_TRUE(st) << st.error().text;
     store_ = std::move(*st);
@@ -24,7 +24,6 @@ class AgentTelegram : public ::testing::Test {
     agent_.reset();
     store_.reset();
     unsetenv("CORVANE_TEST_TG_TOKEN");
-    fs::remove_all(dir_);
   }
   void Build() {
     AgentOptions o;
@@ -53,7 +52,8 @@ class AgentTelegram : public ::testing::Test {
   int Polls() { return static_cast<int>(api_.Requests("getUpdates").size()); }
 
   notify::testing::FakeBotAPI api_;
-  fs::path dir_;
+  TempFolder tmp_{"agent-tg"};
+  fs::path dir_ = tmp_.path();
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<Agent> agent_;
   std::mutex log_mu_;

@@ -22,6 +22,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
 #include "internal/base/strings.h"
+#include "internal/base/tempfolder.h"
 
 extern char** environ;
 
@@ -116,8 +117,6 @@ struct SmtpOptions {
 class SmtpServer {
  public:
   explicit SmtpServer(SmtpOptions o) : opts_(std::move(o)) {
-    dir_ = fs::temp_directory_path() / ("corvane-smtp-" + RandomHex(6));
-    fs::create_directories(dir_);
     MakeCertificates(dir_, "IP:" + opts_.host + ",DNS:localhost");
     std::vector<std::string> args = {
         "/usr/bin/python3",
@@ -166,8 +165,6 @@ class SmtpServer {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   SmtpServer(const SmtpServer&) = delete;
   SmtpServer& operator=(const SmtpServer&) = delete;
@@ -215,7 +212,8 @@ class SmtpServer {
 
  private:
   SmtpOptions opts_;
-  fs::path dir_;
+  TempFolder tmp_{"smtp"};
+  fs::path dir_ = tmp_.path();
   pid_t pid_ = -1;
   int port_ = 0;
 };

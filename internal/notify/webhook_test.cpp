@@ -19,6 +19,7 @@
 
 #include "internal/base/json.h"
 #include "internal/base/strings.h"
+#include "internal/base/tempfolder.h"
 #include "internal/notify/http.h"
 #include "internal/notify/notify.h"
 
@@ -404,9 +405,8 @@ void WriteSelfSigned(const std::string& dir) {
 }
 
 TEST(HttpClient, CertificatesAreAlwaysVerified) {
-  char tmpl[] = "/tmp/corvane-notify-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  TempFolder tmp("notify-tls");
+  const std::string dir = tmp.path();
   WriteSelfSigned(dir);
   if (HasFatalFailure()) return;
 
@@ -425,7 +425,6 @@ TEST(HttpClient, CertificatesAreAlwaysVerified) {
 
   server.stop();
   thread.join();
-  std::filesystem::remove_all(dir);
 
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Contains(refused.error().text, "certificate")) << refused.error().text;

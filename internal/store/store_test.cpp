@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
+#include "internal/base/tempfolder.h"
 
 namespace corvane::store {
 namespace {
@@ -30,13 +32,6 @@ using inventory::Alert;
 using inventory::Item;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string TempDir() {
-  std::string tmpl = (fs::path(::testing::TempDir()) / "store_test.XXXXXX").string();
-  char* p = ::mkdtemp(tmpl.data());
-  EXPECT_NE(p, nullptr);
-  return tmpl;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -150,14 +145,15 @@ Alert MakeAlert(std::string id, std::string rule, std::string level, Time at,
 // A store on a fresh folder with a clock that moves one second per reading.
 class StoreTest : public ::testing::Test {
  protected:
+  // A fresh folder each time, also when a table test runs SetUp again per case.
   void SetUp() override {
-    dir_ = TempDir();
+    tmp_.emplace("store");
+    dir_ = tmp_->path();
     Reopen();
   }
   void TearDown() override {
     store_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    tmp_.reset();
   }
   void Reopen() {
     store_.reset();
@@ -170,6 +166,7 @@ class StoreTest : public ::testing::Test {
   std::string DbPath() const { return dir_ + "/corvane.db"; }
   std::string KeyPath() const { return dir_ + "/keys/baseline.ed25519"; }
 
+  std::optional<TempFolder> tmp_;
   std::string dir_;
   Time clock_ = Time::Date(2026, 3, 1, 8, 0, 0);
   std::unique_ptr<Store> store_;
@@ -1076,7 +1073,8 @@ TEST_F(StoreTest, FailedAppendLeavesNoGap) {
 // Kills a writer with SIGKILL at random moments and checks after each kill that the files
 // open, the reference and the journal verify, and every entry the writer saw committed is there.
 TEST(StoreCrashTest, KilledWriterLeavesAConsistentStore) {
-  std::string dir = TempDir();
+  TempFolder tmp("store-crash");
+  const std::string dir = tmp.path();
   std::mt19937 rng(std::random_device{}());
   std::set<std::pair<int, int>> committed;  // (round, n) the writer reported
   for (int round = 0; round < 12; ++round) {
@@ -1143,8 +1141,6 @@ TEST(StoreCrashTest, KilledWriterLeavesAConsistentStore) {
     }
   }
   EXPECT_GT(committed.size(), 12u);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
 #include "internal/base/strings.h"
+#include "internal/base/tempfolder.h"
 #include "internal/evidence/evidence.h"
 #include "internal/store/store.h"
 #if CORVANE_HAVE_HTTPLIB
@@ -102,9 +103,7 @@ class Conn {
 class DaemonE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("corvane-e2e-" + RandomHex(4));
     root_ = dir_ / "mac";
-    fs::create_directories(dir_);
     fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", root_, fs::copy_options::recursive);
     socket_ = (dir_ / "corvaned.sock").string();
     data_ = (dir_ / "data").string();
@@ -114,7 +113,6 @@ class DaemonE2E : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   void Start(std::vector<std::string> extra = {}) {
@@ -165,7 +163,9 @@ class DaemonE2E : public ::testing::Test {
 )";
   }
 
-  fs::path dir_, root_;
+  TempFolder tmp_{"e2e"};
+  fs::path dir_ = tmp_.path();
+  fs::path root_;
   std::string socket_, data_, log_;
   pid_t pid_ = -1;
 };
