@@ -79,5 +79,26 @@ TEST_F(WindowManagerTest, SwitchWithNothingOpenOpensNothing) {
   EXPECT_TRUE(wm.openIDs().empty());
 }
 
+// Not a check: scripts/screenshots.sh sets CORVANE_SCREENSHOTS to a folder and looks at the
+// pictures this leaves there, one per window.
+TEST_F(WindowManagerTest, Screenshots) {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "CORVANE_SCREENSHOTS not set";
+  wm.openPoste();
+  wm.openSettings();
+  wm.openChannels();
+  wm.openOnboarding();
+  wm.openAlert("a1");
+  for (const QString& id : wm.openIDs()) {
+    QQuickWindow* w = wm.window(id);
+    ASSERT_TRUE(w);
+    w->show();
+    QTest::qWait(200);
+    QString name = id;
+    name.replace(':', '-');
+    EXPECT_TRUE(w->grabWindow().save(dir + "/" + name + ".png")) << name.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace corvane::app
