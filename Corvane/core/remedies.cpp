@@ -12,7 +12,9 @@ Category categoryOf(const Alert& alert) {
   return alert.items.empty() ? Category::startup : alert.items.front().kind.category();
 }
 
-int rank(const Alert& alert) {
+}  // namespace
+
+int findingRank(const Alert& alert) {
   switch (alert.level) {
     case Level::alarm:
       return 0;
@@ -32,6 +34,8 @@ int rank(const Alert& alert) {
       return 2;
   }
 }
+
+namespace {
 
 Fix settings(const char* url, const char* buttonLabel) {
   return Fix{Fix::Settings{url, L(buttonLabel)}};
@@ -150,7 +154,7 @@ Verdict overall(const std::vector<DomainStatus>& statuses) {
 Verdict overall(const AppStore& store) { return overall(DomainStatus::all(store)); }
 
 bool findingPrecedes(const Alert& a, const Alert& b) {
-  auto ra = rank(a), rb = rank(b);
+  auto ra = findingRank(a), rb = findingRank(b);
   if (ra != rb) return ra < rb;
   return a.at > b.at;
 }

@@ -67,6 +67,9 @@ struct DomainStatus {
 Verdict overall(const std::vector<DomainStatus>& statuses);
 Verdict overall(const AppStore& store);
 
+// 0 for an alarm, 1 for an alert or a summary on root processes, remote control,
+// protections or secrets, else 2 (also a summary without items).
+int findingRank(const Alert& alert);
 bool findingPrecedes(const Alert& a, const Alert& b);
 
 }  // namespace corvane::app
