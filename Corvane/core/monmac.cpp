@@ -44,8 +44,9 @@ std::string countText(int64_t n) {
 }  // namespace
 
 std::vector<DomainStatus> displayOrder(std::vector<DomainStatus> domains) {
-  std::stable_sort(domains.begin(), domains.end(),
-                   [](const DomainStatus& a, const DomainStatus& b) { return a.verdict > b.verdict; });
+  std::stable_sort(
+      domains.begin(), domains.end(),
+      [](const DomainStatus& a, const DomainStatus& b) { return a.verdict > b.verdict; });
   return domains;
 }
 
@@ -174,12 +175,10 @@ std::vector<StartupGroup> startupGroups(const std::vector<InventoryEntry>& start
   }
   QCollator collator{QLocale()};
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(groups.begin(), groups.end(),
-                   [&](const StartupGroup& a, const StartupGroup& b) {
-                     if (a.verdict != b.verdict) return a.verdict > b.verdict;
-                     return collator.compare(QString::fromStdString(a.name),
-                                             QString::fromStdString(b.name)) < 0;
-                   });
+  std::stable_sort(groups.begin(), groups.end(), [&](const StartupGroup& a, const StartupGroup& b) {
+    if (a.verdict != b.verdict) return a.verdict > b.verdict;
+    return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
+  });
   return groups;
 }
 

@@ -39,7 +39,7 @@ std::string domainDetail(const DomainStatus& d);
 std::optional<int> donutSegmentAt(double side, int count, double x, double y);
 
 struct StartupGroup {
-  std::string name;                    // unique among the groups
+  std::string name;                     // unique among the groups
   std::vector<InventoryEntry> entries;  // never empty, in inventory order
   Verdict verdict = Verdict::normal;
   std::optional<Alert> alert;  // the first open alert found in entry order

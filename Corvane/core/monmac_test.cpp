@@ -57,8 +57,9 @@ struct Want {
 };
 
 TEST(StartupGroupsTest, GroupsByPublisherWorstFirst) {
-  const std::vector<Alert> summaryThenAlarm = {alertOn("s1", "launch_agent:com.two.first", Level::summary),
-                                               alertOn("a1", "launch_agent:com.two.second", Level::alarm)};
+  const std::vector<Alert> summaryThenAlarm = {
+      alertOn("s1", "launch_agent:com.two.first", Level::summary),
+      alertOn("a1", "launch_agent:com.two.second", Level::alarm)};
   struct Case {
     std::string name;
     std::vector<InventoryEntry> startup;
@@ -81,7 +82,10 @@ TEST(StartupGroupsTest, GroupsByPublisherWorstFirst) {
         entry("launch_daemon:com.acme.two", "launch_daemon",
               by("Developer ID Application: Acme Inc (TEAM2)"))},
        {},
-       {{"Acme", {"launch_agent:com.acme.one", "launch_daemon:com.acme.two"}, Verdict::normal, ""}}},
+       {{"Acme",
+         {"launch_agent:com.acme.one", "launch_daemon:com.acme.two"},
+         Verdict::normal,
+         ""}}},
       {"an unsigned item goes by its display name",
        {entry("launch_agent:com.orbit.updater", "launch_agent", none())},
        {},
@@ -99,7 +103,10 @@ TEST(StartupGroupsTest, GroupsByPublisherWorstFirst) {
         entry("launch_agent:com.two.first", "launch_agent", by("Two SAS")),
         entry("launch_agent:com.two.second", "launch_agent", by("Two SAS"), ItemState::pending)},
        summaryThenAlarm,
-       {{"Two", {"launch_agent:com.two.first", "launch_agent:com.two.second"}, Verdict::danger, "s1"},
+       {{"Two",
+         {"launch_agent:com.two.first", "launch_agent:com.two.second"},
+         Verdict::danger,
+         "s1"},
         {"Acme", {"launch_agent:com.acme.one"}, Verdict::normal, ""}}},
       {"equal verdicts sort by name whatever the letter case",
        {entry("launch_agent:b", "launch_agent", by("Beta")),
@@ -156,8 +163,7 @@ TEST(StartupGroupsTest, SecondLineAndChip) {
                     "/Applications/Foo.app/Contents/MacOS/helper")}),
        "2 éléments · de la société Acme LLC. Démarre quand vous ouvrez votre session.",
        {"Arrêté", "textSecondary"}},
-      {group({entry("login_item:x", "login_item", none(), ItemState::quarantined)},
-             Verdict::check),
+      {group({entry("login_item:x", "login_item", none(), ItemState::quarantined)}, Verdict::check),
        "Signé par personne. S'ouvre quand vous ouvrez votre session.",
        {"À vérifier", "amberSoft"}},
       {group({entry("cron:x", "cron", Signer{}, ItemState::pending)}, Verdict::danger),
@@ -210,7 +216,8 @@ TEST(MonMacTest, DomainTexts) {
   EXPECT_EQ(centreLine(0), "aucun danger");
   EXPECT_EQ(centreLine(1), "1 à traiter");
   EXPECT_EQ(donutAccessibleLabel(7, 2, 1), "Bilan : 7 domaines normaux, 2 à vérifier, 1 dangereux");
-  EXPECT_EQ(segmentTooltip(d(Category::secrets, Verdict::check, 0, 0)), "Clés d'accès : À vérifier");
+  EXPECT_EQ(segmentTooltip(d(Category::secrets, Verdict::check, 0, 0)),
+            "Clés d'accès : À vérifier");
 }
 
 TEST(MonMacTest, DisplayOrderAndFreshness) {
@@ -243,13 +250,13 @@ TEST(MonMacTest, DonutHitTest) {
     double x, y;
     std::optional<int> want;
   } cases[] = {
-      {105, 105 - 80, 0},       // straight above the centre: the first segment
-      {104.9, 105 - 80, 9},     // just left of it: the last
-      {105 + 80, 105, 2},       // three o'clock: a quarter of ten segments
-      {105, 105 - 70, 0},       // the ring's inner edge
+      {105, 105 - 80, 0},               // straight above the centre: the first segment
+      {104.9, 105 - 80, 9},             // just left of it: the last
+      {105 + 80, 105, 2},               // three o'clock: a quarter of ten segments
+      {105, 105 - 70, 0},               // the ring's inner edge
       {105, 105 - 69.5, std::nullopt},  // the hole
-      {105, 105 + 105, 5},      // the bottom of the inscribed circle, inside R + 4
-      {2, 2, std::nullopt},     // a corner, outside the circle
+      {105, 105 + 105, 5},              // the bottom of the inscribed circle, inside R + 4
+      {2, 2, std::nullopt},             // a corner, outside the circle
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
