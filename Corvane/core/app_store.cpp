@@ -191,6 +191,10 @@ void AppStore::setServiceInstalled(bool b) {
   emit serviceInstalledChanged();
 }
 
+void AppStore::recheckServiceInstalled() {
+  setServiceInstalled(isMock_ ? true : deps_.serviceInstalled());
+}
+
 void AppStore::remember(const Alert& a) {
   known_[a.id] = a;
   emit knownChanged();

@@ -105,6 +105,8 @@ class AppStore : public QObject {
   void restartService(std::function<void(corvane::Status)> done);
   void uninstallService(std::function<void(corvane::Status)> done);
   bool serviceUpdateAvailable() const;
+  // Reads again whether the service's files are in place (always so in mock mode).
+  void recheckServiceInstalled();
 
   // Callbacks the app entry wires.
   std::function<void(const Alert&)> onNewAlert;

@@ -483,6 +483,11 @@ TEST_F(AppStoreTest, ServiceOperations) {
   EXPECT_FALSE(store->serviceInstalled());
   // Files missing but a daemon answered in this run: an update is offered.
   EXPECT_TRUE(store->serviceUpdateAvailable());
+  installed_ = true;
+  QSignalSpy installedSpy(store.get(), &AppStore::serviceInstalledChanged);
+  store->recheckServiceInstalled();
+  EXPECT_TRUE(store->serviceInstalled());
+  EXPECT_EQ(installedSpy.count(), 1);
 }
 
 TEST_F(AppStoreTest, ServiceUpdateAvailable) {

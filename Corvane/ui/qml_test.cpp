@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Corvane/ui/app_context.h"
 #include "Corvane/ui/look.h"
 
 Q_IMPORT_QML_PLUGIN(Corvane_UIPlugin)
@@ -139,6 +140,31 @@ TEST_F(QmlTest, PillSetsItsFaceAndPadding) {
             appFont("JetBrains Mono", 10, 400));
   EXPECT_EQ(texts(plain.get())[0]->property("font").value<QFont>(),
             appFont("Inter Tight", 11, 400));
+}
+
+TEST_F(QmlTest, ViewsReachTheServicesOfTheirEngine) {
+  const char* probe =
+      "import QtQuick\nimport Corvane.UI\nQtObject { property bool has: App.store !== null }";
+  auto has = [&](QQmlEngine& e) {
+    QQmlComponent c(&e);
+    c.setData(probe, QUrl("qrc:/probe.qml"));
+    std::unique_ptr<QObject> o(c.create());
+    EXPECT_TRUE(o) << c.errorString().toStdString();
+    return o && o->property("has").toBool();
+  };
+  EXPECT_FALSE(has(*engine_));
+  FakeDefaults defaults;
+  AppStoreDeps deps;
+  deps.defaults = &defaults;
+  deps.env.arguments = {"-mock"};
+  deps.env.getenv = [](const char*) { return std::nullopt; };
+  AppStore store(std::move(deps));
+  ViewServices services;
+  services.store = &store;
+  QQmlEngine installed;
+  installContext(installed, &services);
+  EXPECT_TRUE(has(installed));
+  EXPECT_EQ(viewServices(&installed), &services);
 }
 
 TEST(QmlPalette, SingletonMatchesTheTable) {
