@@ -22,8 +22,7 @@ Status Agent::fillStatus(ipc::DaemonStatus* out) {
       s.baseline_at = at->UTC().TruncateToSecond().RFC3339();
     }
   }
-  TRY_ASSIGN(std::vector<inventory::Item> items, store_->Items());
-  s.items = static_cast<int64_t>(items.size());
+  TRY_ASSIGN(s.items, store_->CountItems());
   Time now = now_();
   // The first day of the month at midnight, in the daemon's local time zone.
   int y, mo, d, h, mi, sec;

@@ -1,4 +1,5 @@
 #include <set>
+#include <unordered_set>
 
 #include "internal/agent/agent.h"
 #include "internal/baseline/baseline.h"
@@ -61,8 +62,10 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
 }
 
 Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
-  TRY_ASSIGN(std::vector<inventory::Item> prev_items, store_->Items());
-  baseline::ItemMap previous = baseline::Index(prev_items);
+  // Only the keys of the previous scan matter here: which items are new, which ports were seen.
+  TRY_ASSIGN(std::vector<std::string> prev_keys, store_->ItemKeys());
+  const std::unordered_set<std::string> previous(std::make_move_iterator(prev_keys.begin()),
+                                                 std::make_move_iterator(prev_keys.end()));
   Collected got = collect(ctx, force);
   TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(got.items));
   (void)store_->SetMeta("last_scan", LastScanText(now_()));

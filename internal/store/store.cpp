@@ -311,6 +311,12 @@ Status Pragmas(sql::Db* db) {
   return Ok();
 }
 
+Status ApplySchema(sql::Db* db) {
+  TRY_ASSIGN(auto tx, sql::Tx::Begin(db, true));
+  TRY(db->Exec(kSchema));
+  return tx->Commit();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
@@ -330,7 +336,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
   auto db = sql::Db::Open(db_path);
   if (!db) return Fail(Prefixed(db.error(), what));
   if (auto s = Pragmas(db->get()); !s) return Fail(Prefixed(s.error(), what));
-  if (auto s = (*db)->Exec(kSchema); !s) return Fail(Prefixed(s.error(), what + ": schema"));
+  // One transaction: one sync on a fresh folder instead of one per statement.
+  if (auto s = ApplySchema(db->get()); !s) return Fail(Prefixed(s.error(), what + ": schema"));
 
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::string p = db_path + suffix;

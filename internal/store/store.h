@@ -166,6 +166,10 @@ class Store final : public History, public KV {
   Result<std::vector<inventory::Item>> ReplaceItems(const std::vector<inventory::Item>& items);
   // Every stored item, in byte order of the key.
   Result<std::vector<inventory::Item>> Items() const;
+  // The number of stored items, without reading them.
+  Result<int64_t> CountItems() const;
+  // The keys of the stored items, in byte order.
+  Result<std::vector<std::string>> ItemKeys() const;
   Result<bool> HasBaseline() const;
   // The signing time; the zero time when there is no reference.
   Result<Time> BaselineAt() const;
