@@ -159,4 +159,8 @@ bool findingPrecedes(const Alert& a, const Alert& b) {
   return a.at > b.at;
 }
 
+void sortFindings(std::vector<Alert>& alerts) {
+  std::stable_sort(alerts.begin(), alerts.end(), findingPrecedes);
+}
+
 }  // namespace corvane::app

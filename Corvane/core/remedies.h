@@ -71,5 +71,7 @@ Verdict overall(const AppStore& store);
 // protections or secrets, else 2 (also a summary without items).
 int findingRank(const Alert& alert);
 bool findingPrecedes(const Alert& a, const Alert& b);
+// Stable: findings of equal rank and time keep the order given.
+void sortFindings(std::vector<Alert>& alerts);
 
 }  // namespace corvane::app

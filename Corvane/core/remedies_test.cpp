@@ -121,5 +121,25 @@ TEST(RemediesTest, FindingOrder) {
   EXPECT_FALSE(findingPrecedes(list[0], list[0]));
 }
 
+TEST(RemediesTest, SortFindingsKeepsTiesInTheirOrder) {
+  auto at = [](Alert a, int secs) {
+    a.at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + secs, QTimeZone::utc());
+    return a;
+  };
+  // A summary on a secret ranks with alerts; two equal findings keep the order given.
+  std::vector<Alert> list = {
+      at(alert("startupTip", {"launch_agent"}, Level::summary), 30),
+      at(alert("tieB", {"kext"}, Level::alert), 5),
+      at(alert("tieA", {"kext"}, Level::alert), 5),
+      at(alert("secret", {"secret"}, Level::summary), 1),
+  };
+  sortFindings(list);
+  std::vector<std::string> ids;
+  for (const auto& a : list) ids.push_back(a.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"tieB", "tieA", "secret", "startupTip"}));
+  EXPECT_EQ(findingRank(list[2]), 1);
+  EXPECT_EQ(findingRank(list[3]), 2);
+}
+
 }  // namespace
 }  // namespace corvane::app

@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTest>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,16 @@ TEST_F(QmlTest, EveryComponentTakesEdgeParameters) {
         {"RootMenu.qml", {{"expert", false}}},
         {"RootMenu.qml", {{"expert", true}}},
         {"TitleOnlyView.qml", {{"title", t}}},
+        {"AppIconTile.qml", {{"fallback", t}, {"size", 34}, {"tint", red}}},
+        {"AppIconTile.qml", {{"item", QVariantMap{{"kind", "account"}, {"key", t}, {"name", t}}},
+                             {"size", 60}}},
+        {"AppIconTile.qml", {{"item", QVariantMap{{"junk", t}}}, {"size", 0}}},
+        {"AppIconTile.qml", {}},
+        {"VerdictChip.qml", {{"text", t}, {"color", green}}},
+        {"VerdictGlyph.qml", {{"verdict", "normal"}, {"size", 16}}},
+        {"VerdictGlyph.qml", {{"verdict", "check"}, {"size", 20}}},
+        {"VerdictGlyph.qml", {{"verdict", "danger"}, {"size", 0}}},
+        {"VerdictGlyph.qml", {{"verdict", t}}},
     };
     for (const auto& [file, props] : cases) EXPECT_TRUE(make(file, props)) << file;
   }
@@ -99,7 +110,7 @@ std::vector<QQuickItem*> texts(QObject* o) {
 
 TEST_F(QmlTest, DaemonTextsShowAsTheirCharacters) {
   for (const char* file : {"Pill.qml", "ErrorLine.qml", "WindowTitle.qml", "SmallButton.qml",
-                           "FilledButton.qml", "TitleOnlyView.qml"}) {
+                           "FilledButton.qml", "TitleOnlyView.qml", "VerdictChip.qml"}) {
     SCOPED_TRACE(file);
     const char* key = std::string_view(file) == "TitleOnlyView.qml" ? "title" : "text";
     auto o = make(file, {{key, kMarkup}});
@@ -165,6 +176,77 @@ TEST_F(QmlTest, ViewsReachTheServicesOfTheirEngine) {
   installContext(installed, &services);
   EXPECT_TRUE(has(installed));
   EXPECT_EQ(viewServices(&installed), &services);
+}
+
+TEST_F(QmlTest, AppIconTileDrawsALetterAtItsSize) {
+  // The letter of a markup name is its first character, shown as is.
+  auto o = make("AppIconTile.qml", {{"item", QVariantMap{{"kind", "launch_agent"},
+                                                         {"key", kMarkup},
+                                                         {"name", kMarkup}}},
+                                    {"size", 34}});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->property("width").toDouble(), 34);
+  EXPECT_EQ(o->property("height").toDouble(), 34);
+  auto* letter = o->findChild<QQuickItem*>("tileLetter");
+  ASSERT_TRUE(letter);
+  EXPECT_EQ(letter->property("text").toString(), "<");
+  EXPECT_EQ(letter->property("textFormat").toInt(), 0 /* Text.PlainText */);
+  EXPECT_EQ(letter->property("font").value<QFont>(), appFont("Inter Tight", 14.28, 700));
+  EXPECT_DOUBLE_EQ(letter->parentItem()->property("radius").toDouble(), 8.5);
+  auto fallback = make("AppIconTile.qml", {{"fallback", "ésope"}});
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->findChild<QQuickItem*>("tileLetter")->property("text").toString(), "É");
+}
+
+TEST_F(QmlTest, VerdictChipGrowsWithItsText) {
+  auto shortChip = make("VerdictChip.qml", {{"text", "Urgent"}});
+  auto longChip = make("VerdictChip.qml", {{"text", kLong}});
+  ASSERT_TRUE(shortChip && longChip);
+  const double label = texts(longChip.get())[0]->property("implicitWidth").toDouble();
+  EXPECT_DOUBLE_EQ(longChip->property("width").toDouble(), label + 20);
+  EXPECT_GT(longChip->property("width").toDouble(), 4 * shortChip->property("width").toDouble());
+}
+
+// The glyphs as drawn: the badge in the verdict colour, the mark in bgDeepest across it.
+TEST_F(QmlTest, VerdictGlyphDrawsItsMark) {
+  struct Case {
+    const char* verdict;
+    QColor fill;
+    QPoint onMark;  // in a 32-point badge: 2 pixels per grid unit
+  } cases[] = {
+      {"normal", QColor(47, 191, 113), {14, 21}},  // the check's corner at (7, 10.6)
+      {"check", QColor(251, 179, 21), {16, 12}},   // the exclamation's bar
+      {"danger", QColor(220, 60, 61), {16, 16}},   // where the cross's strokes meet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    QQmlComponent comp(engine_.get());
+    comp.setData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Corvane.UI\n"
+                            "Window { width: 32; height: 32; color: \"white\"\n"
+                            "  VerdictGlyph { objectName: \"glyph\"; size: 32; verdict: \"") +
+                     c.verdict + "\" } }",
+                 QUrl("qrc:/Corvane/UI/GlyphTest.qml"));
+    std::unique_ptr<QObject> o(comp.create());
+    ASSERT_TRUE(o) << comp.errorString().toStdString();
+    auto* w = qobject_cast<QQuickWindow*>(o.get());
+    ASSERT_TRUE(w);
+    w->show();
+    QImage img;
+    // The canvas paints on a later frame: wait for the mark to show.
+    for (int i = 0; i < 100; ++i) {
+      img = w->grabWindow();
+      if (!img.isNull() && img.pixelColor(c.onMark).lightness() < 40) break;
+      QTest::qWait(20);
+    }
+    auto near = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+             std::abs(a.blue() - b.blue()) < 24;
+    };
+    EXPECT_TRUE(near(img.pixelColor(c.onMark), QColor(11, 11, 11)))
+        << img.pixelColor(c.onMark).name().toStdString();
+    EXPECT_TRUE(near(img.pixelColor(6, 16), c.fill)) << img.pixelColor(6, 16).name().toStdString();
+    EXPECT_TRUE(near(img.pixelColor(0, 0), Qt::white));  // a round badge: the corner is clear
+  }
 }
 
 TEST(QmlPalette, SingletonMatchesTheTable) {

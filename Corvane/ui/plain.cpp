@@ -1,0 +1,269 @@
+#include "Corvane/ui/plain.h"
+
+#include <QJSValue>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLocale>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <map>
+#include <mutex>
+
+#include "Corvane/core/guides.h"
+#include "Corvane/core/labels.h"
+#include "Corvane/core/plainnames.h"
+
+namespace corvane::app {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// JS values come in as QJSValue; the store's records as maps already.
+QVariant plainVariant(const QVariant& v) {
+  if (v.metaType() == QMetaType::fromType<QJSValue>()) return v.value<QJSValue>().toVariant();
+  return v;
+}
+
+template <typename T>
+std::optional<T> recordFrom(const QVariant& raw) {
+  const QVariant v = plainVariant(raw);
+  if (!v.isValid() || v.isNull()) return std::nullopt;
+  const QJsonValue json = QJsonValue::fromVariant(v);
+  QByteArray bytes;
+  if (json.isObject()) {
+    bytes = QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact);
+  } else if (json.isArray()) {
+    bytes = QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact);
+  } else {
+    return std::nullopt;
+  }
+  auto r = decodeRecord<T>(std::string_view(bytes.constData(), size_t(bytes.size())));
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+QVariant variantOf(const Alert& a) {
+  const std::string json = encodeRecord(a);
+  return QJsonDocument::fromJson(QByteArray::fromStdString(json)).toVariant();
+}
+
+std::optional<Verdict> verdictFrom(const QString& word) {
+  if (word == "normal") return Verdict::normal;
+  if (word == "check") return Verdict::check;
+  if (word == "danger") return Verdict::danger;
+  return std::nullopt;
+}
+
+// The icons the platform gave, by application path; read by the image provider.
+struct IconStore {
+  std::mutex mu;
+  AppIconLookup lookup;              // Guarded by mu.
+  std::map<QString, QImage> icons;  // Guarded by mu.
+};
+IconStore& iconStore() {
+  static IconStore s;
+  return s;
+}
+
+class AppIconProvider : public QQuickImageProvider {
+ public:
+  AppIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+    const QString path = QUrl::fromPercentEncoding(id.toUtf8());
+    QImage image;
+    {
+      std::lock_guard lock(iconStore().mu);
+      if (auto it = iconStore().icons.find(path); it != iconStore().icons.end())
+        image = it->second;
+    }
+    if (size) *size = image.size();
+    if (!image.isNull() && requested.isValid() && requested.width() > 0 && requested.height() > 0)
+      return image.scaled(requested, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+  }
+};
+
+}  // namespace
+
+std::optional<Alert> alertFromVariant(const QVariant& v) { return recordFrom<Alert>(v); }
+std::optional<Item> itemFromVariant(const QVariant& v) { return recordFrom<Item>(v); }
+
+QString tileLetter(const Item* item, const std::optional<QString>& fallback) {
+  QString source = fallback ? *fallback : item ? q(displayName(*item)) : QStringLiteral("?");
+  source.remove(QStringLiteral("Compte « "));
+  source.remove(QStringLiteral("Accès à "));
+  if (source.isEmpty()) return QStringLiteral("?");
+  // The first character as a reader sees it: a letter with its combining accent, or a pair.
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, source);
+  const qsizetype end = graphemes.toNextBoundary();
+  return source.left(end > 0 ? end : 1).toUpper();
+}
+
+QString verdictWord(Verdict v) {
+  switch (v) {
+    case Verdict::normal:
+      return "normal";
+    case Verdict::check:
+      return "check";
+    case Verdict::danger:
+      break;
+  }
+  return "danger";
+}
+
+void setAppIconLookup(AppIconLookup lookup) {
+  std::lock_guard lock(iconStore().mu);
+  iconStore().lookup = std::move(lookup);
+}
+
+Plain* Plain::create(QQmlEngine* qml, QJSEngine*) {
+  if (qml && !qml->imageProvider("appicon")) qml->addImageProvider("appicon", new AppIconProvider);
+  return new Plain;
+}
+
+QString Plain::displayName(const QVariant& item) const {
+  auto i = itemFromVariant(item);
+  return i ? q(app::displayName(*i)) : QString();
+}
+
+QString Plain::signerPhrase(const QVariant& item) const {
+  auto i = itemFromVariant(item);
+  return i ? q(app::signerPhrase(*i)) : QString();
+}
+
+QString Plain::findingTitle(const QVariant& alert) const {
+  auto a = alertFromVariant(alert);
+  return a ? q(app::findingTitle(*a)) : QString();
+}
+
+QVariantMap Plain::guide(const QVariant& alert) const {
+  auto a = alertFromVariant(alert);
+  if (!a) return {{"headline", ""}, {"what", ""}, {"serious", ""}, {"todo", ""}};
+  const Guide g(*a);
+  return {{"headline", q(g.headline)},
+          {"what", q(g.what)},
+          {"serious", q(g.serious)},
+          {"todo", q(g.todo)}};
+}
+
+QVariant Plain::fix(const QVariant& alert) const {
+  auto a = alertFromVariant(alert);
+  if (!a) return {};
+  auto f = Fix::forAlert(*a);
+  if (!f) return {};
+  if (const auto* s = std::get_if<Fix::Settings>(&f->action))
+    return QVariantMap{{"kind", "settings"}, {"url", q(s->url)}, {"label", q(s->label)}};
+  if (const auto* r = std::get_if<Fix::Reveal>(&f->action))
+    return QVariantMap{{"kind", "reveal"}, {"path", q(r->path)}};
+  return QVariantMap{{"kind", "stop"}};
+}
+
+int Plain::findingRank(const QVariant& alert) const {
+  auto a = alertFromVariant(alert);
+  return a ? app::findingRank(*a) : 2;
+}
+
+QVariantList Plain::sortFindings(const QVariant& alerts) const {
+  std::vector<Alert> list;
+  for (const QVariant& v : plainVariant(alerts).toList())
+    if (auto a = alertFromVariant(v)) list.push_back(std::move(*a));
+  app::sortFindings(list);
+  QVariantList out;
+  for (const Alert& a : list) out.push_back(variantOf(a));
+  return out;
+}
+
+namespace {
+std::vector<Alert> alertsFrom(const QVariant& alerts) {
+  std::vector<Alert> list;
+  for (const QVariant& v : plainVariant(alerts).toList())
+    if (auto a = alertFromVariant(v)) list.push_back(std::move(*a));
+  return list;
+}
+}  // namespace
+
+QVariantList Plain::domains(const QVariant& openAlerts, const QVariant& counts) const {
+  QVariantList out;
+  for (const DomainStatus& d : DomainStatus::all(alertsFrom(openAlerts), recordFrom<Counts>(counts)))
+    out.push_back(QVariantMap{{"category", q(std::string(rawValue(d.category)))},
+                              {"title", q(app::plainTitle(d.category))},
+                              {"verdict", verdictWord(d.verdict)},
+                              {"total", qint64(d.total)},
+                              {"open", qint64(d.open)}});
+  return out;
+}
+
+QString Plain::overall(const QVariant& openAlerts, const QVariant& counts) const {
+  return verdictWord(
+      app::overall(DomainStatus::all(alertsFrom(openAlerts), recordFrom<Counts>(counts))));
+}
+
+QString Plain::verdictLabel(const QString& verdict) const {
+  auto v = verdictFrom(verdict);
+  return v ? q(label(*v)) : QString();
+}
+
+QString Plain::plainLabel(const QString& level) const {
+  return q(app::plainLabel(levelFrom(level.toStdString())));
+}
+
+QString Plain::plainTitle(const QString& category) const {
+  auto c = categoryFrom(category.toStdString());
+  return c ? q(app::plainTitle(*c)) : QString();
+}
+
+QString Plain::categoryOf(const QVariant& alert) const {
+  auto a = alertFromVariant(alert);
+  const Category c =
+      !a || a->items.empty() ? Category::startup : a->items.front().kind.category();
+  return q(std::string(rawValue(c)));
+}
+
+QString Plain::relativeAge(const QString& date, const QDateTime& now) const {
+  auto d = parseDaemonDate(date.toStdString());
+  return d ? q(app::relativeAge(*d, now)) : QString();
+}
+
+QString Plain::dayLabel(const QString& date, const QDateTime& now) const {
+  auto d = parseDaemonDate(date.toStdString());
+  return d ? q(app::dayLabel(*d, now)) : QString();
+}
+
+QString Plain::clockTime(const QString& date) const {
+  auto d = parseDaemonDate(date.toStdString());
+  return d ? QLocale(QLocale::French).toString(d->toLocalTime(), "HH:mm") : QString();
+}
+
+QString Plain::tileLetter(const QVariant& item, const QVariant& fallback) const {
+  const auto i = itemFromVariant(item);
+  const QVariant f = plainVariant(fallback);
+  const std::optional<QString> fb =
+      f.isValid() && !f.isNull() ? std::optional(f.toString()) : std::nullopt;
+  return app::tileLetter(i ? &*i : nullptr, fb);
+}
+
+QString Plain::appIconSource(const QVariant& item) const {
+  const auto i = itemFromVariant(item);
+  if (!i) return {};
+  AppIconLookup lookup;
+  {
+    std::lock_guard lock(iconStore().mu);
+    lookup = iconStore().lookup;
+  }
+  if (!lookup) return {};
+  auto image = lookup(*i);
+  if (!image || image->isNull()) return {};
+  const QString key = q(programPath(*i).value_or(i->key));
+  {
+    std::lock_guard lock(iconStore().mu);
+    iconStore().icons[key] = *image;
+  }
+  return "image://appicon/" + QString::fromUtf8(QUrl::toPercentEncoding(key));
+}
+
+}  // namespace corvane::app
