@@ -1,8 +1,8 @@
 #include "Corvane/ui/plain.h"
 
 #include <QJSValue>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
@@ -62,7 +62,7 @@ std::optional<Verdict> verdictFrom(const QString& word) {
 // The icons the platform gave, by application path; read by the image provider.
 struct IconStore {
   std::mutex mu;
-  AppIconLookup lookup;              // Guarded by mu.
+  AppIconLookup lookup;             // Guarded by mu.
   std::map<QString, QImage> icons;  // Guarded by mu.
 };
 IconStore& iconStore() {
@@ -78,8 +78,7 @@ class AppIconProvider : public QQuickImageProvider {
     QImage image;
     {
       std::lock_guard lock(iconStore().mu);
-      if (auto it = iconStore().icons.find(path); it != iconStore().icons.end())
-        image = it->second;
+      if (auto it = iconStore().icons.find(path); it != iconStore().icons.end()) image = it->second;
     }
     if (size) *size = image.size();
     if (!image.isNull() && requested.isValid() && requested.width() > 0 && requested.height() > 0)
@@ -189,7 +188,8 @@ std::vector<Alert> alertsFrom(const QVariant& alerts) {
 
 QVariantList Plain::domains(const QVariant& openAlerts, const QVariant& counts) const {
   QVariantList out;
-  for (const DomainStatus& d : DomainStatus::all(alertsFrom(openAlerts), recordFrom<Counts>(counts)))
+  for (const DomainStatus& d :
+       DomainStatus::all(alertsFrom(openAlerts), recordFrom<Counts>(counts)))
     out.push_back(QVariantMap{{"category", q(std::string(rawValue(d.category)))},
                               {"title", q(app::plainTitle(d.category))},
                               {"verdict", verdictWord(d.verdict)},
@@ -219,8 +219,7 @@ QString Plain::plainTitle(const QString& category) const {
 
 QString Plain::categoryOf(const QVariant& alert) const {
   auto a = alertFromVariant(alert);
-  const Category c =
-      !a || a->items.empty() ? Category::startup : a->items.front().kind.category();
+  const Category c = !a || a->items.empty() ? Category::startup : a->items.front().kind.category();
   return q(std::string(rawValue(c)));
 }
 

@@ -87,8 +87,8 @@ TEST_F(QmlTest, EveryComponentTakesEdgeParameters) {
         {"RootMenu.qml", {{"expert", true}}},
         {"TitleOnlyView.qml", {{"title", t}}},
         {"AppIconTile.qml", {{"fallback", t}, {"size", 34}, {"tint", red}}},
-        {"AppIconTile.qml", {{"item", QVariantMap{{"kind", "account"}, {"key", t}, {"name", t}}},
-                             {"size", 60}}},
+        {"AppIconTile.qml",
+         {{"item", QVariantMap{{"kind", "account"}, {"key", t}, {"name", t}}}, {"size", 60}}},
         {"AppIconTile.qml", {{"item", QVariantMap{{"junk", t}}}, {"size", 0}}},
         {"AppIconTile.qml", {}},
         {"VerdictChip.qml", {{"text", t}, {"color", green}}},
@@ -180,10 +180,10 @@ TEST_F(QmlTest, ViewsReachTheServicesOfTheirEngine) {
 
 TEST_F(QmlTest, AppIconTileDrawsALetterAtItsSize) {
   // The letter of a markup name is its first character, shown as is.
-  auto o = make("AppIconTile.qml", {{"item", QVariantMap{{"kind", "launch_agent"},
-                                                         {"key", kMarkup},
-                                                         {"name", kMarkup}}},
-                                    {"size", 34}});
+  auto o =
+      make("AppIconTile.qml",
+           {{"item", QVariantMap{{"kind", "launch_agent"}, {"key", kMarkup}, {"name", kMarkup}}},
+            {"size", 34}});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->property("width").toDouble(), 34);
   EXPECT_EQ(o->property("height").toDouble(), 34);
