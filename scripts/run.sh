@@ -6,6 +6,8 @@ build=${BUILD:-build}
 tmp=${TMPDIR:-/tmp}
 work=$(mktemp -d "$tmp/corvane-run.XXXXXX")
 cp -r examples/simmac "$work/mac"
+# Test secrets for the secret scan, put together at copy time.
+bash examples/simmac/.sim/plant-secrets.sh "$work/mac" >/dev/null
 data="$work/data"
 socket="$work/corvaned.sock"
 echo "simulated Mac: $work/mac"

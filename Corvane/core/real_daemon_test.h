@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,6 +34,11 @@ class RealDaemon {
     root_ = dir_ / "mac";
     std::filesystem::copy(std::filesystem::path(CORVANE_SOURCE_DIR) / "examples/simmac", root_,
                           std::filesystem::copy_options::recursive);
+    // With the sample's test secrets, as the daemon's developers run it.
+    const std::string plant = "bash '" + std::string(CORVANE_SOURCE_DIR) +
+                              "/examples/simmac/.sim/plant-secrets.sh' '" + root_.string() +
+                              "' >/dev/null";
+    (void)std::system(plant.c_str());
     socket_ = (dir_ / "corvaned.sock").string();
     data_ = (dir_ / "data").string();
     log_ = (dir_ / "daemon.log").string();

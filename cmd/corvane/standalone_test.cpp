@@ -20,6 +20,19 @@ TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
   ipc::testing::TempDir dir;
   const fs::path mac = fs::path(dir.path()) / "mac";
   fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", mac, fs::copy_options::recursive);
+  // And the sample's own test secrets, which the scan reports by their masks only.
+  std::vector<std::string> planted;
+  const std::string plant = "bash '" + std::string(CORVANE_SOURCE_DIR) +
+                            "/examples/simmac/.sim/plant-secrets.sh' '" + mac.string() + "'";
+  if (FILE* f = ::popen(plant.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      std::string l(line);
+      planted.push_back(l.substr(l.find(' ') + 1, l.find_last_not_of('\n') - l.find(' ')));
+    }
+    ::pclose(f);
+  }
+  ASSERT_EQ(planted.size(), 9u);
   const std::string body = "Zq7Lk2mN8pQ4rS6tU1vW3xY5zA9bC0dE7fG2hJ";
   const fs::path plist = mac / "Library/LaunchDaemons/org.shady.updater.plist";
   std::ifstream in(plist);
@@ -49,6 +62,8 @@ TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
       0)
       << err.str();
   EXPECT_EQ(out.str().find(body), std::string::npos);
+  for (const auto& v : planted) EXPECT_EQ(out.str().find(v.substr(4)), std::string::npos) << v;
+  EXPECT_NE(out.str().find("\"secret:cli:aws:ann:default:aws_permanent_key\""), std::string::npos);
   auto j = ParseJSON(out.str());
   ASSERT_TRUE(j) << out.str();
   ASSERT_TRUE(j->is_object());
@@ -73,6 +88,7 @@ TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
   ASSERT_EQ(cli::Run({"scan", "--standalone"}, out, err, sys), 0) << err.str();
   const std::string report = out.str();
   EXPECT_EQ(report.find(body), std::string::npos);
+  for (const auto& v : planted) EXPECT_EQ(report.find(v.substr(4)), std::string::npos) << v;
   ASSERT_TRUE(report.find(" éléments relevés (sans photo de référence) :\n") != std::string::npos)
       << report;
   // Category lines sorted by name, padded to 15.

@@ -11,8 +11,10 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/tempfolder.h"
+#include "internal/collect/darwin/darwin.h"
 #include "internal/evidence/evidence.h"
 #include "internal/notify/smtp_fixture.h"
+#include "internal/sysexec/fake.h"
 
 namespace corvane::agent {
 namespace {
@@ -186,6 +188,84 @@ TEST_F(AgentTest, NewLaunchDaemonRaisesID1AndIsJournaled) {
   EXPECT_EQ((*scan)["alerts"], 1);
   EXPECT_TRUE((*scan)["problems"].is_null());
   EXPECT_EQ(pub_.Count("alert"), 1);
+}
+
+// The real secret scan under the agent: once a day unless a scan is asked for, within 180
+// seconds, and what it found earlier in the day stays when it runs out of time.
+TEST_F(AgentTest, RealSecretScanIsPacedAndTimeLimited) {
+  const fs::path mac = dir_ / "mac";
+  auto plant = [&](const std::string& token) {
+    fs::create_directories(mac / "Users/ann");
+    std::ofstream(mac / "Users/ann/.zsh_history", std::ios::app) << "export T=" << token << "\n";
+  };
+  auto token = [](const std::string& seed) {
+    return std::string("gh") + "p_" + Sha256Hex(seed).substr(0, 36);
+  };
+  plant(token("first"));
+  auto run = std::make_shared<sysexec::FakeRunner>();
+  run->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\n");
+  run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\n");
+  run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
+  auto real = collect::darwin::Collectors(
+                  nullptr, {collect::darwin::WithRoot(mac.string()),
+                            collect::darwin::WithRunner(run), collect::darwin::WithUID(501)})
+                  .back();
+  ASSERT_EQ(real->Name(), "secrets");
+  // Forwards to the real collector, noting the time it was given.
+  struct Timed : collect::Collector {
+    explicit Timed(std::shared_ptr<collect::Collector> c) : real(std::move(c)) {}
+    collect::Collection Collect(const Ctx& ctx) override {
+      ++runs;
+      if (auto d = ctx.Deadline()) left.push_back(*d - Ctx::Clock::now());
+      return real->Collect(ctx);
+    }
+    std::string Name() const override { return real->Name(); }
+    std::shared_ptr<collect::Collector> real;
+    std::vector<Ctx::Clock::duration> left;
+    int runs = 0;
+  };
+  auto timed = std::make_shared<Timed>(real);
+  AgentOptions o;
+  o.config = config::Default();
+  o.config.device_name = "Mac-test";
+  o.config.channels.native = false;
+  o.store = store_.get();
+  o.collectors = {timed};
+  o.data_dir = dir_.string();
+  o.now = [this] { return now_; };
+  o.logf = [this](const std::string& l) { log_.push_back(l); };
+  auto a = Agent::New(std::move(o));
+  ASSERT_TRUE(a) << a.error().text;
+  agent_ = std::move(*a);
+
+  ASSERT_TRUE(agent_->ScheduledScan(Ctx::Background()));
+  EXPECT_EQ(store_->Items()->size(), 1u);
+  plant(token("second"));
+  now_ = now_.Add(std::chrono::hours(23));
+  ASSERT_TRUE(agent_->ScheduledScan(Ctx::Background()));
+  EXPECT_EQ(timed->runs, 1);
+  EXPECT_EQ(store_->Items()->size(), 1u);  // the morning's findings, not read again
+  now_ = now_.Add(std::chrono::hours(1));
+  ASSERT_TRUE(agent_->ScheduledScan(Ctx::Background()));
+  EXPECT_EQ(timed->runs, 2);
+  EXPECT_EQ(store_->Items()->size(), 2u);
+  ASSERT_EQ(timed->left.size(), 2u);
+  for (auto left : timed->left) {
+    EXPECT_LE(left, std::chrono::seconds(180));
+    EXPECT_GT(left, std::chrono::seconds(170));
+  }
+
+  // Out of time: a requested scan runs it anyway, it stops at once and says so, and the items
+  // of its last full run stay.
+  plant(token("third"));
+  ASSERT_TRUE(agent_->Scan(Ctx::Background().WithDeadline(Ctx::Clock::now())));
+  EXPECT_EQ(timed->runs, 3);
+  EXPECT_EQ(store_->Items()->size(), 2u);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_TRUE(log_.back().starts_with("scan: 1 collector problems: secrets: "));
+  EXPECT_NE(log_.back().find("secrets: context deadline exceeded, scan incomplete"),
+            std::string::npos)
+      << log_.back();
 }
 
 TEST_F(AgentTest, FailingCollectorKeepsItsItemsAndSecretsArePaced) {

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Plants the sample's test secrets into a copy of it; answers name → planted value.
+std::map<std::string, std::string> PlantSecrets(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::string cmd = "bash '" + std::string(CORVANE_SOURCE_DIR) +
+                    "/examples/simmac/.sim/plant-secrets.sh' '" + root.string() + "'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string l(TrimSpace(line));
+    if (auto sp = l.find(' '); sp != std::string::npos) out[l.substr(0, sp)] = l.substr(sp + 1);
+  }
+  ::pclose(f);
+  return out;
+}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -105,6 +123,8 @@ class DaemonE2E : public ::testing::Test {
   void SetUp() override {
     root_ = dir_ / "mac";
     fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", root_, fs::copy_options::recursive);
+    planted_ = PlantSecrets(root_);
+    ASSERT_EQ(planted_.size(), 9u);
     socket_ = (dir_ / "corvaned.sock").string();
     data_ = (dir_ / "data").string();
   }
@@ -168,6 +188,7 @@ class DaemonE2E : public ::testing::Test {
   fs::path root_;
   std::string socket_, data_, log_;
   pid_t pid_ = -1;
+  std::map<std::string, std::string> planted_;  // the test secrets in the copy, by name
 };
 
 TEST_F(DaemonE2E, ScansAlertsOnNewLaunchDaemonAndStopsOnSignal) {
@@ -828,6 +849,117 @@ TEST_F(DaemonE2E, NewSSHKeyRaisesItsRule) {
   ASSERT_TRUE(scan.contains("result")) << scan.dump();
   EXPECT_EQ(keyAlerts(), 1) << ReadAll(log_);
   EXPECT_EQ(Stop(), 0);
+}
+
+// The sample's planted secrets: each is found where it was planted with only its mask kept, and
+// no planted value reaches any file of the data folder (the database and its WAL included), the
+// log or the alerts. The daily pace holds with the real collector: a scheduled scan reuses the
+// secrets found at start, a requested scan reads the files again.
+TEST_F(DaemonE2E, PlantedSecretsAreFoundAndOnlyTheirMasksKept) {
+  Start();
+  Conn events(socket_);
+  ASSERT_TRUE(events.ok());
+  EXPECT_EQ(events.Call("subscribe")["result"], Json::object());
+  Conn c(socket_);
+  auto secrets = [&c] {
+    std::multimap<std::string, Json> by;  // path + " " + type → item
+    const Json inv = c.Call("inventory", {{"category", "secrets"}});
+    EXPECT_TRUE(inv["result"].is_array()) << inv.dump();
+    for (const auto& e : inv["result"]) {
+      by.emplace(
+          e["item"]["path"].get<std::string>() + " " + e["item"]["meta"]["type"].get<std::string>(),
+          e["item"]);
+    }
+    return by;
+  };
+  const auto mask = [](const std::string& v) {
+    return v.substr(0, 4) + "\u2022\u2022\u2022\u2022";
+  };
+  struct Want {
+    std::string path, type, area, value;  // value: the planted value's name, "" for no mask
+  };
+  const Want wants[] = {
+      {"/Users/ann/.zsh_history", "github_token", "history", "gh_token"},
+      {"/Users/ann/code/app/.env", "aws_access_key", "env_file", "aws_id"},
+      {"/Users/ann/code/app/.env", "api_secret_key", "env_file", "api_key"},
+      {"/Users/ann/Downloads/slack-export.txt", "slack_token", "downloads", "slack"},
+      {"/Users/ann/.claude/projects/app/session.jsonl", "github_fine_grained", "ai_tool",
+       "gh_fine"},
+      {"/Users/ann/.config/gh/hosts.yml", "gh_oauth", "cli_credentials", "gh_oauth"},
+      {"/Users/ann/.aws/credentials", "aws_permanent_key", "cli_credentials", "aws_id"},
+      {"/Users/ann/.npmrc", "npm_token", "cli_credentials", "npm"},
+      {"/Users/ann/.netrc", "netrc_password", "cli_credentials", ""},
+  };
+  auto found = secrets();
+  for (const auto& w : wants) {
+    SCOPED_TRACE(w.path + " " + w.type);
+    auto it = found.find(w.path + " " + w.type);
+    ASSERT_NE(it, found.end()) << ReadAll(log_);
+    EXPECT_EQ(it->second["meta"]["area"], w.area);
+    EXPECT_EQ(it->second["owner"], "ann");
+    if (w.value.empty()) {
+      EXPECT_FALSE(it->second["meta"].contains("prefix"));
+    } else {
+      EXPECT_EQ(it->second["meta"]["prefix"], mask(planted_.at(w.value)));
+    }
+  }
+  EXPECT_EQ(found.size(), std::size(wants));
+  // The reference taken at start raised them as secrets left in clear.
+  std::set<std::string> alerted;
+  const Json alerts = c.Call("alerts");
+  for (const auto& a : alerts["result"]) {
+    if (a["rule"] != "ID21") continue;
+    for (const auto& it : a["items"]) alerted.insert(it["path"].get<std::string>());
+  }
+  for (const auto& w : wants) EXPECT_TRUE(alerted.contains(w.path)) << w.path;
+
+  // A token written after the start: a scheduled scan (here after a new launch daemon) keeps the
+  // secrets of the day's run, a requested scan finds it.
+  const std::string late = std::string("gh") + "p_" + Sha256Hex("late token").substr(0, 36);
+  planted_["late"] = late;
+  std::ofstream(root_ / "Users/ann/.zsh_history", std::ios::app) << "export T=" << late << "\n";
+  std::ofstream(root_ / "Library/LaunchDaemons/com.intruder.agent.plist") << NewDaemonPlist();
+  bool raised = false;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (!raised && Clock::now() < until) {
+    auto j = ParseJSON(events.Line(std::chrono::seconds(5)));
+    raised = j && (*j).value("event", "") == "alert" && (*j)["data"]["rule"] == "ID1";
+  }
+  ASSERT_TRUE(raised) << ReadAll(log_);
+  EXPECT_EQ(secrets().size(), std::size(wants));
+  Json scan = c.Call("scan");
+  ASSERT_TRUE(scan.contains("result")) << scan.dump();
+  found = secrets();
+  EXPECT_EQ(found.size(), std::size(wants) + 1);
+  bool late_found = false;
+  for (const auto& [k, item] : found) late_found |= item["meta"]["prefix"] == mask(late);
+  EXPECT_TRUE(late_found);
+
+  // No value anywhere, neither whole nor the part the mask hides, while the daemon runs (the
+  // WAL still holds the newest pages) and after it stopped.
+  auto leaks = [&](const std::string& when, bool running) {
+    std::vector<std::pair<std::string, std::string>> texts = {{"log", ReadAll(log_)}};
+    if (running) texts.emplace_back("alerts", c.Call("alerts").dump());
+    for (const auto& e : fs::recursive_directory_iterator(data_)) {
+      if (e.is_regular_file()) texts.emplace_back(e.path().string(), ReadAll(e.path()));
+    }
+    for (const auto& [name, value] : planted_) {
+      for (const auto& [where, text] : texts) {
+        SCOPED_TRACE(when + ": " + name + " in " + where);
+        EXPECT_EQ(text.find(value), std::string::npos);
+        EXPECT_EQ(text.find(value.substr(4, 12)), std::string::npos);
+      }
+    }
+    return texts.size();
+  };
+  bool wal = false;
+  for (const auto& e : fs::recursive_directory_iterator(data_)) {
+    wal |= e.path().string().ends_with("-wal");
+  }
+  EXPECT_TRUE(wal);
+  EXPECT_GT(leaks("running", true), 3u);
+  EXPECT_EQ(Stop(), 0);
+  leaks("stopped", false);
 }
 
 }  // namespace
