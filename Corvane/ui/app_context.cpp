@@ -2,6 +2,7 @@
 
 #include <QQmlContext>
 
+#include "Corvane/ui/remedy_actions.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -12,6 +13,10 @@ constexpr const char* kServicesProperty = "corvaneViewServices";
 
 void installContext(QQmlEngine& engine, ViewServices* services) {
   engine.setProperty(kServicesProperty, QVariant::fromValue(static_cast<void*>(services)));
+  if (services && services->remedies) {
+    engine.removeImageProvider("appicon");
+    engine.addImageProvider("appicon", new AppIconProvider(services->remedies->icons()));
+  }
 }
 
 ViewServices* viewServices(const QQmlEngine* engine) {
@@ -26,5 +31,6 @@ App* App::create(QQmlEngine* engine, QJSEngine*) { return new App(viewServices(e
 QObject* App::store() const { return services_ ? services_->store : nullptr; }
 QObject* App::prefs() const { return services_ ? services_->prefs : nullptr; }
 QObject* App::windows() const { return services_ ? services_->windows : nullptr; }
+QObject* App::remedies() const { return services_ ? services_->remedies : nullptr; }
 
 }  // namespace corvane::app

@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <cmath>
@@ -64,6 +65,9 @@ QString appFontKey(const QString& family, double size, double weight) {
 }
 
 QFont appFont(const QString& family, double size, double weight) {
+  // A font asked for before the shipped families are added would be cached as the fallback
+  // for the whole run.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) loadAppFonts();
   const QString key = appFontKey(family, size, weight);
   std::lock_guard lock(fontCacheLock);
   auto& cache = fontCache();

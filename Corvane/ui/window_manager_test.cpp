@@ -3,7 +3,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -77,6 +79,22 @@ TEST_F(WindowManagerTest, ExpertSwitchKeepsOnboardingAndReopensSettings) {
 TEST_F(WindowManagerTest, SwitchWithNothingOpenOpensNothing) {
   wm.expertModeChanged({});
   EXPECT_TRUE(wm.openIDs().empty());
+}
+
+// No font is loaded by hand here: the window's own text asks for the app's family.
+TEST_F(WindowManagerTest, StandInTitleIsSetInTheAppFont) {
+  wm.showWindow({"x", "Réglages", 400, std::nullopt, false, false, "NoSuchView.qml", {}});
+  QQuickWindow* w = wm.window("x");
+  ASSERT_TRUE(w);
+  QQuickItem* title = nullptr;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (i->inherits("QQuickText")) title = i;
+    for (QQuickItem* c : i->childItems()) walk(c);
+  };
+  walk(w->contentItem());
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->property("text").toString(), "Réglages");
+  EXPECT_EQ(QFontInfo(title->property("font").value<QFont>()).family(), "Inter Tight");
 }
 
 // Not a check: scripts/screenshots.sh sets CORVANE_SCREENSHOTS to a folder and looks at the

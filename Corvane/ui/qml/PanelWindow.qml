@@ -2,16 +2,16 @@ import QtQuick
 import QtQuick.Window
 import Corvane.UI
 
-// The menu-bar panel: a frameless window under the status icon hosting RootMenu.
+// The menu-bar panel: a frameless window by the status icon hosting RootMenu, whose panel
+// follows the expertMode default live.
 Window {
     id: win
-    property bool expert: false
     flags: Qt.FramelessWindowHint | Qt.Tool
     width: 380
     height: Math.max(menu.implicitHeight, 1)
     color: Colors.bgRaised
     RootMenu {
         id: menu
-        expert: win.expert
+        expert: App.prefs ? App.prefs.expertMode : false
     }
 }
