@@ -51,13 +51,15 @@ void Remedies::perform(const QVariant& alert) {
   const QString id = a ? QString::fromStdString(a->id) : QString();
   const std::optional<Fix> f = a ? Fix::forAlert(*a) : std::nullopt;
   if (!f) {
-    emit performed(id, QCoreApplication::translate("Corvane", "Aucune solution pour cette alerte."));
+    emit performed(id,
+                   QCoreApplication::translate("Corvane", "Aucune solution pour cette alerte."));
     return;
   }
   QPointer<Remedies> self(this);
   f->perform(*a, store_, workspace_, [self, id](corvane::Status st) {
     if (!self) return;
-    emit self->performed(id, st ? QVariant() : QVariant(QString::fromStdString(st.error().message())));
+    emit self->performed(id,
+                         st ? QVariant() : QVariant(QString::fromStdString(st.error().message())));
   });
 }
 
@@ -66,14 +68,16 @@ QString Remedies::appIconSource(const QVariant& item) {
   if (!i) return {};
   const std::optional<std::string> path = programPath(*i);
   if (!path || !icons_.iconAt(*path)) return {};
-  return "image://appicon/" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(*path)));
+  return "image://appicon/" +
+         QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(*path)));
 }
 
 QImage AppIconProvider::requestImage(const QString& id, QSize* size, const QSize& requested) {
   const QString path = QUrl::fromPercentEncoding(id.toUtf8());
   std::optional<QImage> img = icons_.iconAt(path.toStdString());
   QImage out = img ? *img : QImage();
-  if (!out.isNull() && requested.isValid()) out = out.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (!out.isNull() && requested.isValid())
+    out = out.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   if (size) *size = out.size();
   return out;
 }
