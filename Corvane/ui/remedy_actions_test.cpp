@@ -117,9 +117,11 @@ TEST(Remedies, ViewsPassTheStoresRecordsFromQml) {
   ctx.store.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(openAlert(ctx.store, kPending)); }, kWaitMs));
   QQmlComponent c(&ctx.engine);
-  c.setData("import QtQuick\nimport Corvane.UI\nQtObject { property var f: App.remedies.fix(App.store.openAlerts.find("
-            "a => a.id === 'a-helper-0001')) }",
-            QUrl("qrc:/test.qml"));
+  c.setData(
+      "import QtQuick\nimport Corvane.UI\nQtObject { property var f: "
+      "App.remedies.fix(App.store.openAlerts.find("
+      "a => a.id === 'a-helper-0001')) }",
+      QUrl("qrc:/test.qml"));
   std::unique_ptr<QObject> o(c.create());
   ASSERT_TRUE(o) << c.errorString().toStdString();
   EXPECT_EQ(o->property("f").toMap().value("kind"), "stop");
@@ -178,8 +180,8 @@ TEST(AppIcons, ServedToTheViewsByPath) {
   EXPECT_EQ(size, QSize(32, 32));
   EXPECT_EQ(got.pixelColor(5, 5), QColor(Qt::blue));
   i.path = dir.filePath("Absent.app").toStdString();
-  EXPECT_EQ(r.appIconSource(QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(i)))
-                                .toVariant()),
+  EXPECT_EQ(r.appIconSource(
+                QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(i))).toVariant()),
             "");
 }
 
