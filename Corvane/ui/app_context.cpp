@@ -13,10 +13,6 @@ constexpr const char* kServicesProperty = "corvaneViewServices";
 
 void installContext(QQmlEngine& engine, ViewServices* services) {
   engine.setProperty(kServicesProperty, QVariant::fromValue(static_cast<void*>(services)));
-  if (services && services->remedies) {
-    engine.removeImageProvider("appicon");
-    engine.addImageProvider("appicon", new AppIconProvider(services->remedies->icons()));
-  }
 }
 
 ViewServices* viewServices(const QQmlEngine* engine) {

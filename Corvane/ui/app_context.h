@@ -26,7 +26,7 @@ struct ViewServices {
   AppStore* store = nullptr;
   Preferences* prefs = nullptr;
   WindowManager* windows = nullptr;
-  // The alerts' remedies and the applications' icons ("image://appicon/…").
+  // Carries the alerts' remedies out.
   Remedies* remedies = nullptr;
   // The system's notification settings, read afresh; done later on the GUI thread.
   std::function<void(std::function<void(NotificationState)>)> notificationState;

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Corvane/ui/app_icons.h"
+#include "Corvane/ui/plain.h"
 #include "Corvane/ui/view_test_context.h"
 
 namespace corvane::app {
@@ -25,8 +27,9 @@ std::optional<Alert> openAlert(const AppStore& store, const std::string& id) {
   return std::nullopt;
 }
 
-QVariant record(const Alert& a) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(a))).toVariant();
+template <typename T>
+QVariant record(const T& v) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(v))).toVariant();
 }
 
 Alert alertOn(std::string kind, std::string key, std::optional<std::string> path,
@@ -49,18 +52,13 @@ TEST(Remedies, SettingsAndRevealGoThroughTheWorkspace) {
   ViewTestContext ctx;
   struct Case {
     Alert alert;
-    QVariantMap fix;
     std::vector<std::string> opened, revealed;
   } cases[] = {
       {alertOn("protection", "protection:firewall", std::nullopt),
-       {{"kind", "settings"},
-        {"url", "x-apple.systempreferences:com.apple.preference.security?Firewall"},
-        {"label", "Ouvrir le réglage"}},
        {"x-apple.systempreferences:com.apple.preference.security?Firewall"},
        {}},
       {alertOn("launch_daemon", "launch_daemon:x", "/Library/LaunchDaemons/x.plist",
                AlertStatus::watch),
-       {{"kind", "reveal"}, {"path", "/Library/LaunchDaemons/x.plist"}},
        {},
        {"/Library/LaunchDaemons/x.plist"}},
   };
@@ -68,7 +66,6 @@ TEST(Remedies, SettingsAndRevealGoThroughTheWorkspace) {
     SCOPED_TRACE(c.alert.items[0].kind.rawValue);
     ctx.openedURLs.clear();
     ctx.revealedPaths.clear();
-    EXPECT_EQ(ctx.remedies.fix(record(c.alert)), c.fix);
     QSignalSpy done(&ctx.remedies, &Remedies::performed);
     ctx.remedies.perform(record(c.alert));
     ASSERT_EQ(done.count(), 1);
@@ -82,12 +79,12 @@ TEST(Remedies, SettingsAndRevealGoThroughTheWorkspace) {
 TEST(Remedies, NoRemedyIsSaidAndNothingOpens) {
   ViewTestContext ctx;
   const Alert none = alertOn("software", "software:x", std::nullopt);
-  EXPECT_TRUE(ctx.remedies.fix(record(none)).isEmpty());
-  EXPECT_TRUE(ctx.remedies.fix(QVariant("not a record")).isEmpty());
   QSignalSpy done(&ctx.remedies, &Remedies::performed);
   ctx.remedies.perform(record(none));
-  ASSERT_EQ(done.count(), 1);
+  ctx.remedies.perform(QVariant("not a record"));
+  ASSERT_EQ(done.count(), 2);
   EXPECT_FALSE(done[0][1].isNull());
+  EXPECT_FALSE(done[1][1].isNull());
   EXPECT_TRUE(ctx.openedURLs.empty() && ctx.revealedPaths.empty());
 }
 
@@ -98,7 +95,6 @@ TEST(Remedies, StopActsThroughTheStoreAndPassesItsErrorOn) {
   ctx.store.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(openAlert(ctx.store, kPending)); }, kWaitMs));
   const Alert a = *openAlert(ctx.store, kPending);
-  ASSERT_EQ(ctx.remedies.fix(record(a)).value("kind"), "stop");
   QSignalSpy done(&ctx.remedies, &Remedies::performed);
   ctx.remedies.perform(record(a));
   ASSERT_TRUE(done.wait(kWaitMs));
@@ -112,19 +108,25 @@ TEST(Remedies, StopActsThroughTheStoreAndPassesItsErrorOn) {
   EXPECT_FALSE(done[1][1].toString().isEmpty());
 }
 
-TEST(Remedies, ViewsPassTheStoresRecordsFromQml) {
+TEST(Remedies, ViewsCarryTheStoresRecordsOutFromQml) {
   ViewTestContext ctx;
   ctx.store.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(openAlert(ctx.store, kPending)); }, kWaitMs));
   QQmlComponent c(&ctx.engine);
   c.setData(
-      "import QtQuick\nimport Corvane.UI\nQtObject { property var f: "
-      "App.remedies.fix(App.store.openAlerts.find("
-      "a => a.id === 'a-helper-0001')) }",
+      "import QtQuick\nimport Corvane.UI\nQtObject {\n"
+      "  property bool done: false\n"
+      "  property var error: undefined\n"
+      "  property var conn: Connections { target: App.remedies; function onPerformed(id, e) {"
+      " error = e; done = true } }\n"
+      "  Component.onCompleted: App.remedies.perform(App.store.openAlerts.find("
+      "a => a.id === 'a-helper-0001'))\n}",
       QUrl("qrc:/test.qml"));
   std::unique_ptr<QObject> o(c.create());
   ASSERT_TRUE(o) << c.errorString().toStdString();
-  EXPECT_EQ(o->property("f").toMap().value("kind"), "stop");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->property("done").toBool(); }, kWaitMs));
+  EXPECT_TRUE(o->property("error").isNull()) << o->property("error").toString().toStdString();
+  EXPECT_EQ(ctx.store.known().at(kPending).status, AlertStatus::stopped);
 }
 
 TEST(AppIcons, AskedOncePerPathAndOnlyWhileTheFileExists) {
@@ -154,6 +156,7 @@ TEST(AppIcons, AskedOncePerPathAndOnlyWhileTheFileExists) {
   EXPECT_FALSE(icons.icon(plain));  // no application path
 }
 
+// The tiles' lookup as the app installs it: the plain layer serves what AppIcons found.
 TEST(AppIcons, ServedToTheViewsByPath) {
   QTemporaryDir dir;
   const std::string app = dir.filePath("Mon Appli é.app").toStdString();
@@ -163,26 +166,16 @@ TEST(AppIcons, ServedToTheViewsByPath) {
     img.fill(Qt::blue);
     return std::optional<QImage>(img);
   });
-  FakeDefaults defaults;
-  AppStore store(mockStoreDeps(defaults));
-  Remedies r(store, {}, icons);
+  setAppIconLookup([&icons](const Item& i) { return icons.icon(i); });
   Item i;
   i.kind = Kind{"login_item"};
   i.key = i.name = "x";
   i.path = app;
-  const QVariant item =
-      QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(i))).toVariant();
-  const QString src = r.appIconSource(item);
-  ASSERT_TRUE(src.startsWith("image://appicon/")) << src.toStdString();
-  AppIconProvider provider(icons);
-  QSize size;
-  const QImage got = provider.requestImage(src.mid(16), &size, QSize(32, 32));
-  EXPECT_EQ(size, QSize(32, 32));
-  EXPECT_EQ(got.pixelColor(5, 5), QColor(Qt::blue));
+  Plain plain;
+  EXPECT_TRUE(plain.appIconSource(record(i)).startsWith("image://appicon/"));
   i.path = dir.filePath("Absent.app").toStdString();
-  EXPECT_EQ(r.appIconSource(
-                QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(i))).toVariant()),
-            "");
+  EXPECT_EQ(plain.appIconSource(record(i)), "");
+  setAppIconLookup({});
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ struct ViewTestContext {
   std::vector<std::string> openedURLs, revealedPaths;
   Workspace workspace{[this](const std::string& u) { openedURLs.push_back(u); },
                       [this](const std::string& p) { revealedPaths.push_back(p); }};
-  AppIcons icons{[](const std::string&) { return std::optional<QImage>(); }};
-  Remedies remedies{store, workspace, icons};
+  Remedies remedies{store, workspace};
   ViewServices services;
   QQmlEngine engine;
   WindowManager windows{engine, preferences};
