@@ -34,6 +34,10 @@ struct ViewServices {
   std::function<void(std::function<void()>)> requestNotifications;
   Workspace workspace;
   std::function<void()> quit;
+  // Removes an alert's delivered system notification (posted under the alert's id).
+  std::function<void(const std::string& alertID)> removeDeliveredNotification;
+  // The running app is its copy in the Applications folder.
+  std::function<bool()> inApplicationsFolder;
   // The bundle's short version and build number, none when missing.
   std::optional<QString> shortVersion;
   std::optional<QString> buildNumber;

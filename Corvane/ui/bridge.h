@@ -1,0 +1,117 @@
+#pragma once
+
+// The QML singleton AppOps: the store's asynchronous operations for the views, each with a
+// JavaScript completion, a few services of the engine's ViewServices, and the French labels of
+// the daemon's records. Records travel as the maps and lists of the daemon's own JSON keys, as
+// the store's properties carry them. Without installed services every operation does nothing.
+#include <QtQml/qqmlregistration.h>
+
+#include <QJSValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Corvane/core/app_store.h"
+#include "Corvane/ui/app_context.h"
+
+namespace corvane::app {
+
+class AppBridge : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(AppOps)
+  QML_SINGLETON
+
+ public:
+  explicit AppBridge(ViewServices* services, QObject* parent = nullptr)
+      : QObject(parent), services_(services) {}
+  static AppBridge* create(QQmlEngine* engine, QJSEngine*);
+
+  // The store's operations. done(error, value): error a text (the daemon's or the link's
+  // message) or undefined. A completion whose owner was destroyed meanwhile is dropped (the
+  // operation itself still finishes).
+  Q_INVOKABLE void act(QObject* owner, const QString& alertID, const QString& action,
+                       const QJSValue& done);
+  Q_INVOKABLE void alert(QObject* owner, const QString& id, const QJSValue& done);
+  Q_INVOKABLE void allAlerts(QObject* owner, const QJSValue& done);
+  Q_INVOKABLE void inventory(QObject* owner, const QString& category, const QJSValue& done);
+  Q_INVOKABLE void restore(QObject* owner, const QString& key, const QJSValue& done);
+  Q_INVOKABLE void baseline(QObject* owner, bool reset, const QJSValue& done);
+  Q_INVOKABLE void installService(QObject* owner = nullptr, const QJSValue& done = {});
+  Q_INVOKABLE void restartService(QObject* owner = nullptr, const QJSValue& done = {});
+  Q_INVOKABLE void uninstallService(QObject* owner = nullptr, const QJSValue& done = {});
+  Q_INVOKABLE void scanNow();
+  Q_INVOKABLE void exportEvidence();
+  Q_INVOKABLE void reconnect();
+  // The first open alert naming the item key, or undefined.
+  Q_INVOKABLE QVariant firstOpenAlert(const QString& itemKey) const;
+  Q_INVOKABLE bool serviceUpdateAvailable() const;
+  Q_INVOKABLE QString endpoint() const;
+  Q_INVOKABLE QString appVersion() const;
+  Q_INVOKABLE bool isInApplicationsFolder() const;
+  Q_INVOKABLE void removeDeliveredNotification(const QString& alertID) const;
+  Q_INVOKABLE void quit() const;
+
+  // Labels of the daemon's words and records.
+  Q_INVOKABLE QString levelLabel(const QString& level) const;
+  Q_INVOKABLE QString kindLabel(const QString& kind) const;
+  // The category text of a kind ("startup", …).
+  Q_INVOKABLE QString kindCategory(const QString& kind) const;
+  Q_INVOKABLE QString categoryTitle(const QString& category) const;
+  Q_INVOKABLE QString categorySubtitle(const QString& category) const;
+  Q_INVOKABLE QString categoryPlainTitle(const QString& category) const;
+  // The ten category texts in display order.
+  Q_INVOKABLE QStringList categories() const;
+  Q_INVOKABLE QString itemSubtitle(const QVariant& item) const;
+  Q_INVOKABLE QString signerLabel(const QVariant& item) const;
+  Q_INVOKABLE QString displayName(const QVariant& item) const;
+  // Dates as the daemon writes them (RFC 3339); now is the moment of the call unless given
+  // (milliseconds since the epoch).
+  Q_INVOKABLE QString shortDate(const QString& date) const;
+  Q_INVOKABLE QString dayLabel(const QString& date) const;
+  Q_INVOKABLE QString timeLabel(const QString& date) const;
+  Q_INVOKABLE QString relativeAge(const QString& date, double nowMs = -1) const;
+  // The local time of day, "HH:mm" (withSeconds false) or "HH:mm:ss".
+  Q_INVOKABLE QString timeOfDay(const QString& date, bool withSeconds) const;
+  // Milliseconds since the epoch, or NaN for an unreadable text.
+  Q_INVOKABLE double dateValue(const QString& date) const;
+  // A text of the app's table (key = the French text), for texts built in QML.
+  Q_INVOKABLE QString tr(const QString& french) const;
+
+ private:
+  AppStore* store() const { return services_ ? services_->store : nullptr; }
+  void finish(QObject* owner, bool hasOwner, QJSValue done, QJSValueList args);
+  void runService(void (AppStore::*op)(std::function<void(corvane::Status)>), QObject* owner,
+                  const QJSValue& done);
+
+  ViewServices* services_;
+};
+
+// A record as the views see it, and back (through its JSON form).
+template <typename T>
+QVariant toVariant(const T& record) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(record))).toVariant();
+}
+template <typename T>
+std::optional<T> fromVariant(const QVariant& v) {
+  const QJsonValue j = QJsonValue::fromVariant(v);
+  QByteArray bytes;
+  if (j.isObject())
+    bytes = QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact);
+  else if (j.isArray())
+    bytes = QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact);
+  else
+    return std::nullopt;
+  auto r = decodeRecord<T>(bytes.toStdString());
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+}  // namespace corvane::app
