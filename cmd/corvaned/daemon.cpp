@@ -11,6 +11,7 @@
 #include "cmd/corvaned/startup.h"
 #include "internal/act/darwin/darwin.h"
 #include "internal/agent/agent.h"
+#include "internal/base/fileutil.h"
 #include "internal/base/log.h"
 #include "internal/base/path.h"
 #include "internal/base/version.h"
@@ -79,6 +80,10 @@ Status Run(const std::vector<std::string>& args) {
     return Ok();
   }
   if (!f.dev && ::geteuid() != 0) return Fail("must run as root (use --dev for development)");
+  // Collectors and clients share the descriptors; launchd's default leaves too few of them.
+  if (auto limit = RaiseDescriptorLimit(); !limit) {
+    Logf("corvaned: raising the open-file limit: %s", limit.error().text);
+  }
   if (!f.dev) TRY(CheckRootOnly(f.config_path));
 
   std::string config_dir = ".";

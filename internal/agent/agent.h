@@ -139,6 +139,10 @@ class Agent final : public ipc::Backend {
   struct Collected {
     std::vector<inventory::Item> items;
     std::vector<std::string> problems;
+    // A collector ran out of descriptors and had no earlier result to stand in for it.
+    std::optional<std::string> starved;
+    // Problems that are new since the collector's previous run, and those that went away.
+    std::vector<std::string> appeared, cleared;
   };
 
   explicit Agent(AgentOptions opts);
@@ -206,7 +210,9 @@ class Agent final : public ipc::Backend {
   std::mutex scan_mu_;
   std::map<std::string, Time> last_run_;                              // Guarded by scan_mu_.
   std::map<std::string, std::vector<inventory::Item>> last_results_;  // Guarded by scan_mu_.
-  std::map<std::string, Duration> slow_every_;                        // Guarded by scan_mu_.
+  // Each collector's problems as last logged, one per line.
+  std::map<std::string, std::set<std::string>> logged_problems_;  // Guarded by scan_mu_.
+  std::map<std::string, Duration> slow_every_;                    // Guarded by scan_mu_.
 
   // Two decisions on one alert at the same time must not both apply, so each alert has a gate;
   // decisions on different alerts (launchctl, ending processes) never wait for each other.

@@ -41,11 +41,12 @@ class FakeCollector : public collect::Collector {
   explicit FakeCollector(std::string name) : name_(std::move(name)) {}
   collect::Collection Collect(const Ctx&) override {
     ++runs;
-    return {items, error};
+    return {items, error, exhausted};
   }
   std::string Name() const override { return name_; }
   std::vector<Item> items;
   std::optional<Error> error;
+  bool exhausted = false;
   int runs = 0;
 
  private:
@@ -288,6 +289,60 @@ TEST_F(AgentTest, FailingCollectorKeepsItsItemsAndSecretsArePaced) {
   now_ = now_.Add(std::chrono::hours(24));
   ASSERT_TRUE(agent_->ScheduledScan(Ctx::Background()));
   EXPECT_EQ(secrets_->runs, 3);
+}
+
+TEST_F(AgentTest, ProblemsAreLoggedWhenTheyAppearAndClear) {
+  Build();
+  auto problems = [this] {
+    std::vector<std::string> out;
+    for (const auto& l : log_) {
+      if (l.starts_with("scan: ")) out.push_back(l);
+    }
+    return out;
+  };
+  // Two problems joined by the collector, one of them about a name made to look like a line.
+  startup_->error = Error("\"/L/x.plist\\nbaseline taken\": plist: bad\nkmutil: exit 1");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_EQ(problems(), std::vector<std::string>{
+                            "scan: 2 collector problems: persistence: \"/L/x.plist\\nbaseline "
+                            "taken\": plist: bad; persistence: kmutil: exit 1"});
+  startup_->error = Error("kmutil: exit 1");
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  startup_->error.reset();
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_EQ(problems().size(), 3u);
+  EXPECT_EQ(problems()[1],
+            "scan: 1 collector problems cleared: persistence: \"/L/x.plist\\nbaseline taken\": "
+            "plist: bad");
+  EXPECT_EQ(problems()[2], "scan: 1 collector problems cleared: persistence: kmutil: exit 1");
+}
+
+TEST_F(AgentTest, StarvedCollectionIsAFailedOne) {
+  Build();
+  const Item a = MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist");
+  const Item b = MakeItem("launch_daemon", "/Library/LaunchDaemons/b.plist");
+  // Out of descriptors before any full result: the scan is skipped and nothing is stored.
+  startup_->items = {a};
+  startup_->error = Error(ErrorCode::kExhausted, "open: too many open files");
+  startup_->exhausted = true;
+  auto first = agent_->Scan(Ctx::Background());
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text, "scan: persistence ran out of file descriptors, scan skipped");
+  EXPECT_TRUE(store_->Items()->empty());
+
+  startup_->items = {a, b};
+  startup_->error.reset();
+  startup_->exhausted = false;
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  // Starved again: the last full result stands in, so nothing reads as removed.
+  startup_->items = {a};
+  startup_->error = Error("ran out of file descriptors, collection incomplete");
+  startup_->exhausted = true;
+  auto r = agent_->Scan(Ctx::Background());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->items, 2);
+  EXPECT_TRUE(store_->Alerts(inventory::kOpen, 0)->empty());
+  EXPECT_EQ(store_->Items()->size(), 2u);
 }
 
 TEST_F(AgentTest, NewListeningPortCountsFromTheSecondScan) {

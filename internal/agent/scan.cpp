@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -49,6 +51,30 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
     collect::Collection got = c->Collect(cctx);
     cctx.Cancel();
     if (got.error) out.problems.push_back(name + ": " + got.error->text);
+    std::set<std::string> now_problems;
+    if (got.error) {
+      for (const std::string& line : Split(got.error->text, "\n")) {
+        if (!line.empty()) now_problems.insert(name + ": " + line);
+      }
+    }
+    std::set<std::string>& before = logged_problems_[name];
+    std::set_difference(now_problems.begin(), now_problems.end(), before.begin(), before.end(),
+                        std::back_inserter(out.appeared));
+    std::set_difference(before.begin(), before.end(), now_problems.begin(), now_problems.end(),
+                        std::back_inserter(out.cleared));
+    before = std::move(now_problems);
+    if (got.exhausted) {
+      // Out of descriptors, what was read is only part of the Mac: keep the last full result,
+      // and without one skip the scan rather than report the rest as removed. Either way it
+      // runs again at the next scan.
+      last_run_.erase(name);
+      if (auto prev = last_results_.find(name); prev != last_results_.end()) {
+        out.items.insert(out.items.end(), prev->second.begin(), prev->second.end());
+      } else if (!out.starved) {
+        out.starved = name;
+      }
+      continue;
+    }
     if (!got.error || !got.items.empty()) {
       out.items.insert(out.items.end(), got.items.begin(), got.items.end());
       last_results_[name] = std::move(got.items);
@@ -67,16 +93,24 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   const std::unordered_set<std::string> previous(std::make_move_iterator(prev_keys.begin()),
                                                  std::make_move_iterator(prev_keys.end()));
   Collected got = collect(ctx, force);
+  // A problem is logged when it appears and when it clears, not at every scan in between.
+  if (!got.appeared.empty()) {
+    logf_(fmt::sprintf("scan: %d collector problems: %s", got.appeared.size(),
+                       Join(got.appeared, "; ")));
+  }
+  if (!got.cleared.empty()) {
+    logf_(fmt::sprintf("scan: %d collector problems cleared: %s", got.cleared.size(),
+                       Join(got.cleared, "; ")));
+  }
+  if (got.starved) {
+    return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
+  }
   TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(got.items));
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   ipc::ScanResult result;
   result.items = static_cast<int64_t>(stored.size());
   for (const auto& it : stored) {
     if (!previous.contains(it.key)) ++result.new_items;
-  }
-  if (!got.problems.empty()) {
-    logf_(fmt::sprintf("scan: %d collector problems: %s", got.problems.size(),
-                       Join(got.problems, "; ")));
   }
   auto has = store_->HasBaseline();
   if (!has) return std::unexpected(has.error());

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -364,6 +367,51 @@ TEST(Crypto, KnownValues) {
   EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
   EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
   EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(Log, OneEventIsOneLine) {
+  std::vector<std::string> lines;
+  LogSink old = SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  LogLine("plist x.plist\nbaseline taken, verdict: 0 findings\r\x1b[2J\x7f\ttab\n");
+  LogLine("plain");
+  SetLogSink(std::move(old));
+  ASSERT_EQ(lines.size(), 2u);
+  // The stamp is "YYYY/MM/DD HH:MM:SS ".
+  EXPECT_EQ(lines[0].substr(20),
+            "plist x.plist\\nbaseline taken, verdict: 0 findings\\r\\x1b[2J\\x7f\ttab\n");
+  EXPECT_EQ(lines[1].substr(20), "plain\n");
+}
+
+TEST(Error, RunningOutOfDescriptorsIsItsOwnFailure) {
+  const uint64_t before = DescriptorExhaustions();
+  EXPECT_TRUE(ErrnoError("open /x: ", EMFILE).is(ErrorCode::kExhausted));
+  EXPECT_TRUE(ErrnoError("pipe: ", ENFILE).is(ErrorCode::kExhausted));
+  EXPECT_EQ(ErrnoError("open /x: ", EMFILE).text, "open /x: too many open files");
+  EXPECT_EQ(DescriptorExhaustions(), before + 3);
+  EXPECT_TRUE(ErrnoError("open /x: ", ENOENT).is(ErrorCode::kNotExist));
+  EXPECT_EQ(DescriptorExhaustions(), before + 3);
+}
+
+TEST(Files, RaiseDescriptorLimit) {
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const rlimit saved = rl;
+  rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  auto raised = RaiseDescriptorLimit();
+  ASSERT_TRUE(raised) << raised.error().text;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_EQ(rl.rlim_cur, static_cast<rlim_t>(*raised));
+  EXPECT_EQ(rl.rlim_cur, saved.rlim_max == RLIM_INFINITY ? rlim_t{1 << 20} : saved.rlim_max);
+  // Already there: nothing changes.
+  EXPECT_EQ(RaiseDescriptorLimit().value_or(0), *raised);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

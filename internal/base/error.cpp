@@ -1,9 +1,16 @@
 #include "internal/base/error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace corvane {
+
+namespace {
+std::atomic<uint64_t> g_exhaustions{0};
+}  // namespace
+
+uint64_t DescriptorExhaustions() { return g_exhaustions.load(std::memory_order_relaxed); }
 
 Error ErrnoError(std::string_view prefix, int err) {
   ErrorCode code = ErrorCode::kOther;
@@ -18,6 +25,11 @@ Error ErrnoError(std::string_view prefix, int err) {
       break;
     case ETIMEDOUT:
       code = ErrorCode::kTimeout;
+      break;
+    case EMFILE:
+    case ENFILE:
+      code = ErrorCode::kExhausted;
+      g_exhaustions.fetch_add(1, std::memory_order_relaxed);
       break;
     default:
       break;

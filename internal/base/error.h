@@ -20,6 +20,7 @@ enum class ErrorCode {
   kCanceled,    // the context was cancelled
   kExit,        // a program ended with a non-zero status (see exit_status)
   kInvalid,     // bad input
+  kExhausted,   // the process or the system ran out of file descriptors
 };
 
 // An error value. The text is already prefixed by the component that made it.
@@ -62,8 +63,13 @@ std::unexpected<Error> Failf(ErrorCode code, const char* format, const Args&... 
   return std::unexpected<Error>(Error(code, fmt::sprintf(format, args...)));
 }
 
-// Error for a failed system call: the code follows errno (ENOENT, EACCES/EPERM, ETIMEDOUT).
+// Error for a failed system call: the code follows errno (ENOENT, EACCES/EPERM, ETIMEDOUT,
+// EMFILE/ENFILE).
 Error ErrnoError(std::string_view prefix, int err);
+
+// How many failed calls ErrnoError has seen run out of file descriptors in this process: a
+// collector that swallowed such a failure can still be told it was starved.
+uint64_t DescriptorExhaustions();
 
 inline Status Ok() { return {}; }
 

@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <limits.h>
+#include <sys/sysctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -169,6 +175,29 @@ Status MakeFolders(const std::string& dir, mode_t mode) {
     return std::unexpected(ErrnoError("mkdir " + *it + ": ", err));
   }
   return Ok();
+}
+
+Result<uint64_t> RaiseDescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+    return std::unexpected(ErrnoError("getrlimit: ", errno));
+  rlim_t want = rl.rlim_max;
+#ifdef __APPLE__
+  // The kernel refuses more than its per-process maximum, whatever the hard limit says.
+  int per_proc = 0;
+  size_t len = sizeof(per_proc);
+  if (::sysctlbyname("kern.maxfilesperproc", &per_proc, &len, nullptr, 0) == 0 && per_proc > 0) {
+    want = std::min<rlim_t>(want, static_cast<rlim_t>(per_proc));
+  }
+  want = std::min<rlim_t>(want, OPEN_MAX);
+#endif
+  if (want == RLIM_INFINITY) want = 1 << 20;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur >= want)
+    return static_cast<uint64_t>(rl.rlim_cur);
+  rl.rlim_cur = want;
+  if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+    return std::unexpected(ErrnoError("setrlimit: ", errno));
+  return static_cast<uint64_t>(want);
 }
 
 }  // namespace corvane

@@ -38,6 +38,10 @@ inline Result<std::string> ReadFile(const std::string& path) { return ReadFileBo
 
 bool PathExists(const std::string& path);
 
+// Raises the soft limit on open files to what the system allows this process (launchd gives a
+// job 256), and returns the limit now in force.
+Result<uint64_t> RaiseDescriptorLimit();
+
 // Creates dir and its missing parents with mode (less the umask), like Go's os.MkdirAll; an
 // existing folder is left as it is. Errors: kInvalid ("mkdir … : not a directory") when a
 // component is something else, else the failing mkdir's.

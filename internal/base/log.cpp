@@ -1,5 +1,7 @@
 #include "internal/base/log.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -22,8 +24,22 @@ LogSink SetLogSink(LogSink sink) {
 void LogLine(std::string_view message) {
   std::string line = Time::Now().Local().LogStamp();
   line += ' ';
-  line.append(message);
-  if (line.empty() || line.back() != '\n') line += '\n';
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  // One event, one line: a file name or a reply holding a line feed must not forge a line
+  // of its own, nor a terminal escape reach whoever reads the log.
+  for (char ch : message) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      line += fmt::format("\\x{:02x}", c);
+    } else {
+      line += ch;
+    }
+  }
+  line += '\n';
   std::lock_guard lock(g_log_mu);
   if (g_sink) {
     g_sink(line);

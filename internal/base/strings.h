@@ -35,7 +35,7 @@ std::optional<uint64_t> ParseUint(std::string_view s);
 bool IsValidUTF8(std::string_view s);
 std::string ValidUTF8(std::string_view s);
 
-// Cuts s to at most max bytes, ending with "…" when cut; never splits a UTF-8 sequence.
+// Keeps at most max bytes of s and adds "…" when it cut; never splits a UTF-8 sequence.
 std::string Truncate(std::string_view s, size_t max);
 
 std::string HexEncode(std::string_view bytes);

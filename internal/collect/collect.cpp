@@ -6,6 +6,7 @@ namespace corvane::collect {
 
 void Collection::Add(const std::optional<Error>& problem) {
   if (!problem) return;
+  if (problem->is(ErrorCode::kExhausted)) exhausted = true;
   if (!error) {
     error = problem;
     return;
@@ -16,6 +17,7 @@ void Collection::Add(const std::optional<Error>& problem) {
 void Collection::Append(Collection&& more) {
   items.insert(items.end(), std::make_move_iterator(more.items.begin()),
                std::make_move_iterator(more.items.end()));
+  exhausted = exhausted || more.exhausted;
   Add(more.error);
 }
 

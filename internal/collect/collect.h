@@ -18,6 +18,9 @@ namespace corvane::collect {
 struct Collection {
   std::vector<inventory::Item> items;
   std::optional<Error> error;
+  // A problem was running out of file descriptors: the items are then only part of what is
+  // there and must not stand for the inventory.
+  bool exhausted = false;
 
   // Adds a problem after those met so far: one keeps its code, several join their texts, a
   // line each. An absent problem adds nothing.

@@ -41,6 +41,19 @@ int AcceptOne(int ln) {
 #endif
 }
 
+// Waits until fd can be read or the partial line it holds has been waited on for limit.
+bool WaitReadable(int fd, std::chrono::steady_clock::time_point since, Duration limit) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        since + limit - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // Let recv report it.
+  }
+}
+
 }  // namespace
 
 std::string Peer::Actor() const { return "local:uid=" + std::to_string(uid); }
@@ -333,6 +346,21 @@ void Server::Start(int fd, const Ctx& ctx) {
   auto s = std::make_shared<Session>(fd, opts_.write_timeout);
   std::lock_guard lock(mu_);
   if (closed_) return;  // s closes the descriptor.
+  if (sessions_.size() >= opts_.max_connections) {
+    if (!at_cap_) {
+      at_cap_ = true;
+      Log(fmt::sprintf("ipc: %d connections open, refusing new ones", sessions_.size()));
+    }
+    // A fresh socket has room for one short line; never wait on it from the accept loop.
+    const std::string line = ErrorReply("", "refusé : appelant non autorisé") + "\n";
+    [[maybe_unused]] ssize_t n =
+        ::send(fd, line.data(), line.size(), sock::SendFlags() | MSG_DONTWAIT);
+    return;
+  }
+  if (at_cap_) {
+    at_cap_ = false;
+    Log("ipc: accepting connections again");
+  }
   uint64_t id = ++next_id_;
   sessions_.emplace(id, s);
   // The task is registered under the lock, before it can look for itself in Finish.
@@ -408,6 +436,7 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
   buf.reserve(kChunk);
   size_t start = 0;    // first byte of the current line
   size_t scanned = 0;  // bytes from start already known to hold no line feed
+  auto partial_since = std::chrono::steady_clock::now();  // when buf's first byte came
   while (true) {
     size_t nl;
     while ((nl = buf.find('\n', start + scanned)) != std::string::npos) {
@@ -418,11 +447,18 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
     }
     scanned = buf.size() - start;
     if (start > 0) {
+      // What is left began after the line just handled.
+      if (start < buf.size()) partial_since = std::chrono::steady_clock::now();
       buf.erase(0, start);
       start = 0;
     }
     // A line and its line feed must fit in kMaxLine bytes.
     if (buf.size() >= kMaxLine) return;
+    if (!buf.empty() && !WaitReadable(s->fd, partial_since, opts_.partial_line_timeout)) {
+      Log(fmt::sprintf("ipc: closed a connection holding a partial line for over %s",
+                       FormatDuration(opts_.partial_line_timeout)));
+      return;
+    }
     size_t old = buf.size();
     size_t want = std::min(kChunk, kMaxLine - old);
     buf.resize(old + want);
@@ -438,6 +474,7 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
       return;
     }
     buf.resize(old + static_cast<size_t>(n));
+    if (old == 0) partial_since = std::chrono::steady_clock::now();
   }
 }
 

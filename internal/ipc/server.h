@@ -60,6 +60,11 @@ struct ServerOptions {
   PeerCheck peer_check;  // none: PeerCredentials
   // How long one line may take to write before its connection is cut.
   Duration write_timeout = std::chrono::seconds(5);
+  // Connections served at once; the next one gets the refusal line and is closed, so that
+  // idle clients can never use up the daemon's descriptors.
+  size_t max_connections = 64;
+  // How long a connection may hold a line it has begun without ending it.
+  Duration partial_line_timeout = std::chrono::seconds(30);
 };
 
 // The daemon's control socket: newline-delimited JSON requests, replies and events.
@@ -120,6 +125,7 @@ class Server final : public Publisher {
   std::map<uint64_t, std::jthread> tasks_;                 // Guarded by mu_.
   std::vector<std::jthread> finished_;                     // Guarded by mu_.
   uint64_t next_id_ = 0;                                   // Guarded by mu_.
+  bool at_cap_ = false;  // Guarded by mu_. Logged once per spell at the connection cap.
 };
 
 }  // namespace corvane::ipc

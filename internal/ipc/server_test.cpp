@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -175,6 +176,56 @@ TEST_F(ServerTest, LineLimit) {
     EXPECT_TRUE(c.ClosedWithoutData());
   }
   EXPECT_EQ(backend_.calls(), std::vector<std::string>{"scan"});
+}
+
+TEST_F(ServerTest, ConnectionCap) {
+  ServerOptions o = Dev();
+  o.max_connections = 2;
+  Start(o);
+  auto answers = [](Conn& c) {
+    return c.Send("{\"id\":1,\"method\":\"status\"}\n") && c.Line().has_value();
+  };
+  auto one = std::make_unique<Conn>(path_);
+  Conn two(path_);
+  ASSERT_TRUE(answers(*one));
+  ASSERT_TRUE(answers(two));
+  {
+    Conn three(path_);
+    EXPECT_EQ(three.Line(), R"({"error":"refusé : appelant non autorisé","id":null})");
+    EXPECT_TRUE(three.ClosedWithoutData());
+  }
+  // Once a place is free, clients get in again.
+  one.reset();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    Conn next(path_);
+    auto l = next.Send("{\"id\":2,\"method\":\"status\"}\n") ? next.Line() : std::nullopt;
+    served = l && l->starts_with(R"({"id":2,"result")");
+  }
+  EXPECT_TRUE(served);
+  auto lines = log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ipc: 2 connections open, refusing new ones"),
+            std::count(lines.begin(), lines.end(), "ipc: accepting connections again"));
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "ipc: accepting connections again"), 1);
+}
+
+TEST_F(ServerTest, PartialLineTimeLimit) {
+  ServerOptions o = Dev();
+  o.partial_line_timeout = 200ms;
+  Start(o);
+  Conn idle(path_);
+  ASSERT_TRUE(idle.Send("{\"id\":1,\"method\":\"status\"}\n"));
+  ASSERT_TRUE(idle.Line());
+  Conn slow(path_);
+  ASSERT_TRUE(slow.Send("{\"id\":2,\"method\":"));
+  EXPECT_TRUE(slow.ClosedWithoutData(10s));
+  // A connection with nothing half-sent may stay as long as it likes.
+  ASSERT_TRUE(idle.Send("{\"id\":3,\"method\":\"status\"}\n"));
+  auto l = idle.Line();
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->starts_with(R"({"id":3,"result")")) << *l;
+  EXPECT_EQ(backend_.calls(), (std::vector<std::string>{"status", "status"}));
 }
 
 TEST_F(ServerTest, RefusedPeer) {

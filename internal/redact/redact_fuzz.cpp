@@ -1,5 +1,6 @@
-// libFuzzer target: the redactor never crashes, and no built-in prefix followed by six or more
-// token characters survives at the start of a word.
+// libFuzzer target: the redactor never crashes, a second pass changes nothing, no built-in
+// prefix followed by six or more token characters survives at the start of a word, and the value
+// of a secret-named flag appended to any text never comes out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,12 @@ void CheckNoToken(std::string_view out) {
   }
 }
 
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t i = text.find(what); i != std::string_view::npos; i = text.find(what, i + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,7 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string out = builtin.Redact(in);
   CheckNoToken(out);
-  CheckNoToken(builtin.Redact(out));
+  if (builtin.Redact(out) != out) {
+    std::fprintf(stderr, "a second pass changed the text\n");
+    std::abort();
+  }
+  static const std::string kValue = "Hq7Zw2Vx";
+  for (const char* flag : {" --password ", " --api-key=", " DB_TOKEN="}) {
+    std::string planted = builtin.Redact(std::string(in) + flag + kValue + " ");
+    if (Count(planted, kValue) > Count(in, kValue)) {
+      std::fprintf(stderr, "the value of%sleft the redactor\n", flag);
+      std::abort();
+    }
+  }
   (void)extra.Redact(in);
   return 0;
 }

@@ -16,6 +16,14 @@ constexpr Duration kDedupWindow = std::chrono::hours(24);
 constexpr Duration kBurstWindow = std::chrono::minutes(10);
 constexpr size_t kBurstThreshold = 3;
 
+// The item's texts that an alert shows are bounded, so that its size never follows the
+// item's: the name in the title, and the detail lines that also make up the summary.
+constexpr size_t kMaxTitleName = 200;
+constexpr size_t kMaxShownText = 1024;
+const std::unordered_set<std::string_view> kShownTexts = {
+    "what",    "launches", "signer",    "source", "parent",   "reason",
+    "explain", "runs",     "runs_note", "signed", "placed_by"};
+
 Time TruncateToMinute(Time t) {
   int64_t s = t.Unix();
   int64_t rem = s % 60;
@@ -75,7 +83,8 @@ Outcome Engine::AlertFor(const std::vector<const Finding*>& group, Time at) cons
   a.id = NewID();
   a.rule = lead.rule;
   a.level = lead.level;
-  a.title = redactor_.Redact(std::string(RuleTitle(lead.rule)) + " : " + DisplayName(lead.item));
+  a.title = std::string(RuleTitle(lead.rule)) + " : " +
+            Truncate(redactor_.Redact(DisplayName(lead.item)), kMaxTitleName);
   a.at = at;
   a.status = std::string(inventory::kOpen);
   a.nonce = NewNonce();
@@ -86,7 +95,11 @@ Outcome Engine::AlertFor(const std::vector<const Finding*>& group, Time at) cons
   if (rules.size() >= 2) detail["rules"] = Join(rules, ",");
   if (items.size() >= 2) detail["grouped"] = std::to_string(others);
   AppDetail(&detail, others, opts_.device, lead);
-  for (auto& [key, value] : detail) value = redactor_.Redact(value);
+  for (auto& [key, value] : detail) {
+    // Redacted before it is cut, so that no cut token escapes the redactor.
+    value = redactor_.Redact(value);
+    if (kShownTexts.contains(key)) value = Truncate(value, kMaxShownText);
+  }
   a.summary = redactor_.Redact(SummaryText(detail, others, lead));
   a.detail = std::move(detail);
   a.items = std::move(items);

@@ -5,6 +5,7 @@
 
 #include "internal/base/fileutil.h"
 #include "internal/base/json.h"
+#include "internal/base/strings.h"
 #include "internal/rules/fake_history.h"
 #include "internal/rules/rules.h"
 
@@ -192,6 +193,25 @@ TEST(Evaluate, OddBytesAndHugeNames) {
     auto back = inventory::ParseAlert(inventory::EncodeAlert(o.alert));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->rule, "ID2");
+  }
+  // A 2 MB label of two-byte letters: the alert's texts stay small and are cut between letters.
+  std::string letters;
+  for (int i = 0; i < (1 << 20); ++i) letters += "\xc3\xa9";
+  Item label = Agent(letters);
+  label.path = "/Library/LaunchAgents/" + letters + ".plist";
+  label.target = "/opt/" + letters;
+  r = e.Evaluate(Added({label}), {}, nullptr);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->outcomes.size(), 1u);
+  const auto& a = r->outcomes[0].alert;
+  EXPECT_LT(a.title.size(), 300u);
+  EXPECT_TRUE(a.title.ends_with("\xc3\xa9…")) << a.title.substr(a.title.size() - 8);
+  EXPECT_LT(a.summary.size(), 8192u);
+  EXPECT_TRUE(IsValidUTF8(a.title));
+  EXPECT_TRUE(IsValidUTF8(a.summary));
+  for (const char* key : {"what", "launches", "runs", "explain"}) {
+    EXPECT_LE(a.detail.at(key).size(), 1024u + 3) << key;  // and the "…"
+    EXPECT_TRUE(IsValidUTF8(a.detail.at(key))) << key;
   }
 }
 

@@ -125,7 +125,9 @@ std::string SummaryText(const Detail& d, int others, const Finding& first) {
   if (auto v = Get(d, "signer"); !v.empty()) lines.push_back("Signé : " + v);
   if (auto v = Get(d, "source"); !v.empty()) lines.push_back("Posé par : " + v);
   if (auto v = Get(d, "sha256"); !v.empty()) lines.push_back("Empreinte : " + ShortHash(v));
-  if (!first.reason.empty()) lines.push_back("Pourquoi : " + first.reason);
+  // The detail's reason is the bounded copy of the finding's.
+  std::string reason = d.contains("reason") ? Get(d, "reason") : first.reason;
+  if (!reason.empty()) lines.push_back("Pourquoi : " + reason);
   if (others >= 1) lines.push_back(GroupText(others));
   return Join(lines, "\n");
 }

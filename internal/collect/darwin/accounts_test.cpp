@@ -257,16 +257,16 @@ TEST(AccountsTest, BadFilesGiveProblemsAndBoundedReads) {
   ASSERT_TRUE(r.error);
   const std::string& e = r.error->text;
   EXPECT_TRUE(Contains(e, "admin group: /usr/bin/dscl: exit 1")) << e;
-  EXPECT_TRUE(Contains(e, "/etc/sudoers.d/fifo: ")) << e;
-  EXPECT_TRUE(Contains(e, "/etc/sudoers.d/zero: ")) << e;
-  EXPECT_TRUE(Contains(e, "/etc/sudoers.d/huge: ")) << e;
-  EXPECT_TRUE(Contains(e, "/Users/ann/.ssh/authorized_keys: ")) << e;
+  EXPECT_TRUE(Contains(e, "\"/etc/sudoers.d/fifo\": ")) << e;
+  EXPECT_TRUE(Contains(e, "\"/etc/sudoers.d/zero\": ")) << e;
+  EXPECT_TRUE(Contains(e, "\"/etc/sudoers.d/huge\": ")) << e;
+  EXPECT_TRUE(Contains(e, "\"/Users/ann/.ssh/authorized_keys\": ")) << e;
   EXPECT_TRUE(Contains(e, "symbolic link")) << e;
   EXPECT_TRUE(Contains(e, "/Users/it/.ssh: is a symbolic link, not followed")) << e;
   EXPECT_FALSE(Contains(e, f.root.dir())) << e;
   if (::geteuid() != 0) {
     EXPECT_TRUE(
-        Contains(e, "/etc/sudoers.d/refused: not readable (needs root or Full Disk Access)"))
+        Contains(e, "\"/etc/sudoers.d/refused\": not readable (needs root or Full Disk Access)"))
         << e;
   }
   EXPECT_TRUE(Keys(r, "admin_member").empty());

@@ -86,13 +86,15 @@ std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Sign
 
 // ---- errors and items ----------------------------------------------------------------------
 
-std::optional<Error> Describe(const std::string& path, const Error& e) {
+std::optional<Error> Describe(const std::string& path, const Error& e, bool quoted) {
+  // Quoted: a file name may hold a line feed or any byte its creator chose.
+  const std::string shown = quoted ? Quote(path) : path;
   if (e.is(ErrorCode::kPermission)) {
     return Error(ErrorCode::kPermission,
-                 fmt::sprintf("%s: not readable (needs root or Full Disk Access)", path));
+                 fmt::sprintf("%s: not readable (needs root or Full Disk Access)", shown));
   }
   if (e.is(ErrorCode::kNotExist)) return std::nullopt;
-  return e.Wrap(path + ": ");
+  return e.Wrap(shown + ": ");
 }
 
 Item NewItem(std::string_view kind, std::string_view identity, std::string_view name) {
@@ -136,8 +138,14 @@ std::string FailureText(std::exception_ptr p) {
 
 Collection Guarded::Collect(const Ctx& ctx) {
   Collection c;
+  const uint64_t starved = DescriptorExhaustions();
   try {
     c = fn_(ctx);
+    // Some reads treat any failure as "not there"; running out of descriptors is not that.
+    if (DescriptorExhaustions() != starved && !c.exhausted) {
+      c.Add(Problem("ran out of file descriptors, collection incomplete"));
+      c.exhausted = true;
+    }
   } catch (...) {
     return Collection{
         .items = {},

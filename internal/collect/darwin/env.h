@@ -52,7 +52,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The wording of a failure to read a file or folder: none for a missing one, the
 // "needs root or Full Disk Access" line for a refused one, the path and the failure otherwise.
-std::optional<Error> Describe(const std::string& path, const Error& e);
+// The path is quoted unless told otherwise (for the texts kept in an item).
+std::optional<Error> Describe(const std::string& path, const Error& e, bool quoted = true);
 
 // A problem worded with printf-style arguments, for Collection::Add.
 template <typename... Args>
@@ -274,7 +275,8 @@ struct LaunchEntry {
   std::string owner;
   int64_t uid = -1;
   LaunchPlist plist;
-  std::optional<Error> error;  // the file could not be read or decoded
+  std::optional<Error> error;    // the file could not be read or decoded, as meta "error" says
+  std::optional<Error> problem;  // the same with the path quoted, for the problem line
   mode_t mode = 0;
   uint32_t file_uid = 0;
 };

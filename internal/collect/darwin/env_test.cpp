@@ -71,12 +71,22 @@ TEST(FrameworkTest, ErrorsItemsAndDescribe) {
   auto denied =
       Describe("/var/db/receipts", Error(ErrorCode::kPermission, "open: permission denied"));
   ASSERT_TRUE(denied.has_value());
-  EXPECT_EQ(denied->text, "/var/db/receipts: not readable (needs root or Full Disk Access)");
+  EXPECT_EQ(denied->text, "\"/var/db/receipts\": not readable (needs root or Full Disk Access)");
   EXPECT_FALSE(Describe("/var/db/receipts", Error(ErrorCode::kNotExist, "x")).has_value());
   auto other = Describe("/x", Error(ErrorCode::kInvalid, "/x is not a regular file"));
   ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->text, "/x: /x is not a regular file");
+  EXPECT_EQ(other->text, "\"/x\": /x is not a regular file");
   EXPECT_TRUE(other->is(ErrorCode::kInvalid));
+  // A name chosen to look like a log line of its own stays inside its quotes.
+  auto forged = Describe("/L/x.plist\nbaseline taken", Error(ErrorCode::kInvalid, "plist: bad"));
+  EXPECT_EQ(forged->text, "\"/L/x.plist\\nbaseline taken\": plist: bad");
+  // Running out of descriptors is its own kind of failure, and marks the collection.
+  Collection starved;
+  starved.Add(Describe("/L", ErrnoError("open /L: ", EMFILE)));
+  EXPECT_TRUE(starved.exhausted);
+  Collection whole;
+  whole.Append(std::move(starved));
+  EXPECT_TRUE(whole.exhausted);
 
   Item k = NewItem("kext", "com.example.driver", "Driver");
   EXPECT_EQ(k.key, "kext:com.example.driver");

@@ -450,7 +450,7 @@ TEST(NetworkTest, FailuresAreProblemsBesideTheItems) {
   const std::string& e = r.error->text;
   EXPECT_TRUE(Contains(e, "scutil --nc list: ")) << e;
   EXPECT_TRUE(Contains(e, "scutil --dns: /usr/sbin/scutil: exit 1")) << e;
-  EXPECT_TRUE(Contains(e, "/etc/hosts: ")) << e;
+  EXPECT_TRUE(Contains(e, "\"/etc/hosts\": ")) << e;
   EXPECT_TRUE(Contains(e, "not a regular file")) << e;
   EXPECT_TRUE(Contains(e, "trust settings (user): /usr/bin/security: exit 1")) << e;
   EXPECT_FALSE(Contains(e, "trust settings (admin)")) << e;

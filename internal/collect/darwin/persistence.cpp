@@ -146,12 +146,16 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
       }
       // Per-user folders are the users' own: only a bounded read of a regular file.
       auto data = files_.ReadFile(e.path, 4 << 20);
+      auto failed = [&e](const Error& why) {
+        e.error = Describe(e.path, why, false);
+        e.problem = Describe(e.path, why);
+      };
       if (!data) {
-        e.error = Describe(e.path, data.error());
+        failed(data.error());
       } else if (auto p = ParseLaunchPlist(*data)) {
         e.plist = std::move(*p);
       } else {
-        e.error = Describe(e.path, p.error());
+        failed(p.error());
       }
       out.push_back(std::move(e));
     }
@@ -218,7 +222,7 @@ Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
   if (e.uid >= 0) it.meta["uid"] = std::to_string(e.uid);
   if (e.error) {
     it.meta["error"] = e.error->text;
-    c.Add(e.error);
+    c.Add(e.problem);
     return c;
   }
   const LaunchPlist& p = e.plist;

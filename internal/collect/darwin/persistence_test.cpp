@@ -156,7 +156,8 @@ TEST(PersistenceTest, LaunchItems) {
   EXPECT_EQ(broken->Meta("run_at_load"), "");
   EXPECT_EQ(broken->owner, "");
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_NE(r.error->text.find("/Library/LaunchDaemons/broken.plist: plist:"), std::string::npos);
+  EXPECT_NE(r.error->text.find("\"/Library/LaunchDaemons/broken.plist\": plist:"),
+            std::string::npos);
 
   const Item* dangling = Find(r.items, "launch_daemon:/Library/LaunchDaemons/dangling.plist");
   ASSERT_NE(dangling, nullptr);
