@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "internal/agent/agent.h"
 #include "internal/base/crypto.h"
+#include "internal/base/fileutil.h"
 #include "internal/base/path.h"
 
 namespace corvane::agent {
@@ -91,10 +91,8 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
   if (action == "stop") {
     if (!actor_) return Fail("arrêt non disponible sur ce système");
     std::string qdir = opts_.data_dir + "/quarantine";
-    std::error_code ec;
-    std::filesystem::create_directories(qdir, ec);
-    if (ec) return Failf("mkdir %s: %s", qdir, ec.message());
-    ::chmod(qdir.c_str(), 0700);
+    TRY(MakeFolders(qdir, 0700));
+    ::chmod(qdir.c_str(), 0700);  // an older folder may have another mode
     std::vector<std::string> failures;
     int stopped = 0;
     for (const auto& it : items) {

@@ -143,32 +143,11 @@ struct Fixture {
              "_spotlight /var/empty\nhelpdesk /Users/helpdesk\nguest /Users/guest\n");
     run->Set("/usr/bin/dscl . -list /Users IsHidden", "_spotlight 1\nhelpdesk 1\n");
   }
-  Collection Collect() {
-    Settings s;
-    s.runner = run;
-    s.root = root.dir();
-    s.uid = 0;
-    Env env(nullptr, s);
-    AccountRights a(env);
-    Guarded g("accounts", [&a](const Ctx& ctx) { return a.Collect(ctx); });
-    return g.Collect(Ctx::Background());
-  }
+  Collection Collect() { return testing::RunCollector<AccountRights>("accounts", root.dir(), run); }
 };
 
-const Item* Find(const Collection& c, const std::string& key) {
-  for (const auto& it : c.items) {
-    if (it.key == key) return &it;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> Keys(const Collection& c, std::string_view kind) {
-  std::vector<std::string> out;
-  for (const auto& it : c.items) {
-    if (it.kind == kind) out.push_back(it.key);
-  }
-  return out;
-}
+using testing::Find;
+using testing::Keys;
 
 TEST(AccountsTest, AdminsAccountsSudoersAndKeys) {
   Fixture f;

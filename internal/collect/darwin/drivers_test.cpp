@@ -165,17 +165,9 @@ TEST(DriversTest, ExtensionsOverAFixtureTree) {
   root.write("/Library/Extensions/Other.kext/Contents/Info.plist",
              InfoPlist("com.example.other", "Other"));
 
-  Settings s;
-  s.runner = run;
-  s.root = root.dir();
-  s.uid = 0;
-  Env env(signer, s);
-  Drivers d(env);
-  Guarded g("drivers", [&d](const Ctx& ctx) { return d.Collect(ctx); });
-  auto r = g.Collect(Ctx::Background());
+  auto r = testing::RunCollector<Drivers>("drivers", root.dir(), run, 0, signer);
   EXPECT_FALSE(r.error) << r.error->text;
-  std::map<std::string, Item> byKey;
-  for (const auto& it : r.items) byKey[it.key] = it;
+  std::map<std::string, Item> byKey = testing::ByKey(r.items);
   std::vector<std::string> keys;
   for (const auto& [k, _] : byKey) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{

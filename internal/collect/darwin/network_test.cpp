@@ -258,32 +258,11 @@ struct Fixture {
     run->Set("/usr/bin/dscl . -list /Users UniqueID", "root 0\nann 501\n");
     run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "root /var/root\nann /Users/ann\n");
   }
-  Collection Collect() {
-    Settings s;
-    s.runner = run;
-    s.root = root.dir();
-    s.uid = uid;
-    Env env(nullptr, s);
-    Network n(env);
-    Guarded g("network", [&n](const Ctx& ctx) { return n.Collect(ctx); });
-    return g.Collect(Ctx::Background());
-  }
+  Collection Collect() { return testing::RunCollector<Network>("network", root.dir(), run, uid); }
 };
 
-const Item* Find(const Collection& c, const std::string& key) {
-  for (const auto& it : c.items) {
-    if (it.key == key) return &it;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> Keys(const Collection& c, std::string_view kind) {
-  std::vector<std::string> out;
-  for (const auto& it : c.items) {
-    if (it.kind == kind) out.push_back(it.key);
-  }
-  return out;
-}
+using testing::Find;
+using testing::Keys;
 
 TEST(NetworkTest, ListeningPorts) {
   using testing::NetstatLine;

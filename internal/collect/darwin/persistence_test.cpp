@@ -31,12 +31,7 @@ std::string XML(const std::string& body) {
          "</dict></plist>\n";
 }
 
-const Item* Find(const Items& items, const std::string& key) {
-  for (const auto& it : items) {
-    if (it.key == key) return &it;
-  }
-  return nullptr;
-}
+using testing::Find;
 
 struct Fixture {
   TempRoot root;

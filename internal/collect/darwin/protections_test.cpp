@@ -169,14 +169,7 @@ struct Fixture {
   std::shared_ptr<testing::FakeRunner> run = std::make_shared<testing::FakeRunner>();
 
   Collection Collect() {
-    Settings s;
-    s.runner = run;
-    s.root = root.dir();
-    s.uid = 0;
-    Env env(nullptr, s);
-    Protections p(env);
-    Guarded g("protections", [&p](const Ctx& ctx) { return p.Collect(ctx); });
-    return g.Collect(Ctx::Background());
+    return testing::RunCollector<Protections>("protections", root.dir(), run);
   }
 };
 

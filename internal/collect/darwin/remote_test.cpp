@@ -202,12 +202,7 @@ std::vector<std::string> Keys(const Items& items) {
   return keys;
 }
 
-const Item* FindKey(const Items& items, const std::string& key) {
-  for (const auto& it : items) {
-    if (it.key == key) return &it;
-  }
-  return nullptr;
-}
+using testing::Find;
 
 TEST(RemoteCollectorTest, ToolsServicesAndSessions) {
   RemoteFixture f;
@@ -261,7 +256,7 @@ TEST(RemoteCollectorTest, ToolsServicesAndSessions) {
                                "remote_tool:rustdesk",
                            }));
 
-  const Item* any = FindKey(r.items, "remote_tool:anydesk");
+  const Item* any = Find(r.items, "remote_tool:anydesk");
   ASSERT_NE(any, nullptr);
   EXPECT_EQ(any->name, "AnyDesk");
   EXPECT_EQ(any->path, "/Applications/AnyDesk.app");
@@ -272,7 +267,7 @@ TEST(RemoteCollectorTest, ToolsServicesAndSessions) {
                                                            {"bundles", "/Applications/AnyDesk.app"},
                                                            {"running", "false"}}));
 
-  const Item* rust = FindKey(r.items, "remote_tool:rustdesk");
+  const Item* rust = Find(r.items, "remote_tool:rustdesk");
   ASSERT_NE(rust, nullptr);
   EXPECT_EQ(rust->path, "/Applications/RustDesk.app");
   EXPECT_EQ(rust->target, "/Applications/RustDesk.app/Contents/MacOS/RustDesk");
@@ -283,7 +278,7 @@ TEST(RemoteCollectorTest, ToolsServicesAndSessions) {
                             {"running", "true"},
                             {"pids", "900"},
                             {"listening", "tcp:0.0.0.0:21118,udp:0.0.0.0:21119"}}));
-  const Item* rs = FindKey(r.items, "remote_session:rustdesk:203.0.113.9");
+  const Item* rs = Find(r.items, "remote_session:rustdesk:203.0.113.9");
   ASSERT_NE(rs, nullptr);
   EXPECT_EQ(rs->name, "RustDesk session from 203.0.113.9");
   EXPECT_EQ(rs->meta, (std::map<std::string, std::string>{{"tool", "rustdesk"},
@@ -293,23 +288,23 @@ TEST(RemoteCollectorTest, ToolsServicesAndSessions) {
                                                           {"pid", "900"},
                                                           {"evidence", "established_incoming"}}));
 
-  const Item* mesh = FindKey(r.items, "remote_tool:meshcentral");
+  const Item* mesh = Find(r.items, "remote_tool:meshcentral");
   ASSERT_NE(mesh, nullptr);
   EXPECT_EQ(mesh->path, "/usr/local/mesh_services/meshagent");
   EXPECT_EQ(mesh->target, "");
   EXPECT_EQ(mesh->signer.status, "unknown");
 
-  const Item* ssh = FindKey(r.items, "remote_tool:remote_login");
+  const Item* ssh = Find(r.items, "remote_tool:remote_login");
   ASSERT_NE(ssh, nullptr);
   EXPECT_EQ(ssh->name, "Remote Login (SSH)");
   EXPECT_EQ(ssh->path, "");
   EXPECT_EQ(ssh->signer, (inventory::Signer{"signed", "Apple", "", true, false}));
   EXPECT_EQ(ssh->meta,
             (std::map<std::string, std::string>{{"enabled", "true"}, {"builtin", "true"}}));
-  EXPECT_EQ(FindKey(r.items, "remote_tool:remote_management")->name, "Remote Management (ARD)");
+  EXPECT_EQ(Find(r.items, "remote_tool:remote_management")->name, "Remote Management (ARD)");
   // The session process of a service that is off still shows, since a session is sought for
   // every built-in service.
-  const Item* sp = FindKey(r.items, "remote_session:remote_login:process");
+  const Item* sp = Find(r.items, "remote_session:remote_login:process");
   EXPECT_EQ(sp->meta.at("pid"), "960");
   EXPECT_EQ(sp->meta.at("started").size(), 20u);  // RFC 3339 to the second, in UTC
   EXPECT_TRUE(sp->meta.at("started").ends_with("Z"));

@@ -31,14 +31,7 @@ struct Fixture {
   std::shared_ptr<FakeSigner> signer = std::make_shared<FakeSigner>();
 
   Collection Collect(uint32_t uid) {
-    Settings s;
-    s.runner = run;
-    s.root = root.dir();
-    s.uid = uid;
-    Env env(signer, s);
-    RootProcesses r(env);
-    Guarded g("root_processes", [&r](const Ctx& ctx) { return r.Collect(ctx); });
-    return g.Collect(Ctx::Background());
+    return testing::RunCollector<RootProcesses>("root_processes", root.dir(), run, uid, signer);
   }
 };
 

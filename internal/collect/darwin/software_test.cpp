@@ -64,18 +64,10 @@ TEST(SoftwareTest, ReceiptsApplicationsAndHomebrew) {
   root.mkdir("/usr/local/Cellar/wget/1.8");
   root.mkdir("/opt/homebrew/Caskroom/firefox/120.0");
 
-  Settings s;
-  s.runner = run;
-  s.root = root.dir();
-  s.uid = 0;
-  Env env(nullptr, s);
-  Software sw(env);
-  Guarded g("software", [&sw](const Ctx& ctx) { return sw.Collect(ctx); });
-  auto r = g.Collect(Ctx::Background());
+  auto r = testing::RunCollector<Software>("software", root.dir(), run);
   EXPECT_FALSE(r.error) << r.error->text;
 
-  std::map<std::string, Item> byKey;
-  for (const auto& it : r.items) byKey[it.key] = it;
+  std::map<std::string, Item> byKey = testing::ByKey(r.items);
   std::vector<std::string> keys;
   for (const auto& [k, _] : byKey) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{

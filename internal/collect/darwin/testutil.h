@@ -15,6 +15,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/base/tempfolder.h"
+#include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/plist.h"
 #include "internal/sysexec/fake.h"
 
@@ -122,6 +123,49 @@ inline std::string NetstatLine(const std::string& proto, const std::string& loca
   std::string line = proto + " 0 0 " + local + " " + foreign + " ";
   if (!state.empty()) line += state + " ";
   return line + "0 0 131072 131072 " + process_pid + " 00000 00000006 0 00000000 00000800 1 0 1\n";
+}
+
+}  // namespace corvane::collect::darwin::testing
+
+namespace corvane::collect::darwin::testing {
+
+// Runs one collector of type C the way the agent does, through Guarded, on a simulated Mac as
+// the given user.
+template <typename C>
+Collection RunCollector(const std::string& name, const std::string& root,
+                        std::shared_ptr<sysexec::Runner> runner, uint32_t uid = 0,
+                        std::shared_ptr<collect::Signer> signer = nullptr) {
+  Settings s;
+  s.runner = std::move(runner);
+  s.root = root;
+  s.uid = uid;
+  Env env(std::move(signer), s);
+  C collector(env);
+  Guarded g(name, [&collector](const Ctx& ctx) { return collector.Collect(ctx); });
+  return g.Collect(Ctx::Background());
+}
+
+inline const Item* Find(const Items& items, const std::string& key) {
+  for (const auto& it : items) {
+    if (it.key == key) return &it;
+  }
+  return nullptr;
+}
+inline const Item* Find(const Collection& c, const std::string& key) { return Find(c.items, key); }
+
+// The keys of the items of one kind, in the collection's order.
+inline std::vector<std::string> Keys(const Collection& c, std::string_view kind) {
+  std::vector<std::string> out;
+  for (const auto& it : c.items) {
+    if (it.kind == kind) out.push_back(it.key);
+  }
+  return out;
+}
+
+inline std::map<std::string, Item> ByKey(const Items& items) {
+  std::map<std::string, Item> out;
+  for (const auto& it : items) out[it.key] = it;
+  return out;
 }
 
 }  // namespace corvane::collect::darwin::testing
