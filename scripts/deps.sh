@@ -14,6 +14,8 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-templates xvfb xauth fonts-jetbrains-mono fonts-inter
   dbus dbus-bin dunst
+  # The secret scanner's benchmark runs ripgrep beside it.
+  ripgrep
 )
 
 missing=()

@@ -49,9 +49,13 @@ class Scanner {
   // The distinct secret values in the bytes, by line then type.
   std::vector<Finding> Scan(std::string_view data) const;
 
+  // The places where some prefix may start, found in one pass over the data for all detectors.
+  struct Filter;
+
  private:
   friend Scanner NewScanner(const std::vector<std::string>& prefixes);
   std::vector<Detector> dets_;
+  std::shared_ptr<const Filter> filter_;
 };
 
 // The built-in detectors followed by one per extra prefix longer than 2 bytes once trimmed.

@@ -1,8 +1,12 @@
 #include "internal/collect/darwin/secrets.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/base/crypto.h"
@@ -128,6 +132,116 @@ TEST(Scanner, LinesCountsAndOrder) {
   EXPECT_FALSE(s.Prefilter(Rep("Qz8\xff", 1000)));
   EXPECT_TRUE(s.Scan(noise).empty());
   EXPECT_TRUE(s.Scan("").empty());
+}
+
+// The plain reading of the scan: every line, every detector whose prefix the line holds, every
+// match. The one-pass filter must find the same, at any alignment and up to the last byte.
+std::vector<Finding> PlainScan(const Scanner& s, std::string_view data) {
+  std::vector<Finding> out;
+  std::map<std::string, size_t> index;
+  int64_t line_no = 0;
+  for (size_t start = 0; start <= data.size(); line_no++) {
+    size_t end = data.find('\n', start);
+    if (end == std::string_view::npos) end = data.size();
+    std::string_view line = data.substr(start, end - start);
+    for (const auto& d : s.Detectors()) {
+      if (::memmem(line.data(), line.size(), d.prefix.data(), d.prefix.size()) == nullptr) {
+        continue;
+      }
+      re2::StringPiece m;
+      size_t at = 0;
+      while (at < line.size() && d.re->Match(line, at, line.size(), re2::RE2::UNANCHORED, &m, 1)) {
+        std::string v(m.data(), m.size());
+        std::string hash = Sha256Hex(v).substr(0, 12);
+        auto [it, fresh] = index.try_emplace(d.typ + hash, out.size());
+        if (fresh) {
+          out.push_back({d.typ, MaskValue(v), hash, line_no + 1, 1});
+        } else {
+          out[it->second].Count++;
+        }
+        size_t next = static_cast<size_t>(m.data() - line.data()) + m.size();
+        at = next > at ? next : at + 1;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(Scanner, OnePassFindsWhatEveryLineAndPrefixWould) {
+  auto s = NewScanner({"my.co+", "zq-"});
+  const std::vector<std::string> pieces = {"gh",
+                                           "p_",
+                                           "o_",
+                                           "u_",
+                                           "s_",
+                                           "r_",
+                                           std::string("github") + "_pat_",
+                                           "AK",
+                                           "AS",
+                                           "IA",
+                                           "xo",
+                                           "xb-",
+                                           "sk-",
+                                           "-----BEGIN ",
+                                           "RSA ",
+                                           "PRIVATE KEY-----",
+                                           "my.co+",
+                                           "zq-",
+                                           "\n",
+                                           "\r\n",
+                                           " ",
+                                           "\0",
+                                           "\xff",
+                                           "get_",
+                                           "task-"};
+  std::mt19937 rng(11);
+  auto filler = [&rng](size_t n) {
+    static const char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+    std::string f;
+    for (size_t i = 0; i < n; i++) f += alnum[rng() % 63];
+    return f;
+  };
+  int with_findings = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::string data;
+    size_t parts = rng() % 40;
+    for (size_t k = 0; k < parts; k++) {
+      data += rng() % 2 ? pieces[rng() % pieces.size()] : filler(rng() % 45);
+    }
+    auto key = [](const Finding& f) {
+      return std::make_tuple(f.Line, f.Type, f.Hash, f.Prefix, f.Count);
+    };
+    auto got = s.Scan(data), want = PlainScan(s, data);
+    std::vector<decltype(key(got[0]))> g, w;
+    for (const auto& f : got) g.push_back(key(f));
+    for (const auto& f : want) w.push_back(key(f));
+    std::sort(g.begin(), g.end());
+    std::sort(w.begin(), w.end());
+    ASSERT_EQ(g, w) << testing::PrintToString(data);
+    bool any = false;
+    for (const auto& d : s.Detectors()) {
+      any |= ::memmem(data.data(), data.size(), d.prefix.data(), d.prefix.size()) != nullptr;
+    }
+    ASSERT_EQ(s.Prefilter(data), any) << testing::PrintToString(data);
+    with_findings += !got.empty();
+  }
+  EXPECT_GT(with_findings, 300);  // the cases exercise matches, not only misses
+
+  // Long stretches between prefixes: the line numbers still come out right.
+  const std::string tok = std::string("gh") + "p_" + filler(40);
+  for (size_t gap : {1u, 63u, 4096u, 100000u}) {
+    SCOPED_TRACE(gap);
+    std::string data;
+    for (int k = 0; k < 5; k++) data += std::string(gap, '\n') + filler(k) + " " + tok + "\r";
+    auto got = s.Scan(data);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Line, static_cast<int64_t>(gap) + 1);
+    EXPECT_EQ(got[0].Count, 5);
+    std::string many = std::string(gap * 3, '\n') + tok;
+    ASSERT_EQ(s.Scan(many).size(), 1u);
+    EXPECT_EQ(s.Scan(many)[0].Line, static_cast<int64_t>(gap) * 3 + 1);
+  }
 }
 
 TEST(MaskValue, FirstFourCharacters) {
