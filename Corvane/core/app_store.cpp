@@ -78,6 +78,10 @@ bool AppStore::socketPathFromEnvironment(const LaunchEnv& env) {
   return v && !v->empty();
 }
 
+std::optional<std::string> AppStore::savedSocketPath() const {
+  return deps_.defaults->string(kSocketPathKey);
+}
+
 std::string AppStore::resolvedSocketPath() const {
   if (auto v = deps_.env.getenv("CORVANE_SOCKET"); v && !v->empty()) return *v;
   if (auto saved = deps_.defaults->string(kSocketPathKey)) {

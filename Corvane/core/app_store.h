@@ -80,6 +80,10 @@ class AppStore : public QObject {
   std::string resolvedSocketPath() const;
   static bool socketPathFromEnvironment(const LaunchEnv& env = LaunchEnv::process());
   static constexpr const char* kDefaultSocketPath = "/var/run/corvane/corvaned.sock";
+  // The user default "socketPath" as stored (not trimmed); none when absent.
+  std::optional<std::string> savedSocketPath() const;
+  // CORVANE_SOCKET in the store's own launch environment is set and not empty.
+  bool socketPathImposed() const { return socketPathFromEnvironment(deps_.env); }
 
   // Attaches the callbacks, starts the link and (re)arms the refresh timer.
   void start();

@@ -124,7 +124,8 @@ void WindowManager::showWindow(const WindowSpec& spec) {
                                                     {"title", spec.title},
                                                     {"width", spec.width},
                                                     {"height", spec.height.value_or(200)},
-                                                    {"resizableWindow", spec.resizable}});
+                                                    {"resizableWindow", spec.resizable},
+                                                    {"fitted", !spec.resizable && !spec.height}});
   auto* win = qobject_cast<QQuickWindow*>(obj);
   if (!win) {
     qWarning("window %s: %s", qPrintable(spec.id), qPrintable(frame.errorString()));

@@ -1,0 +1,49 @@
+#pragma once
+
+// The base of the windows' logic objects: made by a view's QML, it finds the services of its
+// engine once the view is complete, follows the store's published state (one change signal
+// for every derived property) and starts its on-display work. Outside an installed engine it
+// stays inert and shows its initial state.
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QVariant>
+
+#include "Corvane/ui/app_context.h"
+
+namespace corvane::app {
+
+class ViewModel : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ANONYMOUS
+
+ public:
+  using QObject::QObject;
+  void classBegin() override {}
+  void componentComplete() override;
+
+  // Sets the services by hand (tests of the logic without a view); runs shown().
+  void attach(ViewServices* services);
+
+ signals:
+  void changed();
+
+ protected:
+  // The view is shown: the on-display reads start here.
+  virtual void shown() {}
+  AppStore* store() const { return services_ ? services_->store : nullptr; }
+  bool connected() const;
+  ViewServices* services_ = nullptr;
+};
+
+// A localisable French text, keyed by itself.
+QString tr(const char* french);
+// The "%lld" placeholders of a text filled in order with plain decimal digits.
+QString fillNumbers(QString text, std::initializer_list<long long> numbers);
+// An optional text for the views: null when absent.
+QVariant optionalText(const std::optional<std::string>& text);
+
+}  // namespace corvane::app
