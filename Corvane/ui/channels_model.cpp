@@ -26,8 +26,9 @@ QString channelDetailLine(const QString& id, const std::optional<NotificationSta
   if (id == "native" && notif) {
     const bool allowed = notif->authorization == 2 || notif->authorization == 3;
     if (allowed && notif->alertStyle != 2)
-      return tr("Notifications en « Bannières » : choisissez « Alertes » pour garder les boutons "
-                "à l'écran.");
+      return tr(
+          "Notifications en « Bannières » : choisissez « Alertes » pour garder les boutons "
+          "à l'écran.");
     if (!allowed && notif->authorization != 0)
       return tr("Notifications refusées pour Corvane dans Réglages Système.");
   }

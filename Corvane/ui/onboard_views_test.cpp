@@ -21,7 +21,6 @@
 #include "Corvane/ui/settings_model.h"
 #include "Corvane/ui/window_manager.h"
 
-
 namespace corvane::app {
 namespace {
 
@@ -53,8 +52,7 @@ class RecordingDaemon : public MockDaemon {
  public:
   using MockDaemon::MockDaemon;
   std::vector<std::pair<std::string, Params>> calls;
-  void call(const std::string& method, const Params& params, double timeout,
-            Done done) override {
+  void call(const std::string& method, const Params& params, double timeout, Done done) override {
     calls.emplace_back(method, params);
     MockDaemon::call(method, params, timeout, std::move(done));
   }
@@ -138,8 +136,8 @@ class OnboardViews : public ::testing::Test {
   void makeApp(bool mock, std::map<std::string, std::string> env = {}) {
     AppStoreDeps deps;
     deps.defaults = &defaults_;
-    deps.env.arguments = mock ? std::vector<std::string>{"-mock", "-fresh"}
-                              : std::vector<std::string>{};
+    deps.env.arguments =
+        mock ? std::vector<std::string>{"-mock", "-fresh"} : std::vector<std::string>{};
     deps.env.getenv = [env](const char* n) -> std::optional<std::string> {
       auto it = env.find(n);
       if (it == env.end()) return std::nullopt;
@@ -287,7 +285,10 @@ TEST_F(OnboardViews, StepsFollowTheStoreAndTheNotificationService) {
   // A service without buttons: banners, picked up by a later tick.
   startNotificationService({"body"});
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return text(find(step(3), "notificationHint")).startsWith("Les notifications s'affichent en « Bannières »"); },
+      [&] {
+        return text(find(step(3), "notificationHint"))
+            .startsWith("Les notifications s'affichent en « Bannières »");
+      },
       kWaitMs));
   EXPECT_FALSE(step(3)->property("done").toBool());
   // With buttons the notifications are alerts: the step is done.
@@ -322,14 +323,13 @@ TEST_F(OnboardViews, StepButtonsBeforeTheServiceAnswers) {
     postToMain([done] { done(NotificationState{0, 0}); });
   };
   m->pollTick();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return shown(find(w, "allowNotificationsButton")); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(w, "allowNotificationsButton")); }, kWaitMs));
   services_.notificationState = [this](std::function<void(NotificationState)> done) {
     notifier_->currentState(std::move(done));
   };
   click(find(w, "allowNotificationsButton"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return find(w, "step3")->property("done").toBool(); }, kWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return find(w, "step3")->property("done").toBool(); }, kWaitMs));
   EXPECT_EQ(permissionRequests_, 1);
 }
 
@@ -383,7 +383,8 @@ TEST_F(OnboardViews, PhotoShowsTheScenariosVerdict) {
 }
 
 TEST(OnboardingTexts, VerdictHeadlineAndExplanation) {
-  EXPECT_EQ(OnboardingModel::summaryText(0, 412), "412 éléments relevés. Rien ne mérite un regard.");
+  EXPECT_EQ(OnboardingModel::summaryText(0, 412),
+            "412 éléments relevés. Rien ne mérite un regard.");
   EXPECT_EQ(OnboardingModel::summaryText(1, 412), "412 éléments relevés. 1 mérite un regard.");
   EXPECT_EQ(OnboardingModel::summaryText(7, 412), "412 éléments relevés. 7 méritent un regard.");
   EXPECT_EQ(OnboardingModel::explanationText(0),
@@ -396,10 +397,14 @@ TEST(PairingTexts, CodeInTwoGroupsOfFour) {
       {"ABC123", "ABC123"},
       {"ABCDE12345", "ABCDE12345"},
       // Eight characters as the owner sees them, one of them written with two code points.
-      {QString::fromUtf8("E\xcc\x81" "COL1234"), QString::fromUtf8("E\xcc\x81" "COL 1234")},
+      {QString::fromUtf8("E\xcc\x81"
+                         "COL1234"),
+       QString::fromUtf8("E\xcc\x81"
+                         "COL 1234")},
       {"", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(PairingModel::groupedCode(in), want) << in.toStdString();
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(PairingModel::groupedCode(in), want) << in.toStdString();
 }
 
 TEST_F(OnboardViews, PairingShowsTheCodeInTwoGroupsAndItsExpiry) {
@@ -447,7 +452,9 @@ TEST_F(OnboardViews, ChannelTestSendsItsChannel) {
   auto telegram = [&] { return find(w, "channel-telegram"); };
   // Banners keep the buttons from showing: said on the Mac's own row.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return text(find(native(), "detailLine")).startsWith("Notifications en « Bannières »"); },
+      [&] {
+        return text(find(native(), "detailLine")).startsWith("Notifications en « Bannières »");
+      },
       kWaitMs));
   EXPECT_EQ(text(find(email(), "statePill")), "Inactif");
   EXPECT_FALSE(find(email(), "testButton")->isEnabled());
@@ -480,9 +487,12 @@ TEST(ChannelsTexts, DetailLineOfTheMacFollowsTheSettings) {
     std::optional<NotificationState> notif;
     std::string want;
   } cases[] = {
-      {std::nullopt, plain},         {NotificationState{0, 0}, plain},
-      {NotificationState{2, 2}, plain}, {NotificationState{2, 1}, banner},
-      {NotificationState{3, 0}, banner}, {NotificationState{1, 0}, refused},
+      {std::nullopt, plain},
+      {NotificationState{0, 0}, plain},
+      {NotificationState{2, 2}, plain},
+      {NotificationState{2, 1}, banner},
+      {NotificationState{3, 0}, banner},
+      {NotificationState{1, 0}, refused},
       {NotificationState{4, 2}, refused},
   };
   for (const auto& c : cases) {
@@ -510,8 +520,7 @@ TEST_F(OnboardViews, SocketPathIsSavedUnchangedAndTheLinkRebuilt) {
   EXPECT_EQ(text(field), " /tmp/saved.sock");  // as stored, not trimmed
   EXPECT_EQ(paths_, std::vector<std::string>{"/tmp/saved.sock"});
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return text(find(w, "linkLine")) == "Connecté à démon simulé"; },
-      kWaitMs));
+      [&] { return text(find(w, "linkLine")) == "Connecté à démon simulé"; }, kWaitMs));
   EXPECT_EQ(text(find(w, "socketNote")),
             "Vide = /var/run/corvane/corvaned.sock. Pour le développement : corvaned --dev "
             "--socket $TMPDIR/corvaned.sock");
@@ -520,15 +529,15 @@ TEST_F(OnboardViews, SocketPathIsSavedUnchangedAndTheLinkRebuilt) {
     field->forceActiveFocus();
     QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(w, Qt::Key_Delete);
-    for (QChar c : QString::fromStdString(typed)) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, c, {});
+    for (QChar c : QString::fromStdString(typed))
+      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, c, {});
     EXPECT_EQ(m->socketPath().toStdString(), typed);
     click(find(w, "applyButton"));
     EXPECT_EQ(defaults_.texts["socketPath"], typed);
     EXPECT_EQ(paths_.back(), typed.empty() ? "/var/run/corvane/corvaned.sock" : "/tmp/other.sock");
     EXPECT_EQ(text(find(w, "linkLine")), "Connexion…");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return text(find(w, "linkLine")) == "Connecté à démon simulé"; },
-        kWaitMs));
+        [&] { return text(find(w, "linkLine")) == "Connecté à démon simulé"; }, kWaitMs));
   }
   EXPECT_EQ(paths_.size(), 3u);
 }
@@ -541,8 +550,7 @@ TEST_F(OnboardViews, SocketPathImposedByTheEnvironment) {
   ASSERT_TRUE(w);
   EXPECT_FALSE(find(w, "applyButton")->isEnabled());
   EXPECT_FALSE(find(w, "socketField")->isEnabled());
-  EXPECT_EQ(text(find(w, "socketNote")),
-            "Imposé par la variable CORVANE_SOCKET : démon simulé");
+  EXPECT_EQ(text(find(w, "socketNote")), "Imposé par la variable CORVANE_SOCKET : démon simulé");
 }
 
 TEST_F(OnboardViews, ExpertSwitchReopensSettingsInTheSimplePresentation) {
@@ -581,7 +589,9 @@ TEST_F(OnboardViews, SettingsInMockMode) {
       [&] { return text(find(root, "linkLine")) == "Connecté à démon simulé"; }, kWaitMs));
   EXPECT_TRUE(shown(find(root, "daemonVersion")) || !store_->status());
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return text(find(root, "notificationRow")).startsWith("Autorisées, style « Bannières »"); },
+      [&] {
+        return text(find(root, "notificationRow")).startsWith("Autorisées, style « Bannières »");
+      },
       kWaitMs));
   click(find(root, "notificationSettingsButton"));
   EXPECT_EQ(opened_, std::vector<std::string>{kNotificationSettingsURL});
@@ -710,9 +720,11 @@ TEST_F(OnboardViews, Screenshots) {
   QTest::qWait(300);
   shot("channels", "channels");
   cm->sendTest("telegram");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(find(c, "channel-telegram"), "resultLine")); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shown(find(find(c, "channel-telegram"), "resultLine")); }, kWaitMs));
   cm->sendTest("email");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(find(c, "channel-email"), "resultLine")); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(find(c, "channel-email"), "resultLine")); },
+                              kWaitMs));
   click(find(c, "pairButton"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(c, "pairCode")); }, kWaitMs));
   shot("channels", "channels-tested-paired");

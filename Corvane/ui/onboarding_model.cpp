@@ -29,10 +29,12 @@ bool OnboardingModel::phoneLinked() const { return status() && status()->phones 
 
 QString OnboardingModel::installText() const {
   if (store() && store()->serviceUpdateAvailable())
-    return tr("Une nouvelle version du service est dans l'app. Mettez-la en place : macOS "
-              "demande le mot de passe d'un administrateur.");
-  return tr("Corvane l'installe pour vous. macOS demande le mot de passe d'un administrateur, "
-            "une seule fois.");
+    return tr(
+        "Une nouvelle version du service est dans l'app. Mettez-la en place : macOS "
+        "demande le mot de passe d'un administrateur.");
+  return tr(
+      "Corvane l'installe pour vous. macOS demande le mot de passe d'un administrateur, "
+      "une seule fois.");
 }
 QString OnboardingModel::installLabel() const {
   return store() && store()->serviceUpdateAvailable() ? tr("Mettre à jour le service")
@@ -93,8 +95,9 @@ QString OnboardingModel::summaryText(int alerts, int itemCount) {
 
 QString OnboardingModel::explanationText(int alerts) {
   if (alerts > 0)
-    return tr("Ils étaient déjà là avant Corvane. Approuvez ce que vous reconnaissez ; le reste "
-              "peut être arrêté.");
+    return tr(
+        "Ils étaient déjà là avant Corvane. Approuvez ce que vous reconnaissez ; le reste "
+        "peut être arrêté.");
   return tr("Rien d'inhabituel. Corvane vous préviendra dès que quelque chose change.");
 }
 

@@ -48,26 +48,25 @@ void PairingModel::startPairing() {
   error_.reset();
   emit changed();
   QPointer<PairingModel> self(this);
-  store()->daemon().request<PairCode>(
-      "pair_code", std::nullopt, 60, [self](Result<PairCode> r) {
-        if (!self) return;
-        if (!r) {
-          self->error_ = r.error().text;
-          self->loading_ = false;
-          emit self->changed();
-          return;
-        }
-        auto done = [self, code = std::move(*r)] {
-          if (!self) return;
-          self->code_ = code;
-          self->loading_ = false;
-          emit self->changed();
-        };
-        if (self->store())
-          self->store()->loadChannels(done);
-        else
-          done();
-      });
+  store()->daemon().request<PairCode>("pair_code", std::nullopt, 60, [self](Result<PairCode> r) {
+    if (!self) return;
+    if (!r) {
+      self->error_ = r.error().text;
+      self->loading_ = false;
+      emit self->changed();
+      return;
+    }
+    auto done = [self, code = std::move(*r)] {
+      if (!self) return;
+      self->code_ = code;
+      self->loading_ = false;
+      emit self->changed();
+    };
+    if (self->store())
+      self->store()->loadChannels(done);
+    else
+      done();
+  });
 }
 
 }  // namespace corvane::app

@@ -14,7 +14,7 @@ class SettingsModel : public ViewModel {
   QML_ELEMENT
   Q_PROPERTY(QString socketPath READ socketPath WRITE setSocketPath NOTIFY changed)
   Q_PROPERTY(QString linkLine READ linkLine NOTIFY changed)
-  Q_PROPERTY(QString linkColor READ linkColor NOTIFY changed)  // a palette name
+  Q_PROPERTY(QString linkColor READ linkColor NOTIFY changed)          // a palette name
   Q_PROPERTY(QString daemonVersion READ daemonVersion NOTIFY changed)  // empty: no status
   Q_PROPERTY(bool isMock READ isMock NOTIFY changed)
   Q_PROPERTY(bool socketFromEnvironment READ socketFromEnvironment NOTIFY changed)
