@@ -27,6 +27,7 @@
 #include "internal/base/tempfolder.h"
 #include "internal/evidence/evidence.h"
 #include "internal/store/store.h"
+#include "tests/testutil/sim_daemon.h"
 #if CORVANE_HAVE_HTTPLIB
 #include "internal/notify/bot_api_fixture.h"
 #endif
@@ -38,29 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Plants the sample's test secrets into a copy of it; answers name → planted value.
-std::map<std::string, std::string> PlantSecrets(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::string cmd = "bash '" + std::string(CORVANE_SOURCE_DIR) +
-                    "/examples/simmac/.sim/plant-secrets.sh' '" + root.string() + "'";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (f == nullptr) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::string l(TrimSpace(line));
-    if (auto sp = l.find(' '); sp != std::string::npos) out[l.substr(0, sp)] = l.substr(sp + 1);
-  }
-  ::pclose(f);
-  return out;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadAll;
 
 // One connection to the daemon, reading lines.
 class Conn {
@@ -122,8 +101,7 @@ class DaemonE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_ / "mac";
-    fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", root_, fs::copy_options::recursive);
-    planted_ = PlantSecrets(root_);
+    planted_ = testing::CopySampleMac(root_);
     ASSERT_EQ(planted_.size(), 9u);
     socket_ = (dir_ / "corvaned.sock").string();
     data_ = (dir_ / "data").string();
@@ -136,52 +114,16 @@ class DaemonE2E : public ::testing::Test {
   }
 
   void Start(std::vector<std::string> extra = {}) {
-    std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvaned/corvaned";
-    std::vector<std::string> args = {bin, "--dev", "--data", data_, "--socket", socket_};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
-    env_s.push_back("CORVANE_SIMROOT=" + root_.string());
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
     log_ = (dir_ / "daemon.log").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    auto until = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < until) {
-      if (ReadAll(log_).find("watch: ") != std::string::npos && Conn(socket_).ok()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string why;
+    if (!testing::StartDaemon({root_.string(), socket_, data_, log_}, extra, true, &pid_, &why)) {
+      FAIL() << why;
     }
-    FAIL() << "daemon did not come up:\n" << ReadAll(log_);
   }
 
-  int Stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Stop() { return testing::StopDaemon(pid_); }
 
-  std::string NewDaemonPlist() {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-  <key>Label</key><string>com.intruder.agent</string>
-  <key>ProgramArguments</key><array><string>/usr/local/bin/intruder</string></array>
-  <key>RunAtLoad</key><true/>
-</dict>
-</plist>
-)";
-  }
+  std::string NewDaemonPlist() { return testing::LaunchDaemonPlist("com.intruder.agent"); }
 
   TempFolder tmp_{"e2e"};
   fs::path dir_ = tmp_.path();
