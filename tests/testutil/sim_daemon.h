@@ -82,8 +82,8 @@ struct DaemonPaths {
 
 // Starts the daemon (its id in *pid, still the caller's to stop) and waits, a minute at most,
 // until it has begun watching and serves its socket. False with *why on failure.
-inline bool StartDaemon(const DaemonPaths& p, const std::vector<std::string>& extra,
-                        bool fresh_log, pid_t* pid, std::string* why) {
+inline bool StartDaemon(const DaemonPaths& p, const std::vector<std::string>& extra, bool fresh_log,
+                        pid_t* pid, std::string* why) {
   const std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvaned/corvaned";
   std::vector<std::string> args = {bin, "--dev", "--data", p.data, "--socket", p.socket};
   args.insert(args.end(), extra.begin(), extra.end());
