@@ -1,12 +1,12 @@
 #include "Corvane/ui/bridge.h"
 
-#include "Corvane/ui/window_manager.h"
-
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTest>
+
+#include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
 namespace {
