@@ -11,12 +11,6 @@
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/secrets.h"
 
-// The block type is wider than the baseline x86 registers; it never crosses a call boundary
-// that is not inlined, so the ABI note does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace corvane::collect::darwin {
 
 namespace {
@@ -84,12 +78,6 @@ constexpr size_t kBlock = 32;
 using V = unsigned char __attribute__((vector_size(kBlock)));
 using M = signed char __attribute__((vector_size(kBlock)));
 
-inline V Load(const char* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Up to three bytes of one or more prefixes at their offsets from the prefix's start.
 struct Group {
   V splat[3];  // each byte in every lane
@@ -108,9 +96,14 @@ NextBlock(const Group* groups, size_t count, const char* p, size_t j, size_t sto
   for (; j < stop; j += kBlock) {
     M acc = {};
     for (size_t g = 0; g < count; g++) {
+      // Loaded in place: a block is never passed by value, whose registers differ between
+      // the two builds of this function.
       const Group& gr = groups[g];
-      acc |= (Load(p + j + gr.off[0]) == gr.splat[0]) & (Load(p + j + gr.off[1]) == gr.splat[1]) &
-             (Load(p + j + gr.off[2]) == gr.splat[2]);
+      V a, b, c;
+      std::memcpy(&a, p + j + gr.off[0], kBlock);
+      std::memcpy(&b, p + j + gr.off[1], kBlock);
+      std::memcpy(&c, p + j + gr.off[2], kBlock);
+      acc |= (a == gr.splat[0]) & (b == gr.splat[1]) & (c == gr.splat[2]);
     }
     std::memcpy(mask, &acc, kBlock);
     uint64_t any = 0;

@@ -31,10 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (CORVANE_SECRETS_TARGET) {
     case 0: {
       static const Scanner s = NewScanner({"acme.", "x+y"});
-      for (const auto& f : s.Scan(in)) {
+      auto found = s.Scan(in);
+      for (const auto& f : found) {
         CheckMask(f.Prefix);
         if (f.Hash.size() != 12 || f.Line < 1 || f.Count < 1) std::abort();
       }
+      // The one-pass filter answers what a search for each prefix would.
+      bool any = false;
+      for (const auto& d : s.Detectors()) {
+        any |= in.find(d.prefix) != std::string_view::npos;
+      }
+      if (s.Prefilter(in) != any || (!any && !found.empty())) std::abort();
       return 0;
     }
     case 1:
