@@ -18,7 +18,7 @@ bool isServiceInstalled(const std::string& root) {
          fs::exists(r / fs::path(kDaemonPlistPath).relative_path(), ec);
 }
 
-bool isInApplicationsFolder(const std::string& bundlePath) {
+bool isInApplicationsFolder(const std::string& bundlePath, std::string_view installedPath) {
   std::error_code ec;
   // The bundle itself may be a link whose target the standard call cannot resolve when it
   // lies beyond what exists; follow it by hand first (a bounded number of hops).
@@ -32,7 +32,7 @@ bool isInApplicationsFolder(const std::string& bundlePath) {
   if (ec) return false;
   std::string text = resolved.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text == kApplicationsCopyPath;
+  return text == installedPath;
 }
 
 int compareVersions(std::string_view a, std::string_view b) {

@@ -23,8 +23,9 @@ inline constexpr const char* kDaemonLabel = "dev.pelmor.corvane.desktopd";
 
 // Both service files are in place (under root, "/" by default).
 bool isServiceInstalled(const std::string& root = "/");
-// The bundle at this location, links resolved, is the installed copy.
-bool isInApplicationsFolder(const std::string& bundlePath);
+// The bundle at this location, links resolved, is the installed copy (at installedPath).
+bool isInApplicationsFolder(const std::string& bundlePath,
+                            std::string_view installedPath = kApplicationsCopyPath);
 // -1, 0 or 1: dotted versions compared as numbers, a missing or unreadable part counting 0.
 int compareVersions(std::string_view a, std::string_view b);
 // The text in single quotes for a POSIX shell.

@@ -1,10 +1,11 @@
 // The app's test binaries: GoogleTest with a QCoreApplication (a QGuiApplication for the
-// view tests), so that timers, sockets, windows and QSignalSpy have an event loop.
+// view tests; a QApplication, for the tray icon), so that timers, sockets, windows and QSignalSpy
+// have an event loop.
 #include <gtest/gtest.h>
 
 #ifdef CORVANE_GUI_TEST
-#include <QGuiApplication>
-using TestApplication = QGuiApplication;
+#include <QApplication>
+using TestApplication = QApplication;
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;

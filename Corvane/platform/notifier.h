@@ -63,6 +63,9 @@ class Notifier : public QObject {
   // Takes away the notifications of these alerts.
   void remove(const std::set<std::string>& alertIDs);
   void currentState(std::function<void(NotificationState)> done);
+  // Asks the system for the permission to post with these options (alert 4, sound 2,
+  // badge 1); done with the answer, false also when the request failed.
+  void requestAuthorization(int options, std::function<void(bool)> done);
   // The service has shown a notification of this alert that it has not closed since.
   bool isShowing(const std::string& alertID) const { return byAlert_.count(alertID) != 0; }
 

@@ -147,6 +147,18 @@ void Notifier::currentState(std::function<void(NotificationState)> done) {
       }];
 }
 
+void Notifier::requestAuthorization(int options, std::function<void(bool)> done) {
+  auto* shared = new std::function<void(bool)>(std::move(done));
+  [[UNUserNotificationCenter currentNotificationCenter]
+      requestAuthorizationWithOptions:static_cast<UNAuthorizationOptions>(options)
+                    completionHandler:^(BOOL granted, NSError*) {
+                      dispatch_async(dispatch_get_main_queue(), ^{
+                        if (*shared) (*shared)(granted);
+                        delete shared;
+                      });
+                    }];
+}
+
 void Notifier::route(std::optional<AlertAction> action, const std::string& alertID,
                      bool isDefaultTap) {
   if (action) {

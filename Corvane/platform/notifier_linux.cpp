@@ -118,6 +118,11 @@ void Notifier::remove(const std::set<std::string>& ids) {
   }
 }
 
+void Notifier::requestAuthorization(int, std::function<void(bool)> done) {
+  // The freedesktop service has no permission to ask for: it shows what it is sent.
+  if (done) done(bus_.isConnected() && bus_.interface()->isServiceRegistered(kService));
+}
+
 void Notifier::currentState(std::function<void(NotificationState)> done) {
   if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(kService)) {
     done(NotificationState{1, 0});

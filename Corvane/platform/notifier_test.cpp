@@ -12,90 +12,25 @@
 
 #include "Corvane/core/app_store.h"
 #include "Corvane/core/real_daemon_test.h"
+#include "Corvane/platform/fake_notification_server.h"
 
 namespace corvane::app {
 namespace {
 
 constexpr int kWaitMs = 60000;
 
-// What a notification server is asked.
-struct Posted {
-  uint id;
-  uint replaces;
-  QString summary, body;
-  QStringList actions;
-  QVariantMap hints;
-};
-
-class FakeNotificationServer : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  explicit FakeNotificationServer(QDBusConnection bus) : bus_(bus) {}
-  std::vector<Posted> posted;
-  std::vector<uint> closed;
-  QStringList capabilities = {"actions", "body"};
-
-  void emitAction(uint id, const QString& key) {
-    QDBusMessage s = QDBusMessage::createSignal("/org/freedesktop/Notifications",
-                                                "org.freedesktop.Notifications", "ActionInvoked");
-    s << id << key;
-    bus_.send(s);
-  }
-  void emitClosed(uint id, uint reason) {
-    QDBusMessage s = QDBusMessage::createSignal(
-        "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed");
-    s << id << reason;
-    bus_.send(s);
-  }
-
- public slots:
-  uint Notify(const QString&, uint replaces, const QString&, const QString& summary,
-              const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
-    uint id = replaces != 0 ? replaces : ++next_;
-    posted.push_back({id, replaces, summary, body, actions, hints});
-    return id;
-  }
-  void CloseNotification(uint id) { closed.push_back(id); }
-  QStringList GetCapabilities() { return capabilities; }
-
- private:
-  QDBusConnection bus_;
-  uint next_ = 0;
-};
-
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_.setProgram("dbus-daemon");
-    bus_.setArguments({"--session", "--nofork", "--print-address=1"});
-    bus_.start();
-    ASSERT_TRUE(bus_.waitForStarted(10000)) << "dbus-daemon (Debian's dbus) is needed";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bus_.canReadLine(); }, kWaitMs));
-    address_ = QString::fromUtf8(bus_.readLine()).trimmed();
-    QDBusConnection server = QDBusConnection::connectToBus(address_, "server");
-    ASSERT_TRUE(server.isConnected());
-    fake_ = std::make_unique<FakeNotificationServer>(server);
-    ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", fake_.get(),
-                                      QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
-    client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "client"));
-    ASSERT_TRUE(client_->isConnected());
-  }
-  void TearDown() override {
-    fake_.reset();
-    QDBusConnection::disconnectFromBus("server");
-    client_.reset();
-    QDBusConnection::disconnectFromBus("client");
-    bus_.kill();
-    bus_.waitForFinished();
+    std::string why;
+    ASSERT_TRUE(bus_.start(&why)) << why;
+    fake_ = &bus_.server();
+    client_ = &bus_.client();
   }
 
-  QProcess bus_;
-  QString address_;
-  std::unique_ptr<FakeNotificationServer> fake_;
-  std::unique_ptr<QDBusConnection> client_;
+  testing::NotificationBus bus_;
+  testing::FakeNotificationServer* fake_ = nullptr;
+  QDBusConnection* client_ = nullptr;
   FakeDefaults defaults_;
 };
 
@@ -127,7 +62,7 @@ TEST_F(NotifierTest, PostsWithButtonsRoutesAndRemoves) {
   n.post(sample("a1", Level::alarm), "MacBook");
   ASSERT_TRUE(QTest::qWaitFor([&] { return n.isShowing("a1"); }, kWaitMs));
   ASSERT_EQ(fake_->posted.size(), 1u);
-  const Posted p = fake_->posted[0];
+  const testing::Posted p = fake_->posted[0];
   EXPECT_EQ(p.summary, "Un programme va s'ouvrir avec votre session");
   EXPECT_EQ(p.body,
             "MacBook\n« Nouvel agent de session » se lancera à chaque fois que vous ouvrez "
@@ -227,7 +162,7 @@ TEST_F(NotifierTest, StopButtonStopsOnTheRealDaemon) {
         return false;
       },
       kWaitMs));
-  const Posted* alarm = nullptr;
+  const testing::Posted* alarm = nullptr;
   for (const auto& p : fake_->posted) {
     if (p.hints["x-corvane-thread"].toString() == "ID1") alarm = &p;
   }
@@ -250,5 +185,3 @@ TEST_F(NotifierTest, StopButtonStopsOnTheRealDaemon) {
 
 }  // namespace
 }  // namespace corvane::app
-
-#include "notifier_test.moc"

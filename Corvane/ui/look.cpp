@@ -36,6 +36,23 @@ QColor dotColor(IconState state) {
   return QColor(0x8F, 0x8E, 0x88);
 }
 
+QPalette darkPalette() {
+  QPalette p;
+  const QColor text = paletteColor("textPrimary");
+  p.setColor(QPalette::Window, windowBackgroundColor());
+  p.setColor(QPalette::Base, paletteColor("bgSunken"));
+  p.setColor(QPalette::AlternateBase, paletteColor("bgRaised"));
+  p.setColor(QPalette::Button, paletteColor("bgRaised"));
+  p.setColor(QPalette::ToolTipBase, paletteColor("bgRaised"));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                    QPalette::ToolTipText, QPalette::BrightText})
+    p.setColor(role, text);
+  p.setColor(QPalette::PlaceholderText, paletteColor("textMuted"));
+  p.setColor(QPalette::Highlight, paletteColor("stroke"));
+  p.setColor(QPalette::HighlightedText, text);
+  return p;
+}
+
 void loadAppFonts() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 #include <array>
 #include <string_view>
@@ -46,6 +47,9 @@ QColor paletteColor(double r, double g, double b);
 QColor paletteColor(std::string_view name);  // black for an unknown name
 QColor windowBackgroundColor();
 QColor dotColor(IconState state);
+
+// The palette Qt draws its own parts with (tooltips, menus): dark, from the table above.
+QPalette darkPalette();
 
 // Loads the fonts shipped with the app ("Inter Tight"); once, before any window.
 void loadAppFonts();

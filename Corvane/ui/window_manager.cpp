@@ -200,6 +200,18 @@ void WindowManager::expertModeChanged(const std::function<void()>& then) {
   if (then) then();
 }
 
+bool WindowManager::raiseAll() {
+  bool any = false;
+  for (auto& [id, w] : windows_) {
+    if (!w) continue;
+    w->show();
+    w->raise();
+    w->requestActivate();
+    any = true;
+  }
+  return any;
+}
+
 QQuickWindow* WindowManager::window(const QString& id) const {
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.data();

@@ -71,6 +71,8 @@ class WindowManager : public QObject {
   void expertModeChanged(const std::function<void()>& then);
 
   QQuickWindow* window(const QString& id) const;
+  // Brings every open window to the front; false when none is open.
+  bool raiseAll();
   std::vector<QString> openIDs() const;
   // The section "Mon poste" shows next: a category's raw value, or empty.
   QString pendingPosteCategory() const { return pending_; }
