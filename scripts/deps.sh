@@ -16,6 +16,8 @@ packages=(
   dbus dbus-bin dunst
   # The secret scanner's benchmark runs ripgrep beside it.
   ripgrep
+  # A system tray on Xvfb, so that the status icon of the screenshots sits in a real one.
+  trayer
 )
 
 missing=()

@@ -80,7 +80,8 @@ class NotificationBus {
                                QDBusConnection::ExportAllSlots) ||
         !server.registerService("org.freedesktop.Notifications"))
       return fail(why, "cannot register the service");
-    client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, clientName_));
+    client_ =
+        std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, clientName_));
     if (!client_->isConnected()) return fail(why, "cannot connect the client");
     return true;
   }

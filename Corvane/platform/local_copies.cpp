@@ -48,7 +48,9 @@ bool peerIsThisUser(qintptr fd) {
 }  // namespace
 
 LocalCopies::LocalCopies(QString folder, std::string bundlePath, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), bundlePath_(std::move(bundlePath)),
+    : QObject(parent),
+      folder_(std::move(folder)),
+      bundlePath_(std::move(bundlePath)),
       name_(makeName()) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &LocalCopies::accept);

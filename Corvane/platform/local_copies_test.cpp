@@ -4,12 +4,12 @@
 #include "Corvane/platform/local_copies.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/stat.h>
 
 namespace corvane::app {
 namespace {
@@ -87,8 +87,8 @@ TEST(LocalCopies, TheLaunchRuleOnRealCopies) {
   const std::string elsewhere = tmp.filePath("Downloads/Corvane.app").toStdString();
 
   Copy first(folder, elsewhere);
-  SingleInstanceInput in{.bundlePath = elsewhere, .installedPath = installed,
-                         .installedExists = false};
+  SingleInstanceInput in{
+      .bundlePath = elsewhere, .installedPath = installed, .installedExists = false};
   EXPECT_EQ(ensureSingleInstance(in, first.list), LaunchDecision::proceed);
 
   Copy inst(folder, installed);

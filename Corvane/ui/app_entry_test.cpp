@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include "Corvane/platform/fake_notification_server.h"
@@ -44,8 +46,8 @@ TEST_F(AppEntryTest, NotificationsAreWiredToTheStoreAndTheWindows) {
   Notifier notifier(ctx.defaults, bus_.client());
   notifier.configure();
   int menuOpened = 0;
-  AppEntry entry({&ctx.store, &notifier, &ctx.windows, {"Corvane", "-openMenu"},
-                  [&] { ++menuOpened; }, 1500});
+  AppEntry entry(
+      {&ctx.store, &notifier, &ctx.windows, {"Corvane", "-openMenu"}, [&] { ++menuOpened; }, 1500});
   entry.launchSetup();
   auto& fake = bus_.server();
 
@@ -108,9 +110,9 @@ TEST(StatusItem, PanelSitsBelowATopIconAndAboveABottomOne) {
     QRect icon;
     QPoint want;
   } cases[] = {
-      {QRect(1000, 0, 24, 24), QPoint(1011 - 190, 24)},     // top bar: under the icon
-      {QRect(1000, 1056, 24, 24), QPoint(1011 - 190, 556)}, // bottom panel: above it
-      {QRect(1900, 0, 20, 24), QPoint(1920 - 380, 24)},     // right edge: kept on screen
+      {QRect(1000, 0, 24, 24), QPoint(1011 - 190, 24)},      // top bar: under the icon
+      {QRect(1000, 1056, 24, 24), QPoint(1011 - 190, 556)},  // bottom panel: above it
+      {QRect(1900, 0, 20, 24), QPoint(1920 - 380, 24)},      // right edge: kept on screen
       {QRect(0, 0, 20, 24), QPoint(0, 24)},
   };
   for (const auto& c : cases) {
@@ -137,6 +139,81 @@ TEST(StatusItem, WithoutATrayTheChipShowsTheStateAndOpensThePanel) {
   ctx.store.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ctx.store.iconState() == IconState::alarm; }, kWaitMs));
   EXPECT_EQ(item.chip()->title(), "Corvane, une alarme ouverte");
+}
+
+}  // namespace
+}  // namespace corvane::app
+
+namespace corvane::app {
+namespace {
+
+QString screenshotFolder() { return qEnvironmentVariable("CORVANE_SCREENSHOTS"); }
+
+const std::pair<IconState, const char*> kStates[] = {{IconState::calm, "calm"},
+                                                     {IconState::alert, "alert"},
+                                                     {IconState::alarm, "alarm"},
+                                                     {IconState::offline, "offline"}};
+
+// Not a check: scripts/screenshots.sh looks at these pictures. The status icon of each state
+// at both sizes (alone, and side by side on a dark bar), the stand-in chip, and the panel in
+// both presentations against the simulated daemon.
+TEST(StatusItem, Screenshots) {
+  const QString dir = screenshotFolder();
+  if (dir.isEmpty()) GTEST_SKIP() << "CORVANE_SCREENSHOTS not set";
+  QImage bar(QSize(4 * 120, 42) * 2, QImage::Format_ARGB32_Premultiplied);
+  bar.setDevicePixelRatio(2);
+  bar.fill(paletteColor("bgDeepest"));
+  QPainter p(&bar);
+  int x = 12;
+  for (auto [state, name] : kStates) {
+    for (double scale : {1.0, 2.0}) {
+      const QImage img = statusIconImage(state, scale);
+      EXPECT_TRUE(img.save(dir + QString("/entry-status-icon-%1@%2x.png").arg(name).arg(scale)));
+    }
+    p.drawImage(QPointF(x, 12), statusIconImage(state, 2));
+    x += 120;
+  }
+  p.end();
+  EXPECT_TRUE(bar.save(dir + "/entry-status-icons.png"));
+
+  ViewTestContext ctx;
+  ctx.store.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctx.store.iconState() == IconState::alarm; }, kWaitMs));
+  StatusItem item(ctx.store, ctx.engine, false);
+  QTest::qWait(100);
+  EXPECT_TRUE(
+      item.chip()->screen()->grabWindow(item.chip()->winId()).save(dir + "/entry-status-chip.png"));
+  for (bool expert : {false, true}) {
+    ctx.preferences.setExpertMode(expert);
+    item.openPanel();
+    QTest::qWait(300);
+    const QString name = expert ? "entry-panel-expert.png" : "entry-panel-simple.png";
+    EXPECT_TRUE(item.panel()->grabWindow().save(dir + "/" + name)) << name.toStdString();
+  }
+}
+
+// With a real tray (scripts/screenshots.sh runs it under Xvfb with trayer): the top-right
+// corner of the screen, the icon in the tray and the panel open below it.
+TEST(StatusItem, TrayScreenshots) {
+  const QString dir = screenshotFolder();
+  if (dir.isEmpty()) GTEST_SKIP() << "CORVANE_SCREENSHOTS not set";
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "no system tray";
+  ViewTestContext ctx;
+  ctx.store.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctx.store.iconState() == IconState::alarm; }, kWaitMs));
+  StatusItem item(ctx.store, ctx.engine);
+  ASSERT_TRUE(item.tray());
+  QTest::qWait(1000);  // the tray host embeds the icon in its own time
+  item.openPanel();
+  QTest::qWait(1000);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->geometry();
+  const int h = std::min(area.height(), item.panel()->height() + 60);
+  const QPixmap shot = screen->grabWindow(0, area.right() + 1 - 640, 0, 640, h);
+  EXPECT_TRUE(shot.save(dir + "/entry-tray-panel.png"));
+  EXPECT_TRUE(screen->grabWindow(0, area.right() + 1 - 80, 0, 80, 32)
+                  .scaled(320, 128)
+                  .save(dir + "/entry-tray-icon.png"));
 }
 
 }  // namespace
