@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "Corvane/core/mock_daemon.h"
+#include "Corvane/core/real_daemon_test.h"
+#include "Corvane/core/socket_daemon.h"
 #include "Corvane/ui/app_context.h"
 #include "Corvane/ui/channels_model.h"
 #include "Corvane/ui/look.h"
@@ -20,6 +22,9 @@
 #include "Corvane/ui/pairing_model.h"
 #include "Corvane/ui/settings_model.h"
 #include "Corvane/ui/window_manager.h"
+
+// Texts in failure messages as text.
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace corvane::app {
 namespace {
@@ -145,6 +150,7 @@ class OnboardViews : public ::testing::Test {
     };
     deps.makeSocketLink = [this](const std::string& path) -> std::unique_ptr<DaemonTransport> {
       paths_.push_back(path);
+      if (realLinks_) return std::make_unique<SocketDaemon>(path);
       auto d = std::make_unique<RecordingDaemon>(true, QDateTime::currentDateTimeUtc(), 0.01);
       link_ = d.get();
       return d;
@@ -222,6 +228,7 @@ class OnboardViews : public ::testing::Test {
   ScriptedRunner runner_;
   ServiceInstaller installer_{runner_, "/Applications/Corvane.app"};
   bool installed_ = false;
+  bool realLinks_ = false;  // socket links to a real daemon
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<AppStore> store_;
   std::unique_ptr<QQmlEngine> engine_;
@@ -477,6 +484,41 @@ TEST_F(OnboardViews, ChannelTestSendsItsChannel) {
   EXPECT_EQ(text(find(telegram(), "resultLine")), "Message de test envoyé.");
 }
 
+// The real daemon: pairing shows what the daemon answers, here its refusal while no hub
+// can give a code.
+TEST_F(OnboardViews, PairingShowsTheRealDaemonsAnswer) {
+  testing::RealDaemon daemon;
+  ASSERT_TRUE(daemon.start()) << daemon.log();
+  realLinks_ = true;
+  makeApp(false, {{"CORVANE_SOCKET", daemon.socketPath()}});
+  // What the daemon itself answers, asked on a link of the test's own.
+  SocketDaemon direct(daemon.socketPath());
+  bool up = false;
+  direct.onLink = [&](const LinkState& l) { up = l.isConnected(); };
+  direct.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return up; }, kWaitMs));
+  std::optional<Result<std::string>> answer;
+  direct.call("pair_code", std::nullopt, 60, [&](Result<std::string> r) { answer = r; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWaitMs));
+  ASSERT_FALSE(*answer) << "the daemon gave a code without a hub: " << **answer;
+  const QString refusal = QString::fromStdString(answer->error().text);
+  EXPECT_TRUE(refusal.startsWith("hub")) << refusal.toStdString();
+
+  wm_->openChannels();
+  QQuickWindow* w = window("channels");
+  ASSERT_TRUE(w);
+  auto* button = find(w, "pairButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, kWaitMs));
+  click(button);
+  auto* error = find(w, "pairError");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(error); }, kWaitMs));
+  EXPECT_EQ(error->property("text").toString(), refusal);
+  EXPECT_FALSE(shown(find(w, "pairCode")));
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(text(button), "Relier mon téléphone");
+  direct.stop();
+}
+
 TEST(ChannelsTexts, DetailLineOfTheMacFollowsTheSettings) {
   const std::string banner =
       "Notifications en « Bannières » : choisissez « Alertes » pour garder les boutons à "
@@ -693,24 +735,23 @@ TEST_F(OnboardViews, Screenshots) {
   QQuickWindow* w = window("onboarding");
   ASSERT_TRUE(w);
   auto* m = model<OnboardingModel>(w, "onboardingModel");
-  shot("onboarding", "onboarding-1-start");
   ASSERT_TRUE(QTest::qWaitFor([&] { return m->fullDisk(); }, kWaitMs));
   QTest::qWait(2200);  // the first tick reads the notification settings (no service: refused)
-  shot("onboarding", "onboarding-2-connected");
+  shot("onboarding", "onboarding-1-connected");
   click(find(w, "installButton"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return m->serviceReady(); }, kWaitMs));
   startNotificationService({"body"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return m->notificationCase() == 2; }, kWaitMs));
-  shot("onboarding", "onboarding-3-banners");
+  shot("onboarding", "onboarding-2-banners");
   server_->capabilities = {"actions", "body"};
   ASSERT_TRUE(QTest::qWaitFor([&] { return m->notificationsReady(); }, kWaitMs));
   click(find(w, "pairButton"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(w, "pairCode")); }, kWaitMs));
-  shot("onboarding", "onboarding-4-pairing");
+  shot("onboarding", "onboarding-3-pairing");
   click(find(w, "photoButton"));
-  shot("onboarding", "onboarding-5-taking");
+  shot("onboarding", "onboarding-4-taking");
   ASSERT_TRUE(QTest::qWaitFor([&] { return m->hasVerdict(); }, kWaitMs));
-  shot("onboarding", "onboarding-6-verdict");
+  shot("onboarding", "onboarding-5-verdict");
 
   wm_->openChannels();
   QQuickWindow* c = window("channels");

@@ -19,7 +19,15 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: text
     onBackgroundChanged: if (background) { background.parent = root; background.anchors.fill = root; background.z = -1 }
-    onContentItemChanged: if (contentItem) {
+    // A look's label replaced by the caller's own leaves the window with it.
+    property Item placedContent: null
+    onContentItemChanged: {
+        if (placedContent && placedContent !== contentItem) {
+            placedContent.visible = false
+            placedContent.parent = null
+        }
+        placedContent = contentItem
+        if (!contentItem) return
         contentItem.parent = root
         contentItem.x = Qt.binding(function() { return root.leftPadding })
         contentItem.y = Qt.binding(function() { return root.topPadding })

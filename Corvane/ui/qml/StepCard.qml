@@ -73,7 +73,8 @@ Rectangle {
             x: 40
             width: parent.width - 40
             active: !card.done && card.extra !== null
-            visible: active
+            // Content with nothing to show takes no room (nor the spacing above it).
+            visible: active && item !== null && item.implicitHeight > 0
             sourceComponent: card.extra
         }
     }
