@@ -358,7 +358,8 @@ TEST_F(ServerTest, StalledSubscriberDelaysNobody) {
 // Once a write to it times out, the stalled subscriber is cut and the others carry on.
 TEST_F(ServerTest, StalledSubscriberIsCut) {
   ServerOptions o = Dev();
-  o.write_timeout = 2s;  // long enough for the reader to keep up on a loaded machine
+  // Long enough for the reader to keep up on a loaded machine (under ASan 2 s was not).
+  o.write_timeout = 10s;
   Start(std::move(o));
   Conn stalled(path_), reader(path_);
   for (Conn* c : {&stalled, &reader}) {
@@ -369,7 +370,7 @@ TEST_F(ServerTest, StalledSubscriberIsCut) {
   for (int i = 0; i < 40; ++i) server_->Publish("alert", big);
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(reader.Line(30s));
   // The stalled one is gone once its writer gave up; wait for that, not for a time.
-  for (int i = 0; i < 3000 && server_->Subscribers() != 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && server_->Subscribers() != 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_->Subscribers(), 1);
   server_->Publish("status", Json::object());
   EXPECT_TRUE(reader.Line(30s));
