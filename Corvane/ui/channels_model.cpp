@@ -35,6 +35,22 @@ QString channelDetailLine(const QString& id, const std::optional<NotificationSta
   return channelDetail(id);
 }
 
+ChannelsModel::ChannelsModel(QObject* parent) : ViewModel(parent) {
+  connect(this, &ViewModel::changed, this, [this] {
+    QStringList now;
+    for (const QVariant& r : rows()) now << r.toMap()["name"].toString();
+    if (now == names_) return;
+    names_ = now;
+    emit namesChanged();
+  });
+}
+
+QVariantMap ChannelsModel::row(const QString& name) const {
+  for (const QVariant& r : rows())
+    if (r.toMap()["name"].toString() == name) return r.toMap();
+  return {};
+}
+
 QVariantList ChannelsModel::rows() const {
   QVariantList out;
   if (!hasChannels()) return out;

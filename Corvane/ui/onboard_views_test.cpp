@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -453,7 +454,6 @@ TEST_F(OnboardViews, ChannelTestSendsItsChannel) {
   QStringList titles;
   for (const QVariant& r : m->rows()) titles << r.toMap()["title"].toString();
   EXPECT_EQ(titles, (QStringList{"Sur ce Mac", "E-mail", "Telegram", "Corvane sur le téléphone"}));
-  // Rows are made afresh as the list changes: looked up at each use.
   auto native = [&] { return find(w, "channel-native"); };
   auto email = [&] { return find(w, "channel-email"); };
   auto telegram = [&] { return find(w, "channel-telegram"); };
@@ -468,6 +468,7 @@ TEST_F(OnboardViews, ChannelTestSendsItsChannel) {
   EXPECT_EQ(text(find(telegram(), "statePill")), "Actif");
 
   link_->calls.clear();
+  QPointer<QQuickItem> telegramRow = telegram();  // the rows stay as their states change
   click(find(telegram(), "testButton"));
   EXPECT_FALSE(find(native(), "testButton")->isEnabled());  // one test at a time
   EXPECT_TRUE(find(telegram(), "testButton")->property("spinning").toBool());
@@ -476,6 +477,7 @@ TEST_F(OnboardViews, ChannelTestSendsItsChannel) {
   EXPECT_EQ(link_->calls[0].first, "test_alert");
   EXPECT_EQ(link_->calls[0].second, (TextMap{{"channel", "telegram"}}));
   EXPECT_EQ(text(find(telegram(), "resultLine")), "Message de test envoyé.");
+  EXPECT_EQ(telegramRow.data(), telegram());
   EXPECT_TRUE(find(native(), "testButton")->isEnabled());
   // A refusal shows the daemon's own text in red under that channel only.
   m->sendTest("email");

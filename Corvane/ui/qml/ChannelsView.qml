@@ -49,12 +49,14 @@ Column {
             id: cardContent
             width: parent.width
             Repeater {
-                model: channels.rows
+                model: channels.names
                 delegate: Column {
                     id: row
-                    required property var modelData
+                    required property string modelData
                     required property int index
-                    objectName: "channel-" + modelData.name
+                    // The row's state, read again at every change of the model.
+                    readonly property var info: { channels.rows; return channels.row(modelData) }
+                    objectName: "channel-" + modelData
                     width: cardContent.width
                     Item {
                         width: parent.width
@@ -63,7 +65,7 @@ Column {
                             x: 16
                             anchors.verticalCenter: parent.verticalCenter
                             size: 8
-                            color: row.modelData.active ? Colors.greenSoft : Colors.textMuted
+                            color: row.info.active ? Colors.greenSoft : Colors.textMuted
                         }
                         Column {
                             id: texts
@@ -73,7 +75,7 @@ Column {
                             spacing: 2
                             Text {
                                 width: parent.width
-                                text: row.modelData.title
+                                text: row.info.title
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 color: Colors.textPrimary
@@ -82,7 +84,7 @@ Column {
                             Text {
                                 objectName: "detailLine"
                                 width: parent.width
-                                text: row.modelData.detail
+                                text: row.info.detail
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 color: Colors.textMuted
@@ -90,12 +92,12 @@ Column {
                             }
                             Text {
                                 objectName: "resultLine"
-                                visible: row.modelData.result !== null && row.modelData.result !== undefined
+                                visible: row.info.result !== null && row.info.result !== undefined
                                 width: parent.width
-                                text: visible ? row.modelData.result.text : ""
+                                text: visible ? row.info.result.text : ""
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                color: visible && row.modelData.result.ok ? Colors.greenSoft : Colors.redSoft
+                                color: visible && row.info.result.ok ? Colors.greenSoft : Colors.redSoft
                                 font: Look.font("Inter Tight", 12, 400)
                             }
                         }
@@ -105,9 +107,9 @@ Column {
                             x: testButton.x - 12 - width
                             anchors.verticalCenter: parent.verticalCenter
                             size: 12
-                            text: row.modelData.active ? qsTranslate("Corvane", "Actif") : qsTranslate("Corvane", "Inactif")
-                            color: row.modelData.active ? Colors.greenSoft : Colors.textMuted
-                            border: row.modelData.active ? Colors.alpha(Colors.greenSoft, 0.40) : Colors.alpha(Colors.textPrimary, 0.20)
+                            text: row.info.active ? qsTranslate("Corvane", "Actif") : qsTranslate("Corvane", "Inactif")
+                            color: row.info.active ? Colors.greenSoft : Colors.textMuted
+                            border: row.info.active ? Colors.alpha(Colors.greenSoft, 0.40) : Colors.alpha(Colors.textPrimary, 0.20)
                         }
                         BusySmallButton {
                             id: testButton
@@ -116,13 +118,13 @@ Column {
                             anchors.rightMargin: 16
                             anchors.verticalCenter: parent.verticalCenter
                             text: qsTranslate("Corvane", "Tester")
-                            spinning: row.modelData.testing
-                            enabled: row.modelData.testEnabled
-                            onClicked: channels.sendTest(row.modelData.name)
+                            spinning: row.info.testing
+                            enabled: row.info.testEnabled
+                            onClicked: channels.sendTest(row.info.name)
                         }
                     }
                     Rectangle {
-                        visible: row.index < channels.rows.length - 1
+                        visible: row.index < channels.names.length - 1
                         width: parent.width
                         height: 1
                         color: Colors.alpha(Colors.textPrimary, 0.08)
