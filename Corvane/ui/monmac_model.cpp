@@ -1,0 +1,301 @@
+#include "Corvane/ui/monmac_model.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <algorithm>
+
+#include "Corvane/core/guides.h"
+#include "Corvane/core/labels.h"
+#include "Corvane/ui/app_context.h"
+#include "Corvane/ui/window_manager.h"
+
+namespace corvane::app {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A record as the store hands records to the views: a map of the daemon's own keys.
+template <typename T>
+QVariant variantOf(const T& record) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(record))).toVariant();
+}
+
+QString verdictWord(Verdict v) {
+  switch (v) {
+    case Verdict::danger:
+      return "danger";
+    case Verdict::check:
+      return "check";
+    case Verdict::normal:
+      break;
+  }
+  return "normal";
+}
+
+// The colour of a domain card's second line.
+const char* detailColor(Verdict v) {
+  switch (v) {
+    case Verdict::danger:
+      return "redSoft";
+    case Verdict::check:
+      return "amberSoft";
+    case Verdict::normal:
+      break;
+  }
+  return "textMuted";
+}
+
+QVariantMap fixValue(const std::optional<Fix>& fix) {
+  if (!fix) return {{"kind", ""}};
+  if (const auto* s = std::get_if<Fix::Settings>(&fix->action))
+    return {{"kind", "settings"}, {"label", q(s->label)}, {"url", q(s->url)}};
+  if (const auto* r = std::get_if<Fix::Reveal>(&fix->action))
+    return {{"kind", "reveal"}, {"path", q(r->path)}};
+  return {{"kind", "stop"}};
+}
+
+}  // namespace
+
+MonMacModel::MonMacModel(QObject* parent) : QObject(parent) {
+  domains_ = displayOrder(DomainStatus::all({}, std::nullopt));
+  // The age in the freshness line moves on by itself.
+  tick_.setInterval(15000);
+  connect(&tick_, &QTimer::timeout, this, &MonMacModel::freshnessChanged);
+  tick_.start();
+}
+
+AppStore* MonMacModel::appStore() const { return qobject_cast<AppStore*>(store_.data()); }
+
+void MonMacModel::setStore(QObject* store) {
+  if (store == store_) return;
+  if (store_) disconnect(store_, nullptr, this, nullptr);
+  store_ = store;
+  if (AppStore* s = appStore()) {
+    connect(s, &AppStore::openAlertsChanged, this, &MonMacModel::storeMoved);
+    connect(s, &AppStore::countsChanged, this, &MonMacModel::storeMoved);
+    connect(s, &AppStore::scanningChanged, this, &MonMacModel::storeMoved);
+    connect(s, &AppStore::linkChanged, this, &MonMacModel::storeMoved);
+    connect(s, &AppStore::statusChanged, this, &MonMacModel::statusMoved);
+  }
+  emit storeChanged();
+  storeMoved();
+  statusMoved();
+}
+
+void MonMacModel::setShowAll(bool on) {
+  if (on == showAll_) return;
+  showAll_ = on;
+  emit showAllChanged();
+  emit groupsChanged();
+}
+
+void MonMacModel::storeMoved() {
+  AppStore* s = appStore();
+  domains_ = displayOrder(s ? DomainStatus::all(*s) : DomainStatus::all({}, std::nullopt));
+  regroup();
+  emit changed();
+  emit freshnessChanged();
+}
+
+void MonMacModel::statusMoved() {
+  emit freshnessChanged();
+  AppStore* s = appStore();
+  if (!s) return;
+  std::optional<Date> lastScan = s->status() ? s->status()->lastScan : std::nullopt;
+  // Loads once at first, then only when the last scan's date moves.
+  if (loadedFor_ && *loadedFor_ == lastScan) return;
+  loadedFor_ = lastScan;
+  loadStartup();
+}
+
+void MonMacModel::loadStartup() {
+  AppStore* s = appStore();
+  if (!s) return;
+  const int generation = ++loadGeneration_;
+  QPointer<MonMacModel> self(this);
+  s->inventory(Category::startup, [self, generation](Result<std::vector<InventoryEntry>> r) {
+    // A failed load keeps what the section shows; a superseded one is dropped.
+    if (!self || generation != self->loadGeneration_ || !r) return;
+    self->startup_ = std::move(*r);
+    emit self->startupChanged();
+    self->regroup();
+  });
+}
+
+void MonMacModel::regroup() {
+  AppStore* s = appStore();
+  groups_ = s ? startupGroups(startup_, *s) : startupGroups(startup_, AlertForKey{});
+  emit groupsChanged();
+}
+
+int MonMacModel::count(Verdict v) const {
+  return static_cast<int>(std::count_if(domains_.begin(), domains_.end(),
+                                        [v](const DomainStatus& d) { return d.verdict == v; }));
+}
+
+QVariantList MonMacModel::startupValue() const {
+  QVariantList out;
+  for (const auto& e : startup_) out.push_back(variantOf(e));
+  return out;
+}
+
+QVariantList MonMacModel::domains() const {
+  QVariantList out;
+  for (const auto& d : domains_) {
+    out.push_back(QVariantMap{{"category", q(std::string(rawValue(d.category)))},
+                              {"title", q(plainTitle(d.category))},
+                              {"verdict", verdictWord(d.verdict)},
+                              {"verdictLabel", q(label(d.verdict))},
+                              {"strong", q(strongColor(d.verdict))},
+                              {"soft", q(softColor(d.verdict))},
+                              {"detail", q(domainDetail(d))},
+                              {"detailColor", detailColor(d.verdict)},
+                              {"tooltip", q(segmentTooltip(d))},
+                              {"total", static_cast<qlonglong>(d.total)},
+                              {"open", static_cast<qlonglong>(d.open)}});
+  }
+  return out;
+}
+
+QString MonMacModel::overallWord() const { return verdictWord(overall(domains_)); }
+QString MonMacModel::summary() const { return q(summarySentence(checks(), dangers())); }
+QString MonMacModel::centreTitle() const { return q(corvane::app::centreTitle(overall(domains_))); }
+QString MonMacModel::centreLine() const { return q(corvane::app::centreLine(dangers())); }
+QString MonMacModel::accessibleLabel() const {
+  return q(donutAccessibleLabel(normals(), checks(), dangers()));
+}
+
+QString MonMacModel::freshness() const {
+  AppStore* s = appStore();
+  std::optional<Date> lastScan;
+  if (s && s->status()) lastScan = s->status()->lastScan;
+  return q(freshnessLine(domains_, s && s->scanning(), lastScan, clock()));
+}
+
+bool MonMacModel::scanning() const {
+  AppStore* s = appStore();
+  return s && s->scanning();
+}
+
+bool MonMacModel::scanEnabled() const {
+  AppStore* s = appStore();
+  return s && s->link().isConnected() && !s->scanning();
+}
+
+QVariantList MonMacModel::findings() const {
+  AppStore* s = appStore();
+  if (!s) return {};
+  std::vector<Alert> alerts = s->openAlerts();
+  sortFindings(alerts);
+  static const char* tones[] = {"redSoft", "amberSoft", "textSecondary"};
+  static const Level chipLevels[] = {Level::alarm, Level::alert, Level::summary};
+  QVariantList out;
+  for (const auto& a : alerts) {
+    const Guide guide(a);
+    const int rank = findingRank(a);
+    out.push_back(QVariantMap{
+        {"id", q(a.id)},
+        {"item", a.items.empty() ? QVariant() : variantOf(a.items.front())},
+        {"headline", q(guide.headline)},
+        {"what", q(guide.what)},
+        {"rank", rank},
+        {"tone", tones[rank]},
+        {"chip", q(plainLabel(chipLevels[rank]))},
+        {"fix", fixValue(Fix::forAlert(a))},
+    });
+  }
+  return out;
+}
+
+QVariantList MonMacModel::groups() const {
+  QVariantList out;
+  for (const auto& g : groups_) {
+    const StartupChip chip = startupChip(g);
+    const bool look = g.alert && g.alert->status == AlertStatus::open;
+    const char* tint = g.verdict == Verdict::danger  ? "redSoft"
+                       : g.verdict == Verdict::check ? "amberSoft"
+                                                     : "#8FB8FF";
+    out.push_back(QVariantMap{{"name", q(g.name)},
+                              {"verdict", verdictWord(g.verdict)},
+                              {"item", variantOf(g.entries.front().item)},
+                              {"entries", static_cast<int>(g.entries.size())},
+                              {"secondLine", q(startupSecondLine(g))},
+                              {"chipText", q(chip.text)},
+                              {"chipColor", q(chip.color)},
+                              {"tint", tint},
+                              {"alertID", look ? q(g.alert->id) : QString()}});
+  }
+  return out;
+}
+
+QVariantList MonMacModel::shownGroups() const {
+  QVariantList all = groups();
+  if (!showAll_ && all.size() > static_cast<qsizetype>(kStartupGroupsShown))
+    all = all.mid(0, kStartupGroupsShown);
+  return all;
+}
+
+QString MonMacModel::toggleText() const { return q(startupToggleText(groups_.size(), showAll_)); }
+
+QString MonMacModel::segmentAt(double side, double x, double y) const {
+  auto i = donutSegmentAt(side, static_cast<int>(domains_.size()), x, y);
+  if (!i) return {};
+  return q(std::string(rawValue(domains_[*i].category)));
+}
+
+std::optional<Alert> MonMacModel::openAlert(const QString& id) const {
+  AppStore* s = appStore();
+  if (!s) return std::nullopt;
+  for (const auto& a : s->openAlerts())
+    if (q(a.id) == id) return a;
+  return std::nullopt;
+}
+
+void MonMacModel::finish(QObject* card, const corvane::Status& status) {
+  if (!card) return;
+  if (!status) {
+    card->setProperty("error", QCoreApplication::translate("Corvane", "Ça n'a pas marché : %1")
+                                   .arg(q(status.error().text)));
+  }
+  card->setProperty("busy", false);
+}
+
+void MonMacModel::act(const QString& alertID, const QString& action, QObject* card) {
+  AppStore* s = appStore();
+  QPointer<QObject> target(card);
+  if (!s) return finish(target, {});
+  const AlertAction a = action == "approve" ? AlertAction::approve
+                        : action == "watch" ? AlertAction::watch
+                                            : AlertAction::stop;
+  s->act(alertID.toStdString(), a, [target](Result<Alert> r) {
+    finish(target, r ? corvane::Status{} : corvane::Status(std::unexpected(r.error())));
+  });
+}
+
+void MonMacModel::performFix(const QString& alertID, QObject* card) {
+  AppStore* s = appStore();
+  auto alert = openAlert(alertID);
+  auto fix = alert ? Fix::forAlert(*alert) : std::nullopt;
+  QPointer<QObject> target(card);
+  if (!s || !fix) return finish(target, {});
+  ViewServices* services = viewServices(this);
+  const Workspace workspace = services ? services->workspace : Workspace{};
+  fix->perform(*alert, *s, workspace, [target](corvane::Status st) { finish(target, st); });
+}
+
+void MonMacModel::scanNow() {
+  if (AppStore* s = appStore()) s->scanNow();
+}
+
+void MonMacModel::switchToExpert() {
+  ViewServices* services = viewServices(this);
+  if (!services) return;
+  if (services->prefs) services->prefs->setExpertMode(true);
+  QPointer<WindowManager> wm = services->windows;
+  if (!wm) return;
+  wm->scheduleExpertModeChange([wm] {
+    if (wm) wm->openPoste();
+  });
+}
+
+}  // namespace corvane::app

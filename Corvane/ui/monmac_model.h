@@ -1,0 +1,120 @@
+#pragma once
+
+// MonMacModel: everything the "Mon Mac" window shows, worked out in C++ from the store each
+// time the store publishes a change: the ten domains worst first with their texts, the header
+// and donut sentences, the finding cards in findings order, and the start-up groups. It also
+// loads the start-up inventory again whenever the last scan's date changes (the latest load
+// wins; a failed one keeps the previous list) and carries out the cards' answers.
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Corvane/core/app_store.h"
+#include "Corvane/core/monmac.h"
+#include "Corvane/core/remedies.h"
+
+namespace corvane::app {
+
+class MonMacModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject* store READ store WRITE setStore NOTIFY storeChanged)
+  Q_PROPERTY(bool showAll READ showAll WRITE setShowAll NOTIFY showAllChanged)
+  Q_PROPERTY(QVariantList startup READ startupValue NOTIFY startupChanged)
+  Q_PROPERTY(QVariantList domains READ domains NOTIFY changed)
+  Q_PROPERTY(int normals READ normals NOTIFY changed)
+  Q_PROPERTY(int checks READ checks NOTIFY changed)
+  Q_PROPERTY(int dangers READ dangers NOTIFY changed)
+  Q_PROPERTY(QString overall READ overallWord NOTIFY changed)
+  Q_PROPERTY(QString summary READ summary NOTIFY changed)
+  Q_PROPERTY(QString centreTitle READ centreTitle NOTIFY changed)
+  Q_PROPERTY(QString centreLine READ centreLine NOTIFY changed)
+  Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY changed)
+  Q_PROPERTY(QString freshness READ freshness NOTIFY freshnessChanged)
+  Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
+  Q_PROPERTY(bool scanEnabled READ scanEnabled NOTIFY changed)
+  Q_PROPERTY(QVariantList findings READ findings NOTIFY changed)
+  Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
+  Q_PROPERTY(QVariantList shownGroups READ shownGroups NOTIFY groupsChanged)
+  Q_PROPERTY(QString toggleText READ toggleText NOTIFY groupsChanged)
+
+ public:
+  explicit MonMacModel(QObject* parent = nullptr);
+
+  QObject* store() const { return store_; }
+  void setStore(QObject* store);
+  bool showAll() const { return showAll_; }
+  void setShowAll(bool on);
+
+  QVariantList startupValue() const;
+  QVariantList domains() const;
+  int normals() const { return count(Verdict::normal); }
+  int checks() const { return count(Verdict::check); }
+  int dangers() const { return count(Verdict::danger); }
+  QString overallWord() const;
+  QString summary() const;
+  QString centreTitle() const;
+  QString centreLine() const;
+  QString accessibleLabel() const;
+  QString freshness() const;
+  bool scanning() const;
+  bool scanEnabled() const;
+  QVariantList findings() const;
+  QVariantList groups() const;
+  QVariantList shownGroups() const;
+  QString toggleText() const;
+
+  const std::vector<InventoryEntry>& startup() const { return startup_; }
+  const std::vector<StartupGroup>& startupGroupList() const { return groups_; }
+
+  // The category under a point of the donut's square, or "" in the hole or outside the ring.
+  Q_INVOKABLE QString segmentAt(double side, double x, double y) const;
+  // A card's answer ("stop", "approve"). When it ends, the card, if it is still there, gets
+  // busy false and, on failure, error "Ça n'a pas marché : …".
+  Q_INVOKABLE void act(const QString& alertID, const QString& action, QObject* card);
+  // The card's remedy carried out through the engine's workspace; it ends as for act.
+  Q_INVOKABLE void performFix(const QString& alertID, QObject* card);
+  Q_INVOKABLE void scanNow();
+  // Writes the expert default at once, then switches on the next turn and opens "Mon poste".
+  Q_INVOKABLE void switchToExpert();
+
+  // The present moment for the freshness line.
+  std::function<Date()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+
+ signals:
+  void storeChanged();
+  void showAllChanged();
+  void startupChanged();
+  void changed();
+  void freshnessChanged();
+  void groupsChanged();
+
+ private:
+  AppStore* appStore() const;
+  int count(Verdict v) const;
+  void storeMoved();
+  void statusMoved();
+  void loadStartup();
+  void regroup();
+  std::optional<Alert> openAlert(const QString& id) const;
+  static void finish(QObject* card, const corvane::Status& status);
+
+  QPointer<QObject> store_;
+  bool showAll_ = false;
+  std::vector<InventoryEntry> startup_;
+  std::vector<StartupGroup> groups_;
+  std::vector<DomainStatus> domains_;  // in display order
+  // The last scan the start-up list was asked for; outer none: never asked.
+  std::optional<std::optional<Date>> loadedFor_;
+  // Only the latest load may land: a newer last scan replaces one still under way.
+  int loadGeneration_ = 0;
+  QTimer tick_;
+};
+
+}  // namespace corvane::app
