@@ -23,7 +23,9 @@ Alert recorded(const std::string& name) {
   return a ? *a : Alert{};
 }
 
-std::optional<Fix> settings(const char* url, const char* label) { return Fix{Fix::Settings{url, label}}; }
+std::optional<Fix> settings(const char* url, const char* label) {
+  return Fix{Fix::Settings{url, label}};
+}
 std::optional<Fix> reveal(const char* path) { return Fix{Fix::Reveal{path}}; }
 std::optional<Fix> stop() { return Fix{Fix::Stop{}}; }
 
@@ -101,8 +103,9 @@ TEST(RecordedAlerts, LevelsTurnTheProtectionsSeriousText) {
   EXPECT_EQ(Guide(a).serious,
             "Ça vient d'être éteint. Si ce n'est pas vous, c'est à regarder tout de suite.");
   a.level = Level::summary;
-  EXPECT_EQ(Guide(a).serious,
-            "Ce n'est pas une attaque : c'était déjà comme ça. Mais le Mac est moins bien protégé.");
+  EXPECT_EQ(
+      Guide(a).serious,
+      "Ce n'est pas une attaque : c'était déjà comme ça. Mais le Mac est moins bien protégé.");
 }
 
 TEST(RecordedAlerts, LabelsOfTheItems) {
@@ -131,8 +134,9 @@ TEST(RecordedAlerts, LabelsOfTheItems) {
 // The whole recording as the store's open alerts, without counts: the worst wins per area.
 TEST(RecordedAlerts, VerdictsAndOrderOfTheFindings) {
   std::vector<Alert> open;
-  for (const char* f : {"id9-smb-sharing", "id21-aws-secret", "id7-remote-login", "id1-launch-daemon",
-                        "id2-launch-agent", "id16-gatekeeper-off", "id6-mdm-enrollment"})
+  for (const char* f :
+       {"id9-smb-sharing", "id21-aws-secret", "id7-remote-login", "id1-launch-daemon",
+        "id2-launch-agent", "id16-gatekeeper-off", "id6-mdm-enrollment"})
     open.push_back(recorded(f));
   const auto all = DomainStatus::all(open, std::nullopt);
   auto of = [&](Category c) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QQuickItem>
 #include <QScreen>
 #include <QTest>
 
@@ -139,6 +140,30 @@ TEST(StatusItem, WithoutATrayTheChipShowsTheStateAndOpensThePanel) {
   ctx.store.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ctx.store.iconState() == IconState::alarm; }, kWaitMs));
   EXPECT_EQ(item.chip()->title(), "Corvane, une alarme ouverte");
+}
+
+// The panel follows the expertMode default while open: simple when it is absent.
+TEST(StatusItem, PanelSwitchesPresentationWhileOpen) {
+  ViewTestContext ctx;
+  StatusItem item(ctx.store, ctx.engine, false);
+  item.openPanel();
+  QQuickWindow* panel = item.panel();
+  ASSERT_TRUE(panel);
+  auto shown = [&] {
+    QString source;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      if (i->inherits("QQuickLoader") && source.isEmpty())
+        source = i->property("source").toString();
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(panel->contentItem());
+    return source;
+  };
+  EXPECT_TRUE(shown().endsWith("SimpleMenu.qml")) << shown().toStdString();
+  ctx.preferences.setExpertMode(true);
+  EXPECT_TRUE(shown().endsWith("MenuContent.qml")) << shown().toStdString();
+  EXPECT_EQ(item.panel(), panel);
+  EXPECT_TRUE(panel->isVisible());
 }
 
 }  // namespace
