@@ -5,12 +5,18 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <fstream>
 #include <mutex>
 
 #include "Corvane/core/mock_daemon.h"
@@ -486,11 +492,27 @@ TEST_F(OnboardViews, ChannelTestSendsItsChannel) {
   EXPECT_EQ(text(find(telegram(), "resultLine")), "Message de test envoyé.");
 }
 
-// The real daemon: pairing shows what the daemon answers, here its refusal while no hub
-// can give a code.
+// A loopback port that nothing listens on.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The real daemon: pairing shows what the daemon answers, here its refusal while the hub it
+// is configured with (on loopback) does not answer.
 TEST_F(OnboardViews, PairingShowsTheRealDaemonsAnswer) {
   testing::RealDaemon daemon;
-  ASSERT_TRUE(daemon.start()) << daemon.log();
+  const std::string config = (daemon.dir() / "config.yaml").string();
+  std::ofstream(config) << "channels:\n  hub:\n    url: http://127.0.0.1:" << closedPort()
+                        << "\n";
+  ASSERT_TRUE(daemon.start({"--config", config})) << daemon.log();
   realLinks_ = true;
   makeApp(false, {{"CORVANE_SOCKET", daemon.socketPath()}});
   // What the daemon itself answers, asked on a link of the test's own.
