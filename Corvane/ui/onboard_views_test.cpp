@@ -1,15 +1,14 @@
 // The first-use, pairing, channels and expert settings windows, driven through their controls
 // on the offscreen platform: against the simulated daemon, with the notification settings
 // read from a notification service of the test's own on a private session bus.
-#include <gtest/gtest.h>
-
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
@@ -510,8 +509,7 @@ int closedPort() {
 TEST_F(OnboardViews, PairingShowsTheRealDaemonsAnswer) {
   testing::RealDaemon daemon;
   const std::string config = (daemon.dir() / "config.yaml").string();
-  std::ofstream(config) << "channels:\n  hub:\n    url: http://127.0.0.1:" << closedPort()
-                        << "\n";
+  std::ofstream(config) << "channels:\n  hub:\n    url: http://127.0.0.1:" << closedPort() << "\n";
   ASSERT_TRUE(daemon.start({"--config", config})) << daemon.log();
   realLinks_ = true;
   makeApp(false, {{"CORVANE_SOCKET", daemon.socketPath()}});
