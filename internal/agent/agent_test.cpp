@@ -923,3 +923,70 @@ TEST_F(AgentTest, ExportKeepsIntegrityFailuresAsEvidence) {
 
 }  // namespace
 }  // namespace corvane::agent
+
+namespace corvane::agent {
+namespace {
+
+// The rows a scan writes, as text: every column but the signature (its key is made per store).
+std::string DumpTables(const std::string& db) {
+  sqlite3* h = nullptr;
+  EXPECT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  std::string out;
+  for (const char* q : {
+           "SELECT key, kind, category, data, first_seen, last_seen FROM items ORDER BY key",
+           "SELECT key, kind, data, source, added_at FROM baseline ORDER BY key",
+           "SELECT id, digest, signed_at FROM baseline_signature",
+           "SELECT key, value FROM meta ORDER BY key",
+           "SELECT id, item_key, alert_id, action, actor, at FROM approvals ORDER BY id",
+           // An alert's entry names its random id.
+           "SELECT seq, at, kind, CASE kind WHEN 'alert' THEN '' ELSE data END FROM journal "
+           "ORDER BY seq",
+       }) {
+    out += std::string("# ") + q + "\n";
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(h, q, -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i > 0) out += '\t';
+        const auto* t = sqlite3_column_text(st, i);
+        out += t == nullptr ? "NULL" : reinterpret_cast<const char*>(t);
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+// A scan that finds the machine as it was leaves the same rows as ever, odd bytes included; the
+// expected text was written by the store before it kept anything in memory.
+TEST_F(AgentTest, UnchangedScanLeavesTheTablesAsBefore) {
+  Build();
+  Item daemon = MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist");
+  daemon.sha256 = std::string(64, 'a');
+  daemon.target = "/Library/Application Support/A/a";
+  daemon.meta = {{"label", "com.a"}, {"program_arguments", "/a,--x \"q\"\t\\"}};
+  Item agent = MakeItem("launch_agent", "/Users/ann/Library/LaunchAgents/é“x”.plist");
+  agent.meta = {{"odd", std::string("bad \xff byte \x01")}};
+  Item pkg = MakeItem("package", "pkg:com.example.vpn");
+  pkg.source = "pkg:com.example.vpn";
+  startup_->items = {daemon, agent, pkg};
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  // A same-signer update, accepted into the reference on the way.
+  now_ = now_.Add(std::chrono::minutes(1));
+  startup_->items[0].sha256 = std::string(64, 'b');
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  now_ = now_.Add(std::chrono::minutes(1));
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  const std::string got = DumpTables((dir_ / "corvane.db").string());
+  const std::string golden = std::string(CORVANE_TESTDATA) + "/unchanged_scan.txt";
+  if (std::getenv("CORVANE_WRITE_GOLDEN") != nullptr) std::ofstream(golden) << got;
+  std::ifstream in(golden);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str());
+}
+
+}  // namespace
+}  // namespace corvane::agent

@@ -105,7 +105,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   if (got.starved) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }
-  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(got.items));
+  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(std::move(got.items)));
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   ipc::ScanResult result;
   result.items = static_cast<int64_t>(stored.size());
@@ -128,8 +128,11 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
       kept.push_back(std::move(c));
     }
     TRY_ASSIGN(rules::Evaluation eval, engine_->Evaluate(kept, reference, store_));
+    // Every accepted update in one transaction under one signature.
+    if (!eval.accepted.empty()) {
+      TRY(store_->AddManyToBaseline(store::kSourceUpdate, eval.accepted));
+    }
     for (const auto& item : eval.accepted) {
-      TRY(store_->AddToBaseline(store::kSourceUpdate, item));
       (void)store_->RecordApproval({item.key, "", "update", "auto:same-signer", Time()});
     }
     emit(eval.outcomes);
@@ -178,7 +181,7 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
     }
   }
   Collected got = collect(ctx, true);
-  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(got.items));
+  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(std::move(got.items)));
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   rules::Evaluation verdict = engine_->Verdict(stored, nullptr);
   std::set<std::string> excluded;

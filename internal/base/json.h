@@ -18,6 +18,9 @@ using Json = nlohmann::ordered_json;
 // Compact JSON; invalid UTF-8 is replaced, never thrown. With html_escape, "<", ">" and "&"
 // become \u003c, \u003e and \u0026 as Go's encoder writes them.
 std::string DumpJSON(const Json& j, bool html_escape = false);
+// Appends s as a JSON string, exactly as DumpJSON writes it (invalid UTF-8 replaced), without
+// building a document: for encoders that write their records straight into text.
+void AppendJSONString(std::string& out, std::string_view s);
 // Indented JSON (Go's MarshalIndent with two spaces).
 std::string DumpJSONIndent(const Json& j, int indent = 2, bool html_escape = false);
 

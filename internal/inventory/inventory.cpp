@@ -78,6 +78,54 @@ Json ToJSON(const Item& item) {
   return j;
 }
 
+namespace {
+
+void Field(std::string& out, std::string_view key, std::string_view value, bool first = false) {
+  if (!first) out.push_back(',');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+  AppendJSONString(out, value);
+}
+
+}  // namespace
+
+std::string EncodeItem(const Item& item) {
+  std::string out;
+  out.reserve(256 + item.key.size() + item.path.size() + item.target.size());
+  out.push_back('{');
+  Field(out, "kind", item.kind, true);
+  Field(out, "key", item.key);
+  Field(out, "name", item.name);
+  if (!item.path.empty()) Field(out, "path", item.path);
+  if (!item.target.empty()) Field(out, "target", item.target);
+  if (!item.owner.empty()) Field(out, "owner", item.owner);
+  out.append(",\"signer\":{");
+  Field(out, "status", item.signer.status, true);
+  if (!item.signer.name.empty()) Field(out, "name", item.signer.name);
+  if (!item.signer.team_id.empty()) Field(out, "team_id", item.signer.team_id);
+  if (item.signer.apple) out.append(",\"apple\":true");
+  if (item.signer.notarized) out.append(",\"notarized\":true");
+  out.push_back('}');
+  if (!item.sha256.empty()) Field(out, "sha256", item.sha256);
+  if (!item.source.empty()) Field(out, "source", item.source);
+  if (!item.meta.empty()) {
+    out.append(",\"meta\":{");
+    bool first = true;
+    for (const auto& [k, v] : item.meta) {
+      if (!first) out.push_back(',');
+      first = false;
+      AppendJSONString(out, k);
+      out.push_back(':');
+      AppendJSONString(out, v);
+    }
+    out.push_back('}');
+  }
+  Field(out, "first_seen", item.first_seen.RFC3339Nano());
+  out.push_back('}');
+  return out;
+}
+
 Json ToJSON(const std::vector<Item>& items) {
   Json j = Json::array();
   for (const auto& it : items) j.push_back(ToJSON(it));

@@ -154,7 +154,8 @@ Result<Alert> AlertFromJSON(const Json& j);
 Result<Item> ParseItem(std::string_view text);
 Result<Alert> ParseAlert(std::string_view text);
 
-inline std::string EncodeItem(const Item& item) { return DumpJSON(ToJSON(item)); }
+// The stored and wire text of an item: DumpJSON(ToJSON(item)) byte for byte, written directly.
+std::string EncodeItem(const Item& item);
 inline std::string EncodeAlert(const Alert& alert) { return DumpJSON(ToJSON(alert)); }
 
 }  // namespace corvane::inventory

@@ -132,3 +132,51 @@ TEST(Kind, Categories) {
 
 }  // namespace
 }  // namespace corvane::inventory
+
+namespace corvane::inventory {
+namespace {
+
+// The direct encoder must write what the document writer writes, byte for byte, odd bytes
+// included: stored rows and the reference digest depend on it.
+TEST(Item, EncodeItemMatchesTheDocumentWriter) {
+  const std::string odd[] = {
+      "",
+      "plain /Library/LaunchDaemons/com.x.plist",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\f\n\r\t \x01\x1f end"),
+      std::string("nul \0 inside", 12),
+      "del \x7f and <html> & more",
+      "accents: été, “quotes”, 日本語, emoji 😀",
+      "bad \xff byte",
+      "truncated \xc3",
+      "overlong \xc0\xaf slash",
+      "surrogate \xed\xa0\x80 half",
+      "past the end \xf4\x90\x80\x80",
+      "lone continuation \x80\x80 x",
+      "mixed \xe2\x82 then ok é",
+  };
+  for (const auto& s : odd) {
+    SCOPED_TRACE(testing::PrintToString(s));
+    Item it;
+    it.kind = "launch_daemon";
+    it.key = "launch_daemon:" + s;
+    it.name = s;
+    it.path = s;
+    it.target = s;
+    it.owner = s;
+    it.signer = {"signed", s, s, true, true};
+    it.sha256 = s;
+    it.source = s;
+    it.meta = {{"k", s}, {s, "v"}, {"z" + s, s}};
+    it.first_seen = Time::Date(2026, 3, 1, 8, 0, 0).Add(std::chrono::nanoseconds(1500));
+    EXPECT_EQ(EncodeItem(it), DumpJSON(ToJSON(it)));
+    Item bare;
+    bare.kind = s;
+    bare.key = s;
+    bare.signer.status = s;
+    EXPECT_EQ(EncodeItem(bare), DumpJSON(ToJSON(bare)));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::inventory

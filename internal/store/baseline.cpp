@@ -26,7 +26,7 @@ Result<std::vector<Item>> DecodeItems(sql::Stmt& q) {
 
 }  // namespace
 
-Result<std::vector<Item>> Store::ReplaceItems(const std::vector<Item>& items) {
+Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
   std::lock_guard lock(mu_);
   const Time scan = now();
   const std::string scan_ts = ts(scan);
@@ -34,6 +34,7 @@ Result<std::vector<Item>> Store::ReplaceItems(const std::vector<Item>& items) {
 
   // The first-seen texts of the previous scan, parsed only for the keys that come back.
   std::unordered_map<std::string, std::string> first_seen;
+  first_seen.reserve(items.size());
   {
     TRY_ASSIGN(auto q, Prep(db_, "SELECT key, first_seen FROM items"));
     for (;;) {
@@ -47,34 +48,48 @@ Result<std::vector<Item>> Store::ReplaceItems(const std::vector<Item>& items) {
     TRY(del->Run());
   }
 
-  std::vector<Item> stored;
-  stored.reserve(items.size());
+  // Items are stored and returned in place: only the skipped ones are dropped at the end.
+  std::vector<bool> keep(items.size(), false);
   std::unordered_set<std::string_view> seen;
   seen.reserve(items.size());
   TRY_ASSIGN(auto ins, Prep(db_,
                             "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  for (const Item& in : items) {
-    if (in.key.empty() || !seen.insert(in.key).second) continue;
-    Item item = in;
+  for (size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (item.key.empty() || !seen.insert(item.key).second) continue;
+    keep[i] = true;
     item.first_seen = scan;
+    std::string_view first_ts = scan_ts;
+    std::string kept_ts;
     if (auto it = first_seen.find(item.key); it != first_seen.end()) {
       Time t = ParseTs(it->second);
-      if (!t.IsZero()) item.first_seen = t;
+      if (!t.IsZero()) {
+        item.first_seen = t;
+        kept_ts = ts(t);
+        first_ts = kept_ts;
+      }
     }
     std::string data = inventory::EncodeItem(item);
     ins->Bind(1, item.key)
         .Bind(2, item.kind)
         .Bind(3, inventory::CategoryOf(item.kind))
         .Bind(4, data)
-        .Bind(5, ts(item.first_seen))
+        .Bind(5, first_ts)
         .Bind(6, scan_ts);
     TRY(ins->Run());
     ins->Reset();
-    stored.push_back(std::move(item));
   }
   TRY(tx->Commit());
-  return stored;
+  seen.clear();
+  size_t out = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!keep[i]) continue;
+    if (out != i) items[out] = std::move(items[i]);
+    ++out;
+  }
+  items.resize(out);
+  return items;
 }
 
 Result<std::vector<Item>> Store::Items() const {
@@ -115,28 +130,44 @@ Result<Time> Store::BaselineAt() const {
   return ParseTs(q->Text(0));
 }
 
-Result<std::vector<BaselineEntry>> Store::BaselineEntries() const {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_, "SELECT data, source, added_at FROM baseline ORDER BY key"));
-  std::vector<BaselineEntry> out;
+Result<Store::RefRows*> Store::refLocked() const {
+  TRY_ASSIGN(auto v, Prep(db_, "PRAGMA data_version"));
+  TRY_ASSIGN(bool has_version, v->Step());
+  const int64_t version = has_version ? v->Int(0) : -1;
+  if (ref_ && version == ref_version_) return &*ref_;
+  ref_.reset();
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT key, data, source, added_at FROM baseline ORDER BY key"));
+  RefRows rows;
   for (;;) {
     TRY_ASSIGN(bool row, q->Step());
-    if (!row) return out;
-    BaselineEntry e;
-    TRY_ASSIGN(e.item, inventory::ParseItem(q->Text(0)));
-    e.source = q->String(1);
-    e.added_at = ParseTs(q->Text(2));
-    out.push_back(std::move(e));
+    if (!row) break;
+    RefRow r;
+    TRY_ASSIGN(r.entry.item, inventory::ParseItem(q->Text(1)));
+    r.entry.source = q->String(2);
+    r.entry.added_at = ParseTs(q->Text(3));
+    r.data_hash.resize(64);
+    Sha256HexTo(q->Text(1), r.data_hash.data());
+    rows.emplace_hint(rows.end(), q->String(0), std::move(r));
   }
+  ref_ = std::move(rows);
+  ref_version_ = version;
+  return &*ref_;
+}
+
+Result<std::vector<BaselineEntry>> Store::BaselineEntries() const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(RefRows * rows, refLocked());
+  std::vector<BaselineEntry> out;
+  out.reserve(rows->size());
+  for (const auto& [key, r] : *rows) out.push_back(r.entry);
+  return out;
 }
 
 Result<std::map<std::string, Item>> Store::Baseline() const {
-  TRY_ASSIGN(std::vector<BaselineEntry> entries, BaselineEntries());
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(RefRows * rows, refLocked());
   std::map<std::string, Item> out;
-  for (auto& e : entries) {
-    std::string key = e.item.key;
-    out.insert_or_assign(std::move(key), std::move(e.item));
-  }
+  for (const auto& [key, r] : *rows) out.insert_or_assign(r.entry.item.key, r.entry.item);
   return out;
 }
 
@@ -185,6 +216,7 @@ Status Store::putBaselineLocked(std::string_view source, std::string_view at, co
 
 Status Store::SetBaseline(const std::vector<Item>& items) {
   std::lock_guard lock(mu_);
+  ref_.reset();  // Read again from the rows written here.
   TRY_ASSIGN(auto tx, BeginWrite(db_));
   {
     TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM baseline"));
@@ -197,11 +229,65 @@ Status Store::SetBaseline(const std::vector<Item>& items) {
 }
 
 Status Store::AddToBaseline(std::string_view source, const Item& item) {
+  return AddManyToBaseline(source, {item});
+}
+
+Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>& items) {
   std::lock_guard lock(mu_);
   TRY_ASSIGN(auto tx, BeginWrite(db_));
-  TRY(putBaselineLocked(source, ts(now()), item));
-  TRY(signBaselineLocked());
-  return tx->Commit();
+  // The kept rows change with the transaction; unless it commits they are read again.
+  struct DropUnlessKept {
+    std::optional<RefRows>* ref;
+    bool kept = false;
+    ~DropUnlessKept() {
+      if (!kept) ref->reset();
+    }
+  } guard{&ref_};
+  TRY_ASSIGN(RefRows * rows, refLocked());
+  const std::string at = ts(now());
+  TRY_ASSIGN(auto q, Prep(db_,
+                          "INSERT INTO baseline (key, kind, data, source, added_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (key) DO UPDATE SET "
+                          "kind = excluded.kind, data = excluded.data, "
+                          "source = excluded.source, added_at = excluded.added_at"));
+  for (const Item& item : items) {
+    std::string data = inventory::EncodeItem(item);
+    q->Bind(1, item.key).Bind(2, item.kind).Bind(3, data).Bind(4, source).Bind(5, at);
+    TRY(q->Run());
+    q->Reset();
+    RefRow r;
+    TRY_ASSIGN(r.entry.item, inventory::ParseItem(data));  // as a read would give it back
+    r.entry.source = std::string(source);
+    r.entry.added_at = ParseTs(at);
+    r.data_hash.resize(64);
+    Sha256HexTo(data, r.data_hash.data());
+    (*rows)[item.key] = std::move(r);
+  }
+  // The digest of the rows in key order, as baselineDigestLocked reads them.
+  std::string lines;
+  lines.reserve(rows->size() * 128);
+  for (const auto& [key, r] : *rows) {
+    lines += key;
+    lines += '\t';
+    lines += r.entry.source;
+    lines += '\t';
+    lines += r.data_hash;
+    lines += '\n';
+  }
+  Sha256Stream outer;
+  outer.Update(lines);
+  const std::string digest = outer.FinishHex();
+  TRY_ASSIGN(std::string sig, Sign(std::string(kBaselineMessagePrefix) + digest));
+  TRY_ASSIGN(auto s, Prep(db_,
+                          "INSERT INTO baseline_signature (id, digest, signature, signed_at) "
+                          "VALUES (1, ?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET "
+                          "digest = excluded.digest, signature = excluded.signature, "
+                          "signed_at = excluded.signed_at"));
+  s->Bind(1, digest).Bind(2, HexEncode(sig)).Bind(3, ts(now()));
+  TRY(s->Run());
+  TRY(tx->Commit());
+  guard.kept = true;
+  return Ok();
 }
 
 Status Store::VerifyBaseline() const {

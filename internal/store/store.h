@@ -163,7 +163,7 @@ class Store final : public History, public KV {
   // --- inventory and signed reference ---
   // Replaces the whole item table in one transaction: empty and repeated keys are skipped (the
   // first wins), each key keeps its first-seen time. Returns the items as stored.
-  Result<std::vector<inventory::Item>> ReplaceItems(const std::vector<inventory::Item>& items);
+  Result<std::vector<inventory::Item>> ReplaceItems(std::vector<inventory::Item> items);
   // Every stored item, in byte order of the key.
   Result<std::vector<inventory::Item>> Items() const;
   // The number of stored items, without reading them.
@@ -179,6 +179,8 @@ class Store final : public History, public KV {
   Status SetBaseline(const std::vector<inventory::Item>& items);
   // Inserts or replaces one reference row and re-signs, in one transaction.
   Status AddToBaseline(std::string_view source, const inventory::Item& item);
+  // The same for many rows at once: one transaction, one digest, one signature.
+  Status AddManyToBaseline(std::string_view source, const std::vector<inventory::Item>& items);
   // Ok when the reference matches its signature or there is none;
   // "store: baseline signature does not match" otherwise.
   Status VerifyBaseline() const;
@@ -244,6 +246,14 @@ class Store final : public History, public KV {
 
   Time now() const;
   Result<std::string> baselineDigestLocked() const;
+  struct RefRow {
+    BaselineEntry entry;
+    std::string data_hash;  // SHA-256 (hexadecimal) of the row's data text
+  };
+  using RefRows = std::map<std::string, RefRow>;
+  // The reference rows by key as this connection last read or wrote them, read again whenever
+  // another connection has committed since.
+  Result<RefRows*> refLocked() const;
   Status signBaselineLocked();
   Status putBaselineLocked(std::string_view source, std::string_view at,
                            const inventory::Item& item);
@@ -262,7 +272,11 @@ class Store final : public History, public KV {
   // transaction runs whole under mu_, so a multi-statement write is never interleaved.
   mutable std::mutex mu_;
   std::unique_ptr<sql::Db> db_;  // Guarded by mu_.
-  std::unique_ptr<Key> key_;     // Immutable after Open.
+  // The agent is the reference's only writer, so its rows and their hashes are kept instead of
+  // decoded and hashed again on every scan; VerifyBaseline still reads the file.
+  mutable std::optional<RefRows> ref_;  // Guarded by mu_.
+  mutable int64_t ref_version_ = 0;     // Guarded by mu_. data_version when ref_ was read.
+  std::unique_ptr<Key> key_;            // Immutable after Open.
 };
 
 }  // namespace corvane::store

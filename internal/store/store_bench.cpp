@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -87,14 +88,84 @@ void BindText(sqlite3_stmt* st, int i, const std::string& s) {
   sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
+// The floor for ReplaceItems: the same rows, already encoded, through one prepared insert in one
+// transaction on a connection of the same settings (WAL, default synchronous).
+double g_bare_ms[2] = {0, 0};  // by argument: 10k, 100k
+
+void BM_BareInsert(benchmark::State& state) {
+  Folder f;
+  OpenOrDie(f.path()).reset();
+  const int n = static_cast<int>(state.range(0));
+  const std::string at = ts(Time::Date(2026, 3, 1, 8, 0, 0));
+  struct Row {
+    std::string key, kind, category, data;
+  };
+  std::vector<Row> rows;
+  for (const Item& it : Samples(n)) {
+    Item stored = it;
+    stored.first_seen = Time::Date(2026, 3, 1, 8, 0, 0);
+    rows.push_back({it.key, it.kind, std::string(inventory::CategoryOf(it.kind)),
+                    inventory::EncodeItem(stored)});
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(f.db().c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     -1, &ins, nullptr);
+  auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr);
+    for (const Row& r : rows) {
+      BindText(ins, 1, r.key);
+      BindText(ins, 2, r.kind);
+      BindText(ins, 3, r.category);
+      BindText(ins, 4, r.data);
+      BindText(ins, 5, at);
+      BindText(ins, 6, at);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                  .count() /
+              static_cast<double>(state.iterations());
+  g_bare_ms[n >= 100000 ? 1 : 0] = ms;
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BareInsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A scan's store of every item over the previous scan's rows; x_bare is its time over the bare
+// insert's (wall clock, both).
 void BM_ReplaceItems(benchmark::State& state) {
   Folder f;
   auto store = OpenOrDie(f.path());
-  auto items = Samples(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(state.range(0));
+  auto items = Samples(n);
+  (void)store->ReplaceItems(items);
+  double total_ms = 0;
   for (auto _ : state) {
-    auto r = store->ReplaceItems(items);
+    state.PauseTiming();
+    std::vector<Item> batch = items;  // the scan hands its own list over
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = store->ReplaceItems(std::move(batch));
+    total_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!r) state.SkipWithError(r.error().text.c_str());
+    state.PauseTiming();
+    r = {};
+    state.ResumeTiming();
   }
+  const double bare = g_bare_ms[n >= 100000 ? 1 : 0];
+  if (bare > 0)
+    state.counters["x_bare"] = total_ms / static_cast<double>(state.iterations()) / bare;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReplaceItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -114,6 +185,25 @@ void BM_AddToBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AddToBaseline)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// K accepted updates of one scan on a 10k reference: one transaction, one digest, one signature.
+void BM_AddManyToBaseline(benchmark::State& state) {
+  Folder f;
+  auto store = OpenOrDie(f.path());
+  const int n = 10000;
+  const int k = static_cast<int>(state.range(0));
+  if (!store->SetBaseline(Samples(n))) state.SkipWithError("SetBaseline failed");
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    std::vector<Item> batch;
+    for (int i = 0; i < k; ++i) batch.push_back(Sample((i * 97) % n, round));
+    auto r = store->AddManyToBaseline("update", batch);
+    if (!r) state.SkipWithError(r.error().text.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * k);
+}
+BENCHMARK(BM_AddManyToBaseline)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyBaseline(benchmark::State& state) {
   Folder f;

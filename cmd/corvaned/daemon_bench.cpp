@@ -1,0 +1,337 @@
+// The real corvaned in development mode on a copy of the simulated Mac grown to 2,000 extra
+// launch daemons, measured from outside as the tools see it: status latency beside the bare
+// socket's, the daemon's CPU per warm forced scan beside the file-system floor of the same
+// tree, and its resident memory over many scans.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/base/tempfolder.h"
+#include "internal/ipc/client.h"
+#include "internal/ipc/fake_backend_test.h"
+#include "internal/ipc/server.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExtraDaemons = 2000;
+constexpr char kBenchFolder[] = "/Library/Application Support/Bench";
+
+std::string ReadAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string JobPlist(int i) {
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+<key>Label</key>
+<string>com.bench.job{0:04d}</string>
+<key>ProgramArguments</key>
+<array>
+	<string>{1}/job{0:04d}</string>
+	<string>--serve</string>
+</array>
+<key>RunAtLoad</key>
+<true/>
+<key>KeepAlive</key>
+<true/>
+</dict>
+</plist>
+)",
+                     i, kBenchFolder);
+}
+
+// A copy of the sample Mac; with extra set, 2,000 more launch daemons, each with its program,
+// signed by the sample's Developer ID.
+void MakeMac(const fs::path& root, bool extra) {
+  fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", root, fs::copy_options::recursive);
+  if (!extra) return;
+  fs::create_directories(root.string() + kBenchFolder);
+  for (int i = 0; i < kExtraDaemons; ++i) {
+    std::ofstream(root / fmt::format("Library/LaunchDaemons/com.bench.job{:04d}.plist", i))
+        << JobPlist(i);
+    std::ofstream(root.string() + fmt::format("{}/job{:04d}", kBenchFolder, i))
+        << "#!/bin/sh\necho " << i << "\n";
+  }
+  std::string yaml = ReadAll((root / ".sim/commands.yaml").string());
+  std::string first = fmt::format(
+      "- argv: [/usr/bin/codesign, -dv, --verbose=4, \"{}/*\"]\n"
+      "  stderr_file: out/codesign-vpnd.txt\n",
+      kBenchFolder);
+  // The list's first entry wins: put ours before the catch-all ones.
+  auto at = yaml.find("\n- argv:");
+  yaml.insert(at == std::string::npos ? yaml.size() : at + 1, first);
+  std::ofstream(root / ".sim/commands.yaml") << yaml;
+}
+
+// One daemon on its own copy of the Mac, killed at the end.
+class Daemon {
+ public:
+  explicit Daemon(bool extra) {
+    root_ = tmp_ / "mac";
+    MakeMac(root_, extra);
+    fs::create_directories(tmp_ / "data");
+    // No scheduled scan may fall inside a measurement.
+    std::ofstream(tmp_ / "data/config.yaml") << "interval: 24h\n";
+    socket_ = tmp_ / "d.sock";
+    std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvaned/corvaned";
+    std::string data = tmp_ / "data";
+    std::vector<std::string> args = {bin, "--dev", "--data", data, "--socket", socket_};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
+    env_s.push_back("CORVANE_SIMROOT=" + root_);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string log = tmp_ / "daemon.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+      std::abort();
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    // Up once the first reference is signed and the status says so.
+    auto until = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < until) {
+      if (auto c = ipc::Client::Dial(socket_)) {
+        Json st;
+        if ((*c)->Call(Ctx::Background(), "status", nullptr, &st) && st.is_object() &&
+            st.value("baseline_at", "") != "") {
+          client_ = std::move(*c);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "daemon did not come up:\n%s\n", ReadAll(log).c_str());
+    std::abort();
+  }
+  ~Daemon() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  ipc::Client& client() { return *client_; }
+  const std::string& root() const { return root_; }
+
+  // User plus system CPU of the whole process (every thread, also those that ended), in ms.
+  double CpuMs() const {
+    std::string stat = ReadAll(fmt::format("/proc/{}/stat", pid_));
+    auto close = stat.rfind(')');
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+      in >> field;
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  // Resident memory, in MB.
+  double RssMB() const {
+    std::string st = ReadAll(fmt::format("/proc/{}/status", pid_));
+    auto at = st.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stod(st.substr(at + 6)) / 1024.0;
+  }
+
+ private:
+  TempFolder tmp_{"dbench"};
+  std::string root_, socket_;
+  pid_t pid_ = -1;
+  std::unique_ptr<ipc::Client> client_;
+};
+
+// Stopped when the run ends.
+Daemon& Big() {
+  static Daemon d(true);
+  return d;
+}
+
+// The socket layer alone: a server whose status costs nothing.
+class TrivialBackend : public ipc::testing::FakeBackend {
+ public:
+  Result<ipc::DaemonStatus> Status(const Ctx&) override {
+    ipc::DaemonStatus s;
+    s.device = "mac";
+    s.version = "0.2.5";
+    s.hub = "off";
+    s.permissions = {{"full_disk", true}};
+    return s;
+  }
+};
+
+double g_socket_p50 = 0;
+
+double StatusP50(benchmark::State& state, ipc::Client& c) {
+  std::vector<double> us;
+  Json result;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!c.Call(Ctx::Background(), "status", nullptr, &result)) {
+      state.SkipWithError("status failed");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  if (us.empty()) return 0;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  return us[us.size() / 2];
+}
+
+void BM_SocketStatus(benchmark::State& state) {
+  TempFolder dir("sbench");
+  TrivialBackend backend;
+  ipc::ServerOptions o;
+  o.path = dir / "b.sock";
+  o.backend = &backend;
+  o.dev = true;
+  ipc::Server server(o);
+  if (!server.Listen()) std::abort();
+  std::jthread serve([&server] { (void)server.Serve(Ctx::Background()); });
+  {
+    auto c = ipc::Client::Dial(o.path);
+    if (!c) std::abort();
+    g_socket_p50 = StatusP50(state, **c);
+  }
+  server.Close();
+}
+BENCHMARK(BM_SocketStatus)->Iterations(5000);
+
+void BM_DaemonStatus2000(benchmark::State& state) {
+  double p50 = StatusP50(state, Big().client());
+  if (g_socket_p50 > 0) state.counters["x_socket"] = p50 / g_socket_p50;
+}
+BENCHMARK(BM_DaemonStatus2000)->Iterations(2000);
+
+double ThreadCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The file-system floor of the launch daemons: list the folder, stat and read each plist, stat
+// its program. Returns the CPU of the pass, in ms.
+double FloorPass(const std::string& root) {
+  const std::string dir = root + "/Library/LaunchDaemons";
+  const std::string programs = root + kBenchFolder;
+  double t0 = ThreadCpuMs();
+  DIR* d = ::opendir(dir.c_str());
+  size_t bytes = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string p = dir + "/" + e->d_name;
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string body(static_cast<size_t>(st.st_size), '\0');
+    ssize_t n = ::read(fd, body.data(), body.size());
+    bytes += n > 0 ? static_cast<size_t>(n) : 0;
+    ::close(fd);
+    std::string_view name(e->d_name);
+    if (name.starts_with("com.bench.job")) {
+      std::string prog = programs + "/" + std::string(name.substr(10, 7));
+      ::stat(prog.c_str(), &st);
+    }
+  }
+  ::closedir(d);
+  benchmark::DoNotOptimize(bytes);
+  return ThreadCpuMs() - t0;
+}
+
+double FloorMedian(const std::string& root) {
+  std::vector<double> v;
+  for (int i = 0; i < 21; ++i) v.push_back(FloorPass(root));
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_FileSystemFloor(benchmark::State& state) {
+  for (auto _ : state) FloorPass(Big().root());
+}
+BENCHMARK(BM_FileSystemFloor)->Unit(benchmark::kMillisecond);
+
+// A warm forced scan, as `corvane scan` asks for it: the daemon's own CPU per scan.
+void BM_WarmForcedScan2000(benchmark::State& state) {
+  Daemon& d = Big();
+  Json result;
+  (void)d.client().Call(Ctx::Background(), "scan", nullptr, &result);  // warm
+  double cpu0 = d.CpuMs();
+  for (auto _ : state) {
+    if (!d.client().Call(Ctx::Background(), "scan", nullptr, &result)) {
+      state.SkipWithError("scan failed");
+      break;
+    }
+  }
+  double per = (d.CpuMs() - cpu0) / static_cast<double>(state.iterations());
+  state.counters["daemon_cpu_ms"] = per;
+  double floor = FloorMedian(d.root());
+  state.counters["floor_cpu_ms"] = floor;
+  state.counters["x_floor"] = per / floor;
+  state.counters["items"] = result.value("items", 0);
+}
+BENCHMARK(BM_WarmForcedScan2000)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Resident memory over many scans: after 50 and after 500 must be the same line.
+void BM_MemoryOverScans2000(benchmark::State& state) {
+  Daemon& d = Big();
+  Json result;
+  for (auto _ : state) {
+    double at50 = 0;
+    for (int i = 1; i <= 500; ++i) {
+      if (!d.client().Call(Ctx::Background(), "scan", nullptr, &result)) {
+        state.SkipWithError("scan failed");
+        return;
+      }
+      if (i == 50) at50 = d.RssMB();
+    }
+    double at500 = d.RssMB();
+    state.counters["rss50_MB"] = at50;
+    state.counters["rss500_MB"] = at500;
+    state.counters["growth_pct"] = (at500 - at50) * 100.0 / at50;
+  }
+}
+BENCHMARK(BM_MemoryOverScans2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The sample Mac as shipped, idle after its first reference.
+void BM_IdleRssSample(benchmark::State& state) {
+  for (auto _ : state) {
+    Daemon d(false);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.counters["idle_rss_MB"] = d.RssMB();
+  }
+}
+BENCHMARK(BM_IdleRssSample)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane
