@@ -13,6 +13,7 @@
 #include "internal/agent/agent.h"
 #include "internal/base/fileutil.h"
 #include "internal/base/log.h"
+#include "internal/base/memory.h"
 #include "internal/base/path.h"
 #include "internal/base/version.h"
 #include "internal/collect/darwin/darwin.h"
@@ -75,6 +76,7 @@ Status Run(const std::vector<std::string>& args) {
     return std::unexpected(parsed.error());
   }
   Flags f = *parsed;
+  LimitAllocatorArenas();
   if (f.version) {
     std::printf("%s\n", kVersion);
     return Ok();

@@ -154,7 +154,8 @@ class Daemon {
       if (i == 14) utime = std::stoll(field);
       if (i == 15) stime = std::stoll(field);
     }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return static_cast<double>(utime + stime) * 1000.0 /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
   // Resident memory, in MB.
   double RssMB() const {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "internal/agent/agent.h"
+#include "internal/base/memory.h"
 #include "internal/baseline/baseline.h"
 
 namespace corvane::agent {
@@ -23,12 +24,16 @@ std::string LastScanText(Time t) { return t.UTC().TruncateToSecond().RFC3339(); 
 
 Result<ipc::ScanResult> Agent::Scan(const Ctx& ctx) {
   std::lock_guard lock(scan_mu_);
-  return scanLocked(ctx, true);
+  auto r = scanLocked(ctx, true);
+  ReleaseFreedMemory();  // A scan's copies are garbage now; a daemon must not keep them.
+  return r;
 }
 
 Result<ipc::ScanResult> Agent::ScheduledScan(const Ctx& ctx) {
   std::lock_guard lock(scan_mu_);
-  return scanLocked(ctx, false);
+  auto r = scanLocked(ctx, false);
+  ReleaseFreedMemory();
+  return r;
 }
 
 Agent::Collected Agent::collect(const Ctx& ctx, bool force) {

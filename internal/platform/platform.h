@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,8 @@ struct SimCommand {
 
 // Answers commands from <root>/.sim/commands.yaml instead of running anything. The first entry
 // whose patterns match the program and every argument wins; none gives exit 127 and
-// "sim: no such command". Every call is recorded.
+// "sim: no such command". Every call is counted and the most recent kKeptCalls are kept, so a
+// daemon that replays for weeks does not grow.
 class SimRunner : public sysexec::Runner {
  public:
   static Result<std::shared_ptr<SimRunner>> Load(const std::string& root);
@@ -64,18 +66,23 @@ class SimRunner : public sysexec::Runner {
   sysexec::Output Run(const Ctx& ctx, Duration limit, const std::string& program,
                       const std::vector<std::string>& args) override;
 
+  static constexpr size_t kKeptCalls = 1000;
+
   struct Call {
     std::string program;
     std::vector<std::string> args;
   };
+  // The kept calls, oldest first.
   std::vector<Call> Calls() const;
+  // Every call of that program so far.
   size_t CountCalls(const std::string& program) const;
 
  private:
   std::string root_;
   std::vector<SimCommand> commands_;
   mutable std::mutex mu_;
-  std::vector<Call> calls_;  // Guarded by mu_.
+  std::deque<Call> calls_;                // Guarded by mu_.
+  std::map<std::string, size_t> counts_;  // Guarded by mu_.
 };
 
 }  // namespace corvane::platform

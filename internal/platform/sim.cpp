@@ -92,14 +92,13 @@ SimRunner::SimRunner(std::string root, std::vector<SimCommand> commands)
 
 std::vector<SimRunner::Call> SimRunner::Calls() const {
   std::lock_guard lock(mu_);
-  return calls_;
+  return {calls_.begin(), calls_.end()};
 }
 
 size_t SimRunner::CountCalls(const std::string& program) const {
   std::lock_guard lock(mu_);
-  size_t n = 0;
-  for (const auto& c : calls_) n += c.program == program ? 1 : 0;
-  return n;
+  auto it = counts_.find(program);
+  return it == counts_.end() ? 0 : it->second;
 }
 
 sysexec::Output SimRunner::Run(const Ctx& ctx, Duration limit, const std::string& program,
@@ -107,7 +106,9 @@ sysexec::Output SimRunner::Run(const Ctx& ctx, Duration limit, const std::string
   if (limit <= Duration::zero()) limit = sysexec::kDefaultLimit;
   {
     std::lock_guard lock(mu_);
+    ++counts_[program];
     calls_.push_back({program, args});
+    if (calls_.size() > kKeptCalls) calls_.pop_front();
   }
   sysexec::Output o;
   const SimCommand* hit = nullptr;
