@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "Corvane/ui/expert.h"
 #include "Corvane/ui/look.h"
 
 namespace corvane::app {
@@ -37,7 +38,7 @@ QUrl WindowManager::viewURL(const QString& view) {
 }
 
 void WindowManager::openPoste(const QString& category) {
-  if (!category.isEmpty()) pending_ = category;
+  if (!category.isEmpty()) PosteSelection::shared().setPending(category);
   showWindow({"poste", localized("Mon poste"), 1080, 660, true, false, "PosteView.qml", {}});
 }
 
@@ -216,6 +217,8 @@ QQuickWindow* WindowManager::window(const QString& id) const {
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.data();
 }
+
+QString WindowManager::pendingPosteCategory() const { return PosteSelection::shared().pending(); }
 
 std::vector<QString> WindowManager::openIDs() const {
   std::vector<QString> ids;

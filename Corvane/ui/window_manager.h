@@ -75,7 +75,7 @@ class WindowManager : public QObject {
   bool raiseAll();
   std::vector<QString> openIDs() const;
   // The section "Mon poste" shows next: a category's raw value, or empty.
-  QString pendingPosteCategory() const { return pending_; }
+  QString pendingPosteCategory() const;
 
   // The QML file hosting a view, or the title-only stand-in while that view does not exist.
   static QUrl viewURL(const QString& view);
@@ -90,7 +90,6 @@ class WindowManager : public QObject {
   QQmlEngine& engine_;
   Preferences& prefs_;
   std::map<QString, QPointer<QQuickWindow>> windows_;
-  QString pending_;
 };
 
 }  // namespace corvane::app
