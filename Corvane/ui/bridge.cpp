@@ -47,8 +47,13 @@ void AppBridge::finish(QObject* owner, bool hasOwner, QJSValue done, QJSValueLis
   if (r.isError()) qWarning("App: completion failed: %s", qPrintable(r.toString()));
 }
 
-void AppBridge::act(QObject* owner, const QString& alertID, const QString& action,
-                    const QJSValue& done) {
+void AppBridge::decide(QObject* owner, const QString& alertID, const QString& action,
+                       const QJSValue& done) {
+  run(owner, alertID, action, done, true);
+}
+
+void AppBridge::run(QObject* owner, const QString& alertID, const QString& action,
+                    const QJSValue& done, bool removeNotification) {
   AppStore* s = store();
   auto a = actionFrom(action);
   QPointer<QObject> o(owner);
@@ -57,15 +62,18 @@ void AppBridge::act(QObject* owner, const QString& alertID, const QString& actio
     finish(owner, owner != nullptr, done, {QJSValue(QStringLiteral("action inconnue"))});
     return;
   }
-  s->act(alertID.toStdString(), *a, [self, o, has = owner != nullptr, done](Result<Alert> r) {
-    if (!self) return;
-    QJSEngine* e = qjsEngine(self);
-    if (!e) return;
-    if (!r)
-      self->finish(o, has, done, {QJSValue(q(r.error().text)), QJSValue()});
-    else
-      self->finish(o, has, done, {QJSValue(), e->toScriptValue(toVariant(*r))});
-  });
+  s->act(alertID.toStdString(), *a,
+         [self, o, has = owner != nullptr, done, removeNotification](Result<Alert> r) {
+           if (!self) return;
+           if (r && removeNotification)
+             self->removeDeliveredNotification(QString::fromStdString(r->id));
+           QJSEngine* e = qjsEngine(self);
+           if (!e) return;
+           if (!r)
+             self->finish(o, has, done, {QJSValue(q(r.error().text)), QJSValue()});
+           else
+             self->finish(o, has, done, {QJSValue(), e->toScriptValue(toVariant(*r))});
+         });
 }
 
 void AppBridge::alert(QObject* owner, const QString& id, const QJSValue& done) {

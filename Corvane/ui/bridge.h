@@ -38,7 +38,13 @@ class AppBridge : public QObject {
   // message) or undefined. A completion whose owner was destroyed meanwhile is dropped (the
   // operation itself still finishes).
   Q_INVOKABLE void act(QObject* owner, const QString& alertID, const QString& action,
-                       const QJSValue& done);
+                       const QJSValue& done) {
+    run(owner, alertID, action, done, false);
+  }
+  // act(), and on success the alert's delivered notification is removed (also when the owner
+  // is gone by then).
+  Q_INVOKABLE void decide(QObject* owner, const QString& alertID, const QString& action,
+                          const QJSValue& done);
   Q_INVOKABLE void alert(QObject* owner, const QString& id, const QJSValue& done);
   Q_INVOKABLE void allAlerts(QObject* owner, const QJSValue& done);
   Q_INVOKABLE void inventory(QObject* owner, const QString& category, const QJSValue& done);
@@ -86,6 +92,8 @@ class AppBridge : public QObject {
   Q_INVOKABLE QString tr(const QString& french) const;
 
  private:
+  void run(QObject* owner, const QString& alertID, const QString& action, const QJSValue& done,
+           bool removeNotification);
   AppStore* store() const { return services_ ? services_->store : nullptr; }
   void finish(QObject* owner, bool hasOwner, QJSValue done, QJSValueList args);
   void runService(void (AppStore::*op)(std::function<void(corvane::Status)>), QObject* owner,

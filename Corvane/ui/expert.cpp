@@ -197,7 +197,8 @@ QString Expert::footerNote(const QVariant& alert) const {
 }
 
 QString Expert::referenceSummaryLine(const QVariant& entries) const {
-  return QString::fromStdString(corvane::app::referenceSummaryLine(listOf<InventoryEntry>(entries)));
+  return QString::fromStdString(
+      corvane::app::referenceSummaryLine(listOf<InventoryEntry>(entries)));
 }
 
 QString Expert::referenceSummarySigner(const QVariant& entries) const {

@@ -81,7 +81,8 @@ class PosteSelection : public QObject {
   void pendingChanged();
 
  private:
-  using QObject::QObject;
+  // Private, so that QML takes the shared instance through create().
+  PosteSelection() = default;
   QString pending_;
 };
 

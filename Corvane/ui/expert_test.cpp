@@ -22,14 +22,13 @@ std::vector<std::string> ids(const std::vector<Alert>& list) {
 }
 
 TEST(ExpertOrder, SeverityThenNewestAndStable) {
-  std::vector<Alert> list = {alertAt("alert-new", Level::alert, 30),
-                             alertAt("alarm-1", Level::alarm, 10),
-                             alertAt("summary", Level::summary, 50),
-                             alertAt("alarm-2", Level::alarm, 10),
-                             alertAt("alarm-new", Level::alarm, 20)};
+  std::vector<Alert> list = {
+      alertAt("alert-new", Level::alert, 30), alertAt("alarm-1", Level::alarm, 10),
+      alertAt("summary", Level::summary, 50), alertAt("alarm-2", Level::alarm, 10),
+      alertAt("alarm-new", Level::alarm, 20)};
   sortBySeverity(list);
-  EXPECT_EQ(ids(list), (std::vector<std::string>{"alarm-new", "alarm-1", "alarm-2", "alert-new",
-                                                 "summary"}));
+  EXPECT_EQ(ids(list),
+            (std::vector<std::string>{"alarm-new", "alarm-1", "alarm-2", "alert-new", "summary"}));
   std::vector<Alert> journal = {alertAt("A", Level::alert, 0), alertAt("B", Level::alert, 2),
                                 alertAt("C", Level::summary, 2)};
   sortByTimeDescending(journal);
@@ -47,8 +46,8 @@ InventoryEntry entry(std::string name, ItemState state, bool apple = false) {
 
 TEST(ExpertOrder, RowsByStateThenFinderName) {
   std::vector<InventoryEntry> list = {
-      entry("b", ItemState::watch),       entry("a", ItemState::pending),
-      entry("c", ItemState::baseline),    entry("d", ItemState::quarantined),
+      entry("b", ItemState::watch),          entry("a", ItemState::pending),
+      entry("c", ItemState::baseline),       entry("d", ItemState::quarantined),
       entry("file10", ItemState::reference), entry("file2", ItemState::reference)};
   sortEntries(list);
   std::vector<std::string> names;

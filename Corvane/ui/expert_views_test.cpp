@@ -82,8 +82,7 @@ TEST_F(ExpertViews, PanelListsTheScenarioWorstFirst) {
   EXPECT_EQ(sorted[0].level, Level::alarm);
   EXPECT_EQ(titles[0].toStdString(), sorted[0].title);
   EXPECT_EQ(titles[1].toStdString(), sorted[1].title);
-  EXPECT_EQ(ViewHarness::find(panel, "alertHeading")->property("text").toString(),
-            "À traiter · 2");
+  EXPECT_EQ(ViewHarness::find(panel, "alertHeading")->property("text").toString(), "À traiter · 2");
   EXPECT_TRUE(ViewHarness::find(panel, "statusLine")
                   ->property("text")
                   .toString()
@@ -115,8 +114,7 @@ TEST_F(ExpertViews, PanelCapsAtFiveAndCountsTheRest) {
   QQuickItem* summary = ViewHarness::find(panel, "summaryLine");
   ASSERT_TRUE(summary->isVisible());
   EXPECT_EQ(summary->property("text").toString(), "2 pour le rapport du jour");
-  EXPECT_EQ(ViewHarness::find(panel, "alertHeading")->property("text").toString(),
-            "À traiter · 6");
+  EXPECT_EQ(ViewHarness::find(panel, "alertHeading")->property("text").toString(), "À traiter · 6");
   QStringList counters;
   for (QQuickItem* c : ViewHarness::findAll(panel, "counter"))
     counters << c->property("value").toString();
@@ -145,8 +143,7 @@ TEST_F(ExpertViews, PanelWithExactlyFiveAndOnlySummaries) {
   QQuickItem* summary = ViewHarness::find(panel, "summaryLine");
   ASSERT_TRUE(QTest::qWaitFor([&] { return summary->isVisible(); }, kWaitMs));
   EXPECT_EQ(summary->property("text").toString(), "3 pour le rapport du jour");
-  EXPECT_EQ(ViewHarness::find(panel, "alertHeading")->property("text").toString(),
-            "À traiter · 0");
+  EXPECT_EQ(ViewHarness::find(panel, "alertHeading")->property("text").toString(), "À traiter · 0");
   EXPECT_TRUE(ViewHarness::find(panel, "nothingPending")->isVisible());
   EXPECT_TRUE(rowTitles(panel).isEmpty());
 }
@@ -155,8 +152,8 @@ TEST_F(ExpertViews, PanelWithTheServiceDown) {
   scripted({}, LinkState::down("connexion refusée"));
   QQuickItem* panel = h().host("MenuContent.qml");
   QQuickItem* card = ViewHarness::find(panel, "serviceCard");
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return ViewHarness::find(panel, "downMessage")->isVisible(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ViewHarness::find(panel, "downMessage")->isVisible(); },
+                              kWaitMs));
   EXPECT_TRUE(card->isVisible());
   EXPECT_EQ(ViewHarness::find(panel, "serviceCardTitle")->property("text").toString(),
             "Le service Corvane ne tourne pas");
@@ -194,6 +191,257 @@ TEST_F(ExpertViews, PanelShowsMarkupAsCharacters) {
   }
 }
 
+// The view hosted by an open window of the manager.
+QQuickItem* windowView(ViewHarness& h, const QString& id) {
+  QQuickWindow* w = h.windows.window(id);
+  return w ? w->contentItem() : nullptr;
+}
+
+QString textOf(QQuickItem* root, const char* name) {
+  QQuickItem* i = ViewHarness::find(root, name);
+  return i ? i->property("text").toString() : QString("<none: %1>").arg(name);
+}
+
+TEST_F(ExpertViews, StoppingTheAlarmFromItsWindow) {
+  h().makeStore(ViewHarness::Mode::mock);
+  h().store->start();
+  const std::string id = "a-helper-0001";
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return h()
+            .store->firstOpenAlert("launch_daemon:/Library/LaunchDaemons/com.example.helper.plist")
+            .has_value();
+      },
+      kWaitMs));
+  const int64_t quarantined = h().store->status()->quarantined;
+  h().windows.openAlert(QString::fromStdString(id), 1);
+  QQuickItem* view = windowView(h(), QString::fromStdString("alert:" + id));
+  ASSERT_TRUE(view);
+  QQuickItem* stop = ViewHarness::find(view, "stopButton");
+  ASSERT_TRUE(stop) << ViewHarness::warnings().join("\n").toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stop->isVisible() && stop->isEnabled(); }, kWaitMs));
+  EXPECT_EQ(textOf(view, "headerText"), "Corvane — alarme");
+  EXPECT_EQ(textOf(view, "levelPill"), "ALARME");
+  EXPECT_EQ(textOf(view, "headline"), "Un nouveau service s'est installé avec les droits root");
+  EXPECT_TRUE(textOf(view, "metaLine").startsWith("ID1 · aujourd'hui "));
+  EXPECT_EQ(ViewHarness::find(view, "fact-what")->property("valueText").toString(),
+            "/Library/LaunchDaemons/com.example.helper.plist");
+  EXPECT_EQ(ViewHarness::find(view, "fact-sha")->property("valueText").toString(),
+            "sha256 3f9a0b…71d4c21e");
+  EXPECT_TRUE(ViewHarness::find(view, "fact-signed")
+                  ->property("valueText")
+                  .toString()
+                  .startsWith("Example Ltd (équipe ABCD1234)"));
+  EXPECT_TRUE(ViewHarness::find(view, "fact-signed")
+                  ->property("valueText")
+                  .toString()
+                  .endsWith("éditeur jamais vu sur ce poste"));
+  EXPECT_TRUE(ViewHarness::find(view, "groupNote")->isVisible());
+
+  ViewHarness::click(stop);
+  QQuickItem* decided = ViewHarness::find(view, "decidedRow");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return decided->isVisible(); }, kWaitMs));
+  EXPECT_FALSE(ViewHarness::find(view, "decisionRow")->isVisible());
+  EXPECT_EQ(textOf(view, "statusPill"), "Arrêté");
+  EXPECT_EQ(textOf(view, "doneMessage"),
+            "Arrêté et mis en quarantaine. Restaurable depuis Mon poste.");
+  EXPECT_TRUE(ViewHarness::find(view, "openPosteButton")->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !h().removedNotifications.empty(); }, kWaitMs));
+  EXPECT_EQ(h().removedNotifications, std::vector<std::string>{id});
+  EXPECT_FALSE(ViewHarness::find(view, "errorLine")->isVisible());
+  // The counts and the status come back from the daemon after the decision.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return h().store->status()->quarantined > quarantined; }, kWaitMs));
+  EXPECT_FALSE(
+      h().store->firstOpenAlert("launch_daemon:/Library/LaunchDaemons/com.example.helper.plist"));
+
+  // "Ouvrir Mon poste" opens the window on the item's category.
+  ViewHarness::click(ViewHarness::find(view, "openPosteButton"));
+  EXPECT_TRUE(h().windows.window("poste"));
+}
+
+TEST_F(ExpertViews, AlertWindowForAnUnknownIdAndARefusal) {
+  Alert a = openAlert("x1", Level::alert, 1, kMarkup);
+  a.title = kMarkup;
+  scripted({a});
+  h().link->handlers["stop"] = [](const DaemonTransport::Params&) -> Result<std::string> {
+    return Fail("l'alerte n'est plus ouverte");
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h().store->openAlerts().size() == 1; }, kWaitMs));
+  h().windows.openAlert("nope", 1);
+  QQuickItem* missing = windowView(h(), "alert:nope");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ViewHarness::find(missing, "notFound")->isVisible(); },
+                              kWaitMs));
+  EXPECT_EQ(textOf(missing, "headerText"), "Corvane — alarme");
+
+  h().windows.openAlert("x1", 1);
+  QQuickItem* view = windowView(h(), "alert:x1");
+  QQuickItem* stop = ViewHarness::find(view, "stopButton");
+  ASSERT_TRUE(stop) << ViewHarness::warnings().join("\n").toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stop->isVisible(); }, kWaitMs));
+  EXPECT_EQ(textOf(view, "headerText"), "Corvane — alerte");
+  // The daemon's texts are shown as their characters.
+  QQuickItem* headline = ViewHarness::find(view, "headline");
+  EXPECT_EQ(headline->property("text").toString(), kMarkup);
+  EXPECT_EQ(headline->property("textFormat").toInt(), 0);
+  ViewHarness::click(stop);
+  QQuickItem* error = ViewHarness::find(view, "errorLine");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, kWaitMs));
+  EXPECT_EQ(error->property("text").toString(), "l'alerte n'est plus ouverte");
+  EXPECT_TRUE(ViewHarness::find(view, "decisionRow")->isVisible());
+  EXPECT_TRUE(h().removedNotifications.empty());
+  // The link drops: the decisions are disabled.
+  h().link->report(LinkState::down("perdu"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ViewHarness::find(view, "decisionRow")->isEnabled(); },
+                              kWaitMs));
+}
+
+QQuickItem* openPoste(ViewHarness& h) {
+  h.windows.openPoste();
+  return windowView(h, "poste");
+}
+
+QStringList names(QQuickItem* view) {
+  QStringList out;
+  for (QQuickItem* r : ViewHarness::visibleNamed(view, "inventoryRow"))
+    out << ViewHarness::find(r, "itemName")->property("text").toString();
+  return out;
+}
+
+TEST_F(ExpertViews, PosteRestoresFromTheQuarantine) {
+  h().makeStore(ViewHarness::Mode::mock);
+  h().store->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h().store->status().has_value(); }, kWaitMs));
+  const int64_t quarantined = h().store->status()->quarantined;
+  QQuickItem* view = openPoste(h());
+  ASSERT_TRUE(view);
+  EXPECT_EQ(textOf(view, "sectionTitle"), "Démarrage automatique");
+  ViewHarness::click(ViewHarness::find(view, "side-quarantine"));
+  EXPECT_EQ(textOf(view, "sectionTitle"), "Quarantaine");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !ViewHarness::visibleNamed(view, "restoreButton").empty(); }, kWaitMs));
+  const auto rows = ViewHarness::visibleNamed(view, "inventoryRow");
+  for (QQuickItem* r : rows)
+    EXPECT_EQ(ViewHarness::find(r, "statePill")->property("text").toString(), "En quarantaine");
+  const QStringList before = names(view);
+  ViewHarness::click(ViewHarness::visibleNamed(view, "restoreButton")[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return names(view).size() == before.size() - 1; }, kWaitMs));
+  EXPECT_FALSE(names(view).contains(before[0]));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h().store->status()->quarantined == quarantined - 1; },
+                              kWaitMs));
+  EXPECT_FALSE(ViewHarness::find(view, "posteError")->isVisible());
+}
+
+TEST_F(ExpertViews, PosteUnfoldsTheReferenceAndOpensPendingAlerts) {
+  h().makeStore(ViewHarness::Mode::mock);
+  h().store->start();
+  const std::string pendingKey = "launch_daemon:/Library/LaunchDaemons/com.example.helper.plist";
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return h().store->firstOpenAlert(pendingKey).has_value(); }, kWaitMs));
+  QQuickItem* view = openPoste(h());
+  QQuickItem* list = ViewHarness::find(view, "inventoryList");
+  QQuickItem* folded = nullptr;
+  // Rows are made as they come into view: the folded row is the last one.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        auto f = ViewHarness::visibleNamed(view, "referenceSummaryRow");
+        folded = f.empty() ? nullptr : f[0];
+        return folded != nullptr;
+      },
+      kWaitMs));
+  const QStringList foldedNames = names(view);
+  // Pending first: the alarm's items.
+  ASSERT_FALSE(foldedNames.isEmpty());
+  EXPECT_EQ(ViewHarness::find(ViewHarness::visibleNamed(view, "inventoryRow")[0], "statePill")
+                ->property("text")
+                .toString(),
+            "À décider");
+  ViewHarness::click(folded);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return ViewHarness::visibleNamed(view, "referenceSummaryRow").empty(); }, kWaitMs));
+  EXPECT_GT(names(view).size(), foldedNames.size());
+
+  // A pending row opens its alert.
+  QQuickItem* pendingRow = nullptr;
+  for (QQuickItem* r : ViewHarness::visibleNamed(view, "inventoryRow"))
+    if (r->property("key").toString().toStdString() == pendingKey) pendingRow = r;
+  ASSERT_TRUE(pendingRow);
+  EXPECT_TRUE(pendingRow->property("opensAlert").toBool());
+  ViewHarness::click(pendingRow);
+  EXPECT_TRUE(h().windows.window("alert:a-helper-0001"));
+
+  // Another section folds the reference again.
+  ViewHarness::click(ViewHarness::find(view, "side-root_processes"));
+  EXPECT_EQ(textOf(view, "sectionTitle"), "Processus root");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !ViewHarness::visibleNamed(view, "referenceSummaryRow").empty(); }, kWaitMs));
+}
+
+TEST_F(ExpertViews, JournalRowOpensTheAlertWindow) {
+  h().makeStore(ViewHarness::Mode::mock);
+  h().store->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h().store->counts().has_value(); }, kWaitMs));
+  PosteSelection::shared().setPending("journal");
+  QQuickItem* view = openPoste(h());
+  EXPECT_EQ(textOf(view, "sectionTitle"), "Journal");
+  EXPECT_EQ(PosteSelection::shared().pending(), "");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !ViewHarness::visibleNamed(view, "journalRow").empty(); }, kWaitMs));
+  auto rows = ViewHarness::visibleNamed(view, "journalRow");
+  // Newest first.
+  double previous = 1e300;
+  for (QQuickItem* r : rows) {
+    const QVariantMap a = r->property("a").toMap();
+    const double at = QDateTime::fromString(a["at"].toString(), Qt::ISODate).toMSecsSinceEpoch();
+    EXPECT_LE(at, previous);
+    previous = at;
+  }
+  const QString id = rows.back()->property("a").toMap()["id"].toString();
+  ViewHarness::click(rows.back());
+  EXPECT_TRUE(h().windows.window("alert:" + id));
+}
+
+TEST_F(ExpertViews, InventoryNamesAreCharactersAndTheFilterUnfolds) {
+  scripted({});
+  InventoryEntry pending;
+  pending.item.kind = Kind{"launch_daemon"};
+  pending.item.key = "launch_daemon:x";
+  pending.item.name = kMarkup;
+  pending.state = ItemState::pending;
+  std::vector<InventoryEntry> list = {pending};
+  for (const char* n : {"com.apple.b", "com.apple.a"}) {
+    InventoryEntry r;
+    r.item.kind = Kind{"launch_daemon"};
+    r.item.key = std::string("launch_daemon:") + n;
+    r.item.name = n;
+    r.item.signer.apple = true;
+    r.state = ItemState::reference;
+    list.push_back(r);
+  }
+  h().link->reply("inventory", encodeRecord(list));
+  QQuickItem* view = openPoste(h());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return names(view).size() == 1; }, kWaitMs));
+  QQuickItem* name =
+      ViewHarness::find(ViewHarness::visibleNamed(view, "inventoryRow")[0], "itemName");
+  EXPECT_EQ(name->property("text").toString(), kMarkup);
+  EXPECT_EQ(name->property("textFormat").toInt(), 0);
+  auto folded = ViewHarness::visibleNamed(view, "referenceSummaryRow");
+  ASSERT_EQ(folded.size(), 1u);
+  EXPECT_EQ(folded[0]->property("line").toString(), "com.apple.* · 2 éléments");
+  // Blanks only: nothing is hidden, the reference rows unfold.
+  QQuickItem* poste = ViewHarness::find(view, "posteView");
+  ASSERT_TRUE(poste);
+  poste->setProperty("filter", "   ");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return names(view).size() == 3; }, kWaitMs));
+  EXPECT_EQ(names(view), (QStringList{kMarkup, "com.apple.a", "com.apple.b"}));
+  poste->setProperty("filter", " APPLE.B\t");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return names(view).size() == 1; }, kWaitMs));
+  EXPECT_EQ(names(view), QStringList{"com.apple.b"});
+  poste->setProperty("filter", "");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return ViewHarness::visibleNamed(view, "referenceSummaryRow").size() == 1; }, kWaitMs));
+}
 
 // Not a check: scripts/screenshots.sh sets CORVANE_SCREENSHOTS and looks at the pictures.
 TEST_F(ExpertViews, Screenshots) {

@@ -39,8 +39,8 @@ class ScriptedLink : public DaemonTransport {
   void call(const std::string& method, const Params& params, double, Done done) override {
     calls.push_back(method);
     auto it = handlers.find(method);
-    Result<std::string> r = it == handlers.end() ? Result<std::string>(std::string("{}"))
-                                                 : it->second(params);
+    Result<std::string> r =
+        it == handlers.end() ? Result<std::string>(std::string("{}")) : it->second(params);
     postToMain([done, r] { done(r); });
   }
   void reply(const std::string& method, std::string json) {
@@ -212,8 +212,7 @@ class ViewHarness {
   }
   static void collect(QtMsgType type, const QMessageLogContext&, const QString& msg) {
     if (type == QtDebugMsg || type == QtInfoMsg) return;
-    if (msg.contains("This plugin does not support") || msg.startsWith("QStandardPaths"))
-      return;
+    if (msg.contains("This plugin does not support") || msg.startsWith("QStandardPaths")) return;
     std::lock_guard l(lock());
     messages() << msg;
   }

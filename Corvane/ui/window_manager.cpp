@@ -146,6 +146,10 @@ void WindowManager::showWindow(const WindowSpec& spec) {
     }
     win->setMinimumSize(win->size());
     win->setMaximumSize(win->size());
+    // The view's height settles once its layouts are placed and its data arrives: follow it.
+    if (!spec.height) {
+      QObject::connect(win, SIGNAL(contentHeightChanged()), this, SLOT(fitWindow()));
+    }
   }
   if (QScreen* screen = win->screen()) {
     const QRect area = screen->availableGeometry();
@@ -157,6 +161,17 @@ void WindowManager::showWindow(const WindowSpec& spec) {
   win->raise();
   win->requestActivate();
   emit windowOpened(spec.id);
+}
+
+void WindowManager::fitWindow() {
+  auto* win = qobject_cast<QQuickWindow*>(sender());
+  if (!win) return;
+  const double fitted = win->property("contentHeight").toDouble();
+  if (fitted <= 100) return;
+  const QSize size(win->width(), int(std::ceil(fitted)));
+  win->setMinimumSize(size);
+  win->setMaximumSize(size);
+  win->resize(size);
 }
 
 bool WindowManager::eventFilter(QObject* watched, QEvent* event) {

@@ -83,6 +83,9 @@ class WindowManager : public QObject {
  signals:
   void windowOpened(const QString& id);
 
+ private slots:
+  void fitWindow();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
