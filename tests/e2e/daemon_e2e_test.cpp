@@ -808,9 +808,11 @@ TEST_F(DaemonE2E, PlantedSecretsAreFoundAndOnlyTheirMasksKept) {
     const Json inv = c.Call("inventory", {{"category", "secrets"}});
     EXPECT_TRUE(inv["result"].is_array()) << inv.dump();
     for (const auto& e : inv["result"]) {
+      // value(): a const Json has no entry for a key it lacks.
+      const Json& item = e.value("item", Json::object());
       by.emplace(
-          e["item"]["path"].get<std::string>() + " " + e["item"]["meta"]["type"].get<std::string>(),
-          e["item"]);
+          item.value("path", "") + " " + item.value("meta", Json::object()).value("type", ""),
+          item);
     }
     return by;
   };
@@ -850,8 +852,8 @@ TEST_F(DaemonE2E, PlantedSecretsAreFoundAndOnlyTheirMasksKept) {
   std::set<std::string> alerted;
   const Json alerts = c.Call("alerts");
   for (const auto& a : alerts["result"]) {
-    if (a["rule"] != "ID21") continue;
-    for (const auto& it : a["items"]) alerted.insert(it["path"].get<std::string>());
+    if (a.value("rule", "") != "ID21") continue;
+    for (const auto& it : a.value("items", Json::array())) alerted.insert(it.value("path", ""));
   }
   for (const auto& w : wants) EXPECT_TRUE(alerted.contains(w.path)) << w.path;
 
@@ -874,7 +876,9 @@ TEST_F(DaemonE2E, PlantedSecretsAreFoundAndOnlyTheirMasksKept) {
   found = secrets();
   EXPECT_EQ(found.size(), std::size(wants) + 1);
   bool late_found = false;
-  for (const auto& [k, item] : found) late_found |= item["meta"]["prefix"] == mask(late);
+  for (const auto& [k, item] : found) {
+    late_found |= item.value("meta", Json::object()).value("prefix", "") == mask(late);
+  }
   EXPECT_TRUE(late_found);
 
   // No value anywhere, neither whole nor the part the mask hides, while the daemon runs (the
