@@ -99,6 +99,9 @@ inline bool StartDaemon(const DaemonPaths& p, const std::vector<std::string>& ex
   const size_t seen = fresh_log ? 0 : ReadAll(p.log).size();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // Not the test's own output: a test that dies would leave the daemon holding it open, and
+  // the test runner waiting on it.
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, p.log.c_str(),
                                    O_WRONLY | O_CREAT | (fresh_log ? O_TRUNC : O_APPEND), 0600);
   int rc = ::posix_spawn(pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
