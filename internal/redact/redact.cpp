@@ -1,8 +1,12 @@
 #include "internal/redact/redact.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/base/strings.h"
 
@@ -136,7 +140,14 @@ TextRedactor::TextRedactor() : TextRedactor(NewText({})) {}
 
 TextRedactor::TextRedactor(std::vector<std::string> prefixes) : prefixes_(std::move(prefixes)) {
   for (size_t i = 0; i < prefixes_.size(); ++i) {
-    by_first_[static_cast<unsigned char>(prefixes_[i][0])].push_back(static_cast<uint32_t>(i));
+    const auto first = static_cast<unsigned char>(prefixes_[i][0]);
+    by_first_[first].push_back(static_cast<uint32_t>(i));
+    starts_[first] = true;
+    // A one-byte prefix matches whatever follows it.
+    const int second = prefixes_[i].size() > 1 ? static_cast<unsigned char>(prefixes_[i][1]) : -1;
+    for (int b = 0; b < 256; ++b) {
+      if (second < 0 || b == second) second_[first * 256 + b] = true;
+    }
   }
 }
 
@@ -171,19 +182,27 @@ constexpr bool IsNameChar(unsigned char c) { return IsAlnum(c) || c == '_' || c 
 
 // Whether a flag or variable name says that its value is a secret: one of its words (split at
 // "-" and "_", any case) is password, passwd, secret, token or apikey, or two are api and key.
+bool WordIs(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 bool SecretName(std::string_view name) {
-  if (name.empty()) return false;
-  std::string prev;
+  if (name.size() < 3) return false;  // no secret word is shorter
+  std::string_view prev;
   size_t i = 0;
   while (i <= name.size()) {
     size_t j = i;
     while (j < name.size() && name[j] != '-' && name[j] != '_') ++j;
-    std::string word;
-    for (char c : name.substr(i, j - i)) {
-      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    if (word == "password" || word == "passwd" || word == "secret" || word == "token" ||
-        word == "apikey" || (prev == "api" && word == "key")) {
+    std::string_view word = name.substr(i, j - i);
+    if (WordIs(word, "password") || WordIs(word, "passwd") || WordIs(word, "secret") ||
+        WordIs(word, "token") || WordIs(word, "apikey") ||
+        (WordIs(prev, "api") && WordIs(word, "key"))) {
       return true;
     }
     if (!word.empty()) prev = word;
@@ -192,9 +211,53 @@ bool SecretName(std::string_view name) {
   return false;
 }
 
+// Whether the text may hold a secret-named flag at all: every secret word contains "pass",
+// "secr", "toke" or "key" in some case. Letters are folded by setting bit 5, which folds a few
+// other bytes onto letters too; a false hit only costs the full pass.
+bool MayHoldSecretName(std::string_view text) {
+  if constexpr (std::endian::native != std::endian::little) return true;  // words read as below
+  const size_t n = text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto folded = [&](size_t i, size_t len) {
+    uint32_t w = 0;
+    std::memcpy(&w, p + i, len);
+    return w | (0x20202020u >> (8 * (4 - len)));
+  };
+  constexpr uint32_t kPass = 0x73736170, kSecr = 0x72636573, kToke = 0x656b6f74, kKey = 0x79656b;
+  auto hit = [&](size_t i) {
+    if (i + 3 > n) return false;
+    if (folded(i, 3) == kKey) return true;
+    if (i + 4 > n) return false;
+    uint32_t w = folded(i, 4);
+    return w == kPass || w == kSecr || w == kToke;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: only where a folded byte is p, s, t or k can a word start.
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  const __m128i lp = _mm_set1_epi8('p'), ls = _mm_set1_epi8('s'), lt = _mm_set1_epi8('t'),
+                lk = _mm_set1_epi8('k');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), bit5);
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lp), _mm_cmpeq_epi8(v, ls)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, lk)));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+    while (bits != 0) {
+      if (hit(i + static_cast<size_t>(__builtin_ctz(bits)))) return true;
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (hit(i)) return true;
+  }
+  return false;
+}
+
 // "--password hunter2", "--password=hunter2" and "PASSWORD=hunter2": the value becomes
 // "[redacted]" as a token's body does. Values are cut at white space.
 std::string RedactSecretFlags(std::string_view text) {
+  if (!MayHoldSecretName(text)) return std::string(text);
   std::string out;
   size_t copied = 0;
   bool value_next = false;  // the previous word was a secret flag without "="
@@ -247,8 +310,9 @@ std::string RedactSecretFlags(std::string_view text) {
 }  // namespace
 
 std::string TextRedactor::Redact(std::string_view input) const {
-  std::string flagged = RedactSecretFlags(Tokens(input));
-  return flagged;
+  std::string tokens = Tokens(input);
+  if (!MayHoldSecretName(tokens)) return tokens;
+  return RedactSecretFlags(tokens);
 }
 
 std::string TextRedactor::Tokens(std::string_view input) const {
@@ -263,13 +327,24 @@ std::string TextRedactor::Tokens(std::string_view input) const {
   size_t copied = 0;  // input[0, copied) is already in out
   const size_t n = input.size();
   size_t i = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  static constexpr auto kWord = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = IsWordChar(static_cast<unsigned char>(c));
+    return t;
+  }();
   while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(input[i]);
-    const auto& candidates = by_first_[c];
-    if (candidates.empty() || (i > 0 && IsWordChar(static_cast<unsigned char>(input[i - 1])))) {
+    // A token starts only after a byte that is no word character: most bytes fail that look.
+    if (i > 0 && kWord[bytes[i - 1]]) {
       ++i;
       continue;
     }
+    const unsigned char c = bytes[i];
+    if (!starts_[c] || (i + 1 < n && !second_[c * 256 + bytes[i + 1]])) {
+      ++i;
+      continue;
+    }
+    const auto& candidates = by_first_[c];
     // Longest matching prefix first; when its body is too short, a shorter matching prefix
     // with a body of token length still counts, so "sk-ant-abc" cannot hide an "sk-" token.
     size_t first_end = std::string_view::npos;  // end of the short body of the first match

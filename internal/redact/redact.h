@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class TextRedactor {
   std::vector<std::string> prefixes_;
   // For each first byte, the indices into prefixes_ of the prefixes starting with it, in order.
   std::array<std::vector<uint32_t>, 256> by_first_;
+  // Whether some prefix starts with that byte, and with that pair of bytes (first * 256 +
+  // second): most bytes of a text are passed over on these two looks.
+  std::array<bool, 256> starts_{};
+  std::bitset<256 * 256> second_;
 };
 
 // The built-in prefixes followed by the extra ones: trimmed, empties and repeats dropped, then

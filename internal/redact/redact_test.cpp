@@ -143,6 +143,28 @@ TEST(Redact, SecretNamedArguments) {
   }
 }
 
+// The quick look for secret words must never miss one, wherever it falls in the text and in
+// whatever case it is written.
+TEST(Redact, SecretNamedArgumentsAtEveryOffset) {
+  TextRedactor r;
+  const std::pair<std::string, std::string> cases[] = {
+      {"--PASSWORD hunter2", "--PASSWORD [redacted]"},
+      {"--sEcReT=x1", "--sEcReT=[redacted]"},
+      {"ToKeN=abc", "ToKeN=[redacted]"},
+      {"--Api-KEY k1", "--Api-KEY [redacted]"},
+      {"--apikey=k2", "--apikey=[redacted]"},
+      {"-passwd p", "-passwd [redacted]"},
+  };
+  for (const auto& [in, want] : cases) {
+    for (size_t pad = 0; pad < 40; ++pad) {
+      std::string lead(pad, '.');
+      if (pad > 0) lead += ' ';
+      SCOPED_TRACE(lead + in);
+      EXPECT_EQ(r.Redact(lead + in), lead + want);
+    }
+  }
+}
+
 TEST(Redact, SecondPassChangesNothing) {
   TextRedactor r;
   const std::string inputs[] = {
