@@ -82,6 +82,15 @@ int main(int argc, char** argv) {
     notifier.remove({id});
   };
   services.inApplicationsFolder = [&installer] { return installer.inApplicationsFolder(); };
+  services.applicationsCopyExists = [] {
+    std::error_code ec;
+    return std::filesystem::exists(kApplicationsCopyPath, ec);
+  };
+  // Whatever the opening's outcome, this copy then ends.
+  services.openApplicationsCopyAndQuit = [] {
+    openInstalledCopy(kApplicationsCopyPath,
+                      [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+  };
   services.shortVersion = QString(CORVANE_APP_VERSION);
   installContext(engine, &services);
 

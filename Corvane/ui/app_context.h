@@ -41,6 +41,9 @@ struct ViewServices {
   // The bundle's short version and build number, none when missing.
   std::optional<QString> shortVersion;
   std::optional<QString> buildNumber;
+  // Whether /Applications/Corvane.app exists, and opening it then quitting this copy.
+  std::function<bool()> applicationsCopyExists;
+  std::function<void()> openApplicationsCopyAndQuit;
 };
 
 // The services must outlive every object the engine makes.
