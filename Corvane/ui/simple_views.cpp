@@ -122,11 +122,11 @@ SimpleMenuModel::SimpleMenuModel(QObject* parent) : ServicesElement(parent) {
 
 void SimpleMenuModel::attached() {
   AppStore* s = store();
-  for (auto signal : {&AppStore::linkChanged, &AppStore::statusChanged,
-                      &AppStore::openAlertsChanged, &AppStore::countsChanged,
-                      &AppStore::scanningChanged, &AppStore::serviceInstalledChanged,
-                      &AppStore::serviceBusyChanged, &AppStore::serviceErrorChanged,
-                      &AppStore::everConnectedChanged})
+  for (auto signal :
+       {&AppStore::linkChanged, &AppStore::statusChanged, &AppStore::openAlertsChanged,
+        &AppStore::countsChanged, &AppStore::scanningChanged, &AppStore::serviceInstalledChanged,
+        &AppStore::serviceBusyChanged, &AppStore::serviceErrorChanged,
+        &AppStore::everConnectedChanged})
     connect(s, signal, this, &SimpleMenuModel::changed);
   now_ = clock();
   ticker_.start();
@@ -385,9 +385,7 @@ QString SimpleAlertModel::fixLabel() const {
   return tr("Je ne le connais pas : l'arrêter");
 }
 
-QString SimpleAlertModel::keepTitleText() const {
-  return alert_ ? keepTitle(*alert_) : QString();
-}
+QString SimpleAlertModel::keepTitleText() const { return alert_ ? keepTitle(*alert_) : QString(); }
 
 QString SimpleAlertModel::doneMessageText() const {
   return alert_ ? doneMessage(alert_->status) : QString();
@@ -463,13 +461,12 @@ void SimpleAlertModel::details() {
 
 void SimpleSettingsModel::attached() {
   AppStore* s = store();
-  for (auto signal : {&AppStore::linkChanged, &AppStore::statusChanged,
-                      &AppStore::serviceInstalledChanged, &AppStore::serviceBusyChanged,
-                      &AppStore::serviceErrorChanged})
+  for (auto signal :
+       {&AppStore::linkChanged, &AppStore::statusChanged, &AppStore::serviceInstalledChanged,
+        &AppStore::serviceBusyChanged, &AppStore::serviceErrorChanged})
     connect(s, signal, this, &SimpleSettingsModel::changed);
   if (services_->prefs)
-    connect(services_->prefs, &Preferences::expertModeChanged, this,
-            &SimpleSettingsModel::changed);
+    connect(services_->prefs, &Preferences::expertModeChanged, this, &SimpleSettingsModel::changed);
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
       if (st == Qt::ApplicationActive) refreshNotificationState();

@@ -67,8 +67,8 @@ Handler reply(std::string json) {
   return [json](const DaemonTransport::Params&) -> Result<std::string> { return json; };
 }
 
-Alert makeAlert(std::string id, Level level, std::string rule, std::string kind,
-                std::string name, int ageSecs) {
+Alert makeAlert(std::string id, Level level, std::string rule, std::string kind, std::string name,
+                int ageSecs) {
   Alert a;
   a.id = std::move(id);
   a.rule = std::move(rule);
@@ -229,7 +229,8 @@ TEST_F(SimpleViews, PanelSentenceAndRankingFollowTheScenario) {
   ASSERT_TRUE(win);
   ASSERT_TRUE(waitFor([&] { return store->link().isConnected() && !store->openAlerts().empty(); }));
   // At first one open alert on a listening port: worth checking, nothing urgent.
-  ASSERT_TRUE(waitFor([&] { return textOf(win.get(), "findingsHeading") == "1 chose à regarder"; }));
+  ASSERT_TRUE(
+      waitFor([&] { return textOf(win.get(), "findingsHeading") == "1 chose à regarder"; }));
   EXPECT_EQ(textOf(win.get(), "heroTitle"), "Votre Mac va bien");
   EXPECT_TRUE(shown(win.get(), "statusCard"));
   EXPECT_FALSE(shown(win.get(), "wrongCopyCard"));  // mock mode, wherever the app runs
@@ -454,7 +455,8 @@ TEST_F(SimpleViews, DaemonTextsShowAsTheirCharacters) {
   std::function<void(QQuickItem*)> visit = [&](QQuickItem* i) {
     // The wordmark tile styles its own fixed text.
     if (i->inherits("QQuickText") && !i->property("text").toString().contains("cor</font>")) {
-      EXPECT_EQ(i->property("textFormat").toInt(), 0) << i->property("text").toString().toStdString();
+      EXPECT_EQ(i->property("textFormat").toInt(), 0)
+          << i->property("text").toString().toStdString();
       if (i->property("text").toString().contains(QString::fromStdString(markup))) ++withMarkup;
     }
     for (QQuickItem* c : i->childItems()) visit(c);
