@@ -29,8 +29,9 @@ std::mutex warningsLock;
 QStringList warnings;
 void collect(QtMsgType type, const QMessageLogContext&, const QString& msg) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
-  // The offscreen platform says so each time a window comes to the front.
-  if (msg == "This plugin does not support raise()") return;
+  // The offscreen platform says so each time a window comes to the front or a fitted window
+  // takes its view's height.
+  if (msg.startsWith("This plugin does not support")) return;
   std::lock_guard lock(warningsLock);
   warnings << msg;
 }
