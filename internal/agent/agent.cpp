@@ -71,6 +71,7 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   TRY_ASSIGN(Built built, a->buildChannels(cfg));
   a->dispatcher_ = std::move(built.dispatcher);
   a->telegram_ = std::move(built.telegram);
+  a->hub_ = std::move(built.hub);
   return a;
 }
 
@@ -116,13 +117,28 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
       d->telegram = tg;
     }
   }
-  // The hub channel is not part of this build: its section is accepted and the dispatcher
-  // holds only the channels that exist.
+  std::shared_ptr<notify::Hub> hub;
+  if (ch.HubOn()) {
+    // A bearer token never travels in clear to a host off the loopback.
+    TRY(notify::CheckHubURL(ch.hub->url));
+    hub = notify::NewHub(ch.hub->url, cfg.device_name, config::Secret(ch.hub->enroll_token_env),
+                         store_);
+    hub->on_action = [this](const Ctx& ctx, const std::string& id, const std::string& action,
+                            const std::string& nonce, const std::string& source) {
+      return ActRemote(ctx, id, action, nonce, source);
+    };
+    // The dispatcher's own redaction, bound by value: the hub is one of its channels.
+    hub->redact = [redactor = d->redactor](const inventory::Alert& a) {
+      return notify::RedactAlert(redactor, a);
+    };
+    hub->logf = logf_;
+    d->hub = hub;
+  }
   if (ch.WebhookOn()) {
     d->webhook = notify::NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env),
                                     cfg.device_name);
   }
-  return Built{std::move(d), std::move(tg)};
+  return Built{std::move(d), std::move(tg), std::move(hub)};
 }
 
 void Agent::restartTelegram() {
@@ -147,6 +163,11 @@ void Agent::restartTelegram() {
 std::shared_ptr<notify::Dispatcher> Agent::disp() const {
   std::shared_lock lock(ch_mu_);
   return dispatcher_;
+}
+
+std::shared_ptr<notify::Hub> Agent::hubc() const {
+  std::shared_lock lock(ch_mu_);
+  return hub_;
 }
 
 config::Config Agent::CurrentConfig() const {
@@ -206,17 +227,30 @@ void Agent::notify(const inventory::Alert& alert) {
 
 void Agent::startTask(std::function<void()> fn) {
   std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back([fn = std::move(fn)] { fn(); });
+  // Tasks that have ended are joined here, so a long run does not pile them up.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{done, std::jthread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        })});
 }
 
 void Agent::joinTasks() {
-  std::list<std::jthread> tasks;
+  std::list<Task> tasks;
   {
     std::lock_guard lock(tasks_mu_);
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) {
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
   }
 }
 

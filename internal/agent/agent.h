@@ -26,6 +26,7 @@
 #include "internal/inventory/inventory.h"
 #include "internal/ipc/protocol.h"
 #include "internal/ipc/server.h"
+#include "internal/notify/hub.h"
 #include "internal/notify/notify.h"
 #include "internal/notify/telegram.h"
 #include "internal/power/power.h"
@@ -63,6 +64,10 @@ struct AgentOptions {
   // The folders to watch, as host paths; empty: the configuration's WatchDirectories.
   std::function<std::vector<std::string>(const config::Config&)> watch_dirs;
   Duration debounce = std::chrono::seconds(3);
+  // The hub that pairing turns on when the configuration names none; empty: the built-in one.
+  std::string hub_base_url;
+  // The wait between the heartbeats that follow a wake.
+  Duration wake_retry = std::chrono::seconds(15);
 };
 
 // The daemon's orchestrator: scans, reference taking, owner decisions, queries and channels.
@@ -135,6 +140,7 @@ class Agent final : public ipc::Backend {
   struct Built {
     std::shared_ptr<notify::Dispatcher> dispatcher;
     std::shared_ptr<notify::Telegram> telegram;  // none when that channel is off
+    std::shared_ptr<notify::Hub> hub;            // none when that channel is off
   };
   struct Collected {
     std::vector<inventory::Item> items;
@@ -150,6 +156,7 @@ class Agent final : public ipc::Backend {
   // Wiring.
   Result<Built> buildChannels(const config::Config& cfg);
   std::shared_ptr<notify::Dispatcher> disp() const;
+  std::shared_ptr<notify::Hub> hubc() const;
   // Stops the running poller and starts one on the current Telegram channel while Run runs.
   void restartTelegram();
   void publish(std::string_view event, const Json& data);
@@ -160,6 +167,11 @@ class Agent final : public ipc::Backend {
 
   // Loop.
   void runQueue(const Ctx& ctx, std::shared_ptr<Queue> q);
+  // One heartbeat within limit; true when it went (or there is no hub). After an "up" the
+  // backlog of unsent reports follows under the same limit.
+  bool heartbeatWithin(const Ctx& ctx, std::string_view state, Duration limit);
+  // Sends the changed alert to the hub in the background; a failure joins the backlog.
+  void reportToHub(std::shared_ptr<notify::Hub> hub, inventory::Alert alert);
   void watch(const Ctx& ctx);
   void raiseIntegrity(const std::string& title, const std::string& summary);
   void signalChange();
@@ -173,7 +185,7 @@ class Agent final : public ipc::Backend {
   Result<std::vector<inventory::Alert>> storedVerdict();
   void publishStatus(const Ctx& ctx);
   // Fills the status record as far as it can; the export keeps a partly filled one.
-  corvane::Status fillStatus(ipc::DaemonStatus* s);
+  corvane::Status fillStatus(const Ctx& ctx, ipc::DaemonStatus* s);
 
   // Decisions.
   Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,
@@ -202,6 +214,7 @@ class Agent final : public ipc::Backend {
   config::Config cfg_;                              // Guarded by ch_mu_.
   std::shared_ptr<notify::Dispatcher> dispatcher_;  // Guarded by ch_mu_.
   std::shared_ptr<notify::Telegram> telegram_;      // Guarded by ch_mu_.
+  std::shared_ptr<notify::Hub> hub_;                // Guarded by ch_mu_. None when off.
   std::optional<Ctx> run_ctx_;                      // Guarded by ch_mu_.
   std::optional<Ctx> tg_cancel_;                    // Guarded by ch_mu_. The poller's context.
   std::jthread tg_poller_;                          // Guarded by ch_mu_; joined outside it.
@@ -234,9 +247,13 @@ class Agent final : public ipc::Backend {
   std::condition_variable change_cv_;
   bool change_pending_ = false;  // Guarded by change_mu_.
 
-  // Short tasks (wake heartbeats); joined before the agent goes away.
+  // Short tasks (wake heartbeats, hub reports); joined before the agent goes away.
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;  // Set as the task's last step.
+    std::jthread thread;
+  };
   std::mutex tasks_mu_;
-  std::list<std::jthread> tasks_;  // Guarded by tasks_mu_.
+  std::list<Task> tasks_;  // Guarded by tasks_mu_.
 };
 
 }  // namespace corvane::agent

@@ -2,6 +2,21 @@
 
 namespace corvane::agent {
 
+namespace {
+
+constexpr Duration kUninstallLimit = std::chrono::seconds(10);
+
+std::string TrimSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string HubURL(const config::Config& cfg) {
+  return cfg.channels.hub ? TrimSlashes(cfg.channels.hub->url) : "";
+}
+
+}  // namespace
+
 Result<std::map<std::string, bool>> Agent::Channels(const Ctx& ctx) {
   (void)ctx;
   return disp()->Enabled();
@@ -66,7 +81,21 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
       return Fail("webhook : renseigner channels.webhook.url dans le fichier de configuration");
     }
   }
+  // Refused before the file is touched: the hub would be handed a bearer token in clear.
+  if (ch.hub && (ch.HubOn() || !s.hub_url.empty())) TRY(notify::CheckHubURL(ch.hub->url));
+  const std::string old_hub = [&] {
+    std::shared_lock lock(ch_mu_);
+    return HubURL(cfg_);
+  }();
   TRY(config::Save(path, cfg));
+  if (HubURL(cfg) != old_hub) {
+    // A token belongs to the hub that issued it: another hub enrols this Mac afresh.
+    for (const char* key : {"hub_token", "hub_device_id", "hub_pair_code"}) {
+      if (auto st = store_->SetMeta(key, ""); !st) {
+        logf_(fmt::sprintf("hub: clear %s: %s", key, st.error().text));
+      }
+    }
+  }
   // A variable the new settings name may hold a secret: keep it from child processes too.
   sysexec::HideFromChildren(config::SecretEnvNames(cfg));
   TRY_ASSIGN(Built built, buildChannels(cfg));
@@ -76,6 +105,7 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
     cfg_ = cfg;
     dispatcher_ = std::move(built.dispatcher);
     telegram_ = std::move(built.telegram);
+    hub_ = std::move(built.hub);
   }
   restartTelegram();
   Json channels = Json::object();
@@ -86,17 +116,39 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
 }
 
 Result<ipc::PairCode> Agent::PairCode(const Ctx& ctx, const std::string& actor) {
-  (void)ctx;
-  (void)actor;
-  // Pairing goes through the hub client, which this build does not have.
-  return Fail("hub : canal indisponible");
+  if (!hubc()) {
+    bool has_url;
+    {
+      std::shared_lock lock(ch_mu_);
+      has_url = cfg_.channels.hub && !cfg_.channels.hub->url.empty();
+    }
+    ipc::ChannelSettings on;
+    on.hub = true;
+    if (!has_url) {
+      on.hub_url =
+          opts_.hub_base_url.empty() ? std::string(notify::BuiltInHubURL()) : opts_.hub_base_url;
+    }
+    TRY(SetChannels(ctx, on, actor));
+  }
+  std::shared_ptr<notify::Hub> hub = hubc();
+  if (!hub) return Fail("hub : canal indisponible");
+  auto code = hub->PairCodeRefresh(ctx);
+  if (!code) return std::unexpected(code.error().Wrap("hub injoignable : "));
+  journal("pair_code", Json{{"actor", actor}});
+  publishStatus(ctx);
+  ipc::PairCode out;
+  out.code = code->pair_code;
+  // An expiry the hub words oddly leaves the time unset rather than failing the pairing.
+  if (auto at = ParseRFC3339(code->expires_at)) out.expires_at = *at;
+  out.hub_url = hub->base_url();
+  return out;
 }
 
 Status Agent::Uninstall(const Ctx& ctx, const std::string& actor) {
-  (void)ctx;
   journal("uninstall", Json{{"actor", actor}});
-  // Without a hub channel there is nobody to tell.
-  return Ok();
+  std::shared_ptr<notify::Hub> hub = hubc();
+  if (!hub) return Ok();
+  return hub->Heartbeat(ctx.WithTimeout(kUninstallLimit), "shutdown", 0, 0);
 }
 
 }  // namespace corvane::agent

@@ -13,6 +13,7 @@ namespace corvane::agent {
 namespace {
 
 constexpr Duration kRemoteMaxAge = std::chrono::minutes(30);
+constexpr Duration kReportLimit = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -149,7 +150,8 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
       Json{{"alert", alert.id}, {"action", action}, {"actor", actor}, {"status", alert.status}});
   publish("alert", inventory::ToJSON(alert));
   publishStatus(ctx);
-  // No hub channel in this build, so no report to send.
+  // A decision taken on the hub is already known there.
+  if (auto hub = hubc(); hub && actor != "hub") reportToHub(std::move(hub), alert);
   return alert;
 }
 
@@ -242,6 +244,17 @@ void Agent::settleInterrupted() {
     return;
   }
   for (const auto& p : *pending) settle(p);
+}
+
+void Agent::reportToHub(std::shared_ptr<notify::Hub> hub, inventory::Alert alert) {
+  startTask([this, hub = std::move(hub), alert = std::move(alert)] {
+    // Not the request's context: the reply to the owner does not wait for this.
+    Ctx ctx = Ctx::Background().WithTimeout(kReportLimit);
+    if (auto st = hub->Send(ctx, disp()->Outbound(alert)); !st) {
+      logf_(fmt::sprintf("hub: report %s: %s", alert.id, st.error().text));
+      MarkUnsent(alert.id);
+    }
+  });
 }
 
 std::vector<std::string> Agent::Unsent() {

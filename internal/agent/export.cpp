@@ -48,7 +48,7 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
   std::vector<store::JournalEntry> journal_entries = OrEmpty(store_->JournalEntries());
 
   ipc::DaemonStatus status;
-  (void)fillStatus(&status);
+  (void)fillStatus(ctx, &status);
 
   auto baseline_check = store_->VerifyBaseline();
   auto journal_check = store_->VerifyJournal();

@@ -22,6 +22,13 @@ struct Ticker {
   }
 };
 
+constexpr Duration kHeartbeatLimit = std::chrono::seconds(20);
+constexpr Duration kSleepLimit = std::chrono::seconds(8);
+constexpr Duration kWakeLimit = std::chrono::seconds(15);
+constexpr int kWakeAttempts = 4;
+constexpr Duration kShutdownLimit = std::chrono::seconds(8);
+constexpr Duration kPollLimit = std::chrono::seconds(30);
+
 }  // namespace
 
 Status Agent::Run(const Ctx& ctx) {
@@ -60,7 +67,8 @@ Status Agent::Run(const Ctx& ctx) {
     }
   }
 
-  // 5. No hub channel in this build: no "up" heartbeat.
+  // 5. Enrols first when the Mac has no hub token yet.
+  (void)heartbeatWithin(ctx, "up", kHeartbeatLimit);
 
   // 6.
   if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
@@ -81,6 +89,10 @@ Status Agent::Run(const Ctx& ctx) {
   config::Config cfg = CurrentConfig();
   Ticker scan_tick(cfg.interval.count() > 0 ? cfg.interval : std::chrono::seconds(60));
   Ticker disp_tick(std::chrono::seconds(60));
+  Ticker beat_tick(cfg.heartbeat.count() > 0 ? cfg.heartbeat : std::chrono::minutes(5));
+  Ticker poll_tick(cfg.channels.hub && cfg.channels.hub->poll_interval.count() > 0
+                       ? cfg.channels.hub->poll_interval
+                       : std::chrono::seconds(5));
 
   // 10.
   if (auto r = ScheduledScan(ctx); !r) logf_(fmt::sprintf("scan: %s", r.error().text));
@@ -94,7 +106,7 @@ Status Agent::Run(const Ctx& ctx) {
     bool changed = false;
     {
       std::unique_lock lock(change_mu_);
-      auto until = std::min(scan_tick.next, disp_tick.next);
+      auto until = std::min({scan_tick.next, disp_tick.next, beat_tick.next, poll_tick.next});
       change_cv_.wait_until(lock, until, [&] { return change_pending_ || ctx.Done(); });
       if (ctx.Done()) break;
       changed = change_pending_;
@@ -104,6 +116,18 @@ Status Agent::Run(const Ctx& ctx) {
     if (disp_tick.Due(now)) {
       disp_tick.Fire(now);
       disp()->Tick(ctx);
+    }
+    if (poll_tick.Due(now)) {
+      poll_tick.Fire(now);
+      if (auto hub = hubc()) {
+        if (auto r = hub->PollActions(ctx.WithTimeout(kPollLimit)); !r) {
+          logf_(fmt::sprintf("hub: actions: %s", r.error().text));
+        }
+      }
+    }
+    if (beat_tick.Due(now)) {
+      beat_tick.Fire(now);
+      (void)heartbeatWithin(ctx, "up", kHeartbeatLimit);
     }
     bool scan = changed;
     if (scan_tick.Due(now)) {
@@ -115,7 +139,8 @@ Status Agent::Run(const Ctx& ctx) {
     }
   }
 
-  // 12. No hub: no "shutdown" heartbeat.
+  // 12. The goodbye has a context of its own: the run context has ended.
+  (void)heartbeatWithin(Ctx::Background(), "shutdown", kShutdownLimit);
   journal("stop", Json{{"reason", "signal"}});
   {
     std::unique_lock lock(ch_mu_);
@@ -242,9 +267,35 @@ void Agent::watch(const Ctx& ctx) {
 }
 
 void Agent::OnPower(const Ctx& ctx, power::Event e) {
-  (void)ctx;
   logf_(fmt::sprintf("power: %s", power::String(e)));
-  // The sleep and wake heartbeats go to the hub, which this build does not have.
+  if (e == power::Event::kSleep) {
+    // On the power thread: the Mac sleeps only once this returns.
+    (void)heartbeatWithin(ctx, "sleep", kSleepLimit);
+  } else if (e == power::Event::kWake) {
+    // The network may take a while to come back after a wake.
+    startTask([this, ctx] {
+      for (int i = 0; i < kWakeAttempts; ++i) {
+        if (heartbeatWithin(ctx, "up", kWakeLimit)) return;
+        if (i + 1 < kWakeAttempts && ctx.Wait(opts_.wake_retry)) return;
+      }
+    });
+  }
+}
+
+bool Agent::heartbeatWithin(const Ctx& ctx, std::string_view state, Duration limit) {
+  std::shared_ptr<notify::Hub> hub = hubc();
+  if (!hub) return true;
+  store::OpenCounts open{};
+  if (auto c = store_->CountOpen()) open = *c;
+  Ctx c = ctx.WithTimeout(limit);
+  if (auto st = hub->Heartbeat(c, state, open.alarms, open.alerts); !st) {
+    logf_(fmt::sprintf("hub: heartbeat %s: %s", std::string(state), st.error().text));
+    return false;
+  }
+  if (state == "up") {
+    FlushUnsent(c, [&hub](const Ctx& cx, const inventory::Alert& a) { return hub->Send(cx, a); });
+  }
+  return true;
 }
 
 }  // namespace corvane::agent

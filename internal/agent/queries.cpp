@@ -3,14 +3,20 @@
 
 namespace corvane::agent {
 
+namespace {
+
+// The app asks for the status every 30 seconds; the hub is asked at most every 15.
+constexpr Duration kPhonesMaxAge = std::chrono::seconds(15);
+
+}  // namespace
+
 Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
-  (void)ctx;
   ipc::DaemonStatus s;
-  TRY(fillStatus(&s));
+  TRY(fillStatus(ctx, &s));
   return s;
 }
 
-Status Agent::fillStatus(ipc::DaemonStatus* out) {
+Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   ipc::DaemonStatus& s = *out;
   s.permissions = opts_.permissions();
   s.device = CurrentConfig().device_name;
@@ -33,6 +39,11 @@ Status Agent::fillStatus(ipc::DaemonStatus* out) {
   if (auto c = store_->CountOpen()) {
     s.open_alarms = c->alarms;
     s.open_alerts = c->alerts;
+  }
+  if (auto hub = hubc()) {
+    // The phones request comes first: it updates the state read next.
+    s.phones = hub->Phones(ctx, kPhonesMaxAge);
+    s.hub = hub->Status();
   }
   return Ok();
 }

@@ -91,6 +91,15 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
 
 }  // namespace
 
+bool PlainHTTPToRemote(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  if (ToLower(UrlPart(url.get(), CURLUPART_SCHEME)) != "http") return false;
+  return !IsLoopbackHost(UrlPart(url.get(), CURLUPART_HOST));
+}
+
 Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) const {
   GlobalInit();
   if (auto err = ctx.Err()) return Fail(*err);
@@ -132,7 +141,8 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   no_downgrade_ && scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,11 +54,19 @@ class HttpClient {
 
   // Certificates of another authority (tests with their own CA); verification stays on.
   void set_ca_file(std::string path) { ca_file_ = std::move(path); }
+  // An https request then follows redirects to https only, so headers it carries (a bearer
+  // token) never go out in clear.
+  void set_no_downgrade(bool on) { no_downgrade_ = on; }
 
  private:
   Duration timeout_;
   size_t max_body_;
   std::string ca_file_;
+  bool no_downgrade_ = false;
 };
+
+// Whether url is plain http to a host off the loopback (an unparsable URL is not: the client
+// refuses it on its own).
+bool PlainHTTPToRemote(std::string_view url);
 
 }  // namespace corvane::notify
