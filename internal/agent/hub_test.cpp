@@ -265,9 +265,12 @@ TEST_F(AgentHub, LocalDecisionIsReportedAndAFailedReportWaitsForTheNextUp) {
   Ctx ctx = Ctx::Background().WithCancel();
   std::jthread run([&] { EXPECT_TRUE(agent_->Run(ctx)); });
   ASSERT_TRUE(WaitUpload(b.id, "approved", 2));
+  for (int i = 0; i < 3000 && !agent_->Unsent().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(agent_->Unsent().empty());
   ctx.Cancel();
   run.join();
-  EXPECT_TRUE(agent_->Unsent().empty());
   auto log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "hub: report " + b.id + ": hub: POST /v1/desktop/alerts: 500 down"),
