@@ -311,7 +311,9 @@ TEST_F(AgentHub, StatusPairingAndUninstall) {
   EXPECT_EQ(down.error().text, "hub injoignable : hub: POST /v1/desktop/pair-code: 503 later");
 
   int pairings = 0;
-  for (const auto& e : *store_->JournalEntries()) pairings += e.kind == "pair_code";
+  auto entries = store_->JournalEntries();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) pairings += e.kind == "pair_code";
   EXPECT_EQ(pairings, 1);
 }
 
@@ -397,7 +399,9 @@ TEST_F(AgentHub, PairingWithoutAHubSectionUsesTheBuiltInHub) {
   EXPECT_EQ(saved->channels.hub->url, hub_.Base());
   EXPECT_TRUE((*agent_->Channels(Ctx::Background()))["hub"]);
   std::vector<std::string> kinds;
-  for (const auto& e : *store_->JournalEntries()) kinds.push_back(e.kind);
+  auto entries = store_->JournalEntries();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) kinds.push_back(e.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"set_channels", "pair_code"}));
 
   // Without a configuration file the hub cannot be switched on.

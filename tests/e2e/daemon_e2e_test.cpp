@@ -30,6 +30,7 @@
 #include "tests/testutil/sim_daemon.h"
 #if CORVANE_HAVE_HTTPLIB
 #include "internal/notify/bot_api_fixture.h"
+#include "internal/notify/hub_fixture.h"
 #endif
 
 extern char** environ;
@@ -763,6 +764,117 @@ TEST_F(DaemonE2E, TelegramStopPressQuarantinesTheItem) {
     EXPECT_EQ((*data)["action"], "stop");
   }
   EXPECT_EQ(actions, 1);
+}
+
+// The hub as a phone companion: the Mac enrols and greets it, uploads its alerts in the minimal
+// form, pairs through the socket, and carries out the decisions taken on the phone.
+TEST_F(DaemonE2E, HubPairsUploadsAndAppliesThePhonesDecisions) {
+  notify::testing::FakeHub hub;
+  hub.SetViewers(1);
+  fs::create_directories(data_);
+  std::ofstream(fs::path(data_) / "config.yaml") << "device_name: Mac-e2e\n"
+                                                    "channels:\n"
+                                                    "  native: false\n"
+                                                    "  hub:\n"
+                                                    "    url: "
+                                                 << hub.Base() << "\n"
+                                                 << "    poll_interval: 100ms\n";
+  Start({"--allow-actions"});
+  ASSERT_TRUE(hub.WaitCount("/v1/desktop/heartbeat", 1)) << ReadAll(log_);
+  EXPECT_EQ(hub.Requests()[0].path, "/v1/desktop/enroll");
+  EXPECT_EQ(hub.Requests("/v1/desktop/heartbeat")[0].body["state"], "up");
+  Conn c(socket_);
+  Json status = c.Call("status");
+  EXPECT_EQ(status["result"]["hub"], "ok") << status.dump();
+  EXPECT_EQ(status["result"]["phones"], 1);
+  Json pair = c.Call("pair_code");
+  ASSERT_TRUE(pair.contains("result")) << pair.dump();
+  EXPECT_EQ(pair["result"]["pair_code"], "482913");
+  EXPECT_EQ(pair["result"]["hub_url"], hub.Base());
+
+  // Two new launch daemons: one the owner approves from the phone, one stopped.
+  const fs::path kept = root_ / "Library/LaunchDaemons/com.vendor.helper.plist";
+  const fs::path intruder = root_ / "Library/LaunchDaemons/com.intruder.agent.plist";
+  // One after the other, so that each has an alert of its own.
+  auto raise = [&](const fs::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+    const std::string want = "launch_daemon:/Library/LaunchDaemons/" + file.filename().string();
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+      c.Call("scan");
+      const Json alerts = c.Call("alerts", {{"status", "open"}});
+      for (const auto& a : alerts["result"]) {
+        if (a["rule"] != "ID1") continue;
+        for (const auto& it : a["items"]) {
+          if (it["key"] == want) return a;
+        }
+      }
+    }
+    ADD_FAILURE() << "no alert for " << want << "\n" << ReadAll(log_);
+    return Json();
+  };
+  std::string plist = NewDaemonPlist();
+  const Json stop_alert = raise(intruder, plist);
+  plist.replace(plist.find("com.intruder.agent"), 18, "com.vendor.helper");
+  const Json approve_alert = raise(kept, plist);
+  ASSERT_FALSE(stop_alert.is_null());
+  ASSERT_FALSE(approve_alert.is_null());
+  ASSERT_NE(stop_alert["id"], approve_alert["id"]) << "both in one alert";
+  auto uploaded = [&](const Json& alert, const std::string& st) {
+    return hub.WaitFor([&](const auto& reqs) {
+      for (const auto& r : reqs) {
+        if (r.path == "/v1/desktop/alerts" && r.body["id"] == alert["id"] &&
+            r.body["status"] == st) {
+          return true;
+        }
+      }
+      return false;
+    });
+  };
+  // The alarms reach the hub (alone, or folded into a burst with the sample Mac's own).
+  ASSERT_TRUE(hub.WaitCount("/v1/desktop/alerts", 1)) << ReadAll(log_);
+
+  hub.Script("/v1/desktop/actions",
+             {200, DumpJSON(Json::array({Json{{"alert_id", stop_alert["id"]},
+                                              {"action", "stop"},
+                                              {"nonce", stop_alert["nonce"]},
+                                              {"at", "2026-03-07T14:05:09Z"}},
+                                         Json{{"alert_id", approve_alert["id"]},
+                                              {"action", "approve"},
+                                              {"nonce", approve_alert["nonce"]}}}))});
+  ASSERT_TRUE(uploaded(stop_alert, "stopped")) << ReadAll(log_);
+  ASSERT_TRUE(uploaded(approve_alert, "approved")) << ReadAll(log_);
+  EXPECT_FALSE(fs::exists(intruder));
+  EXPECT_TRUE(fs::exists(kept)) << ReadAll(log_);
+  Json stopped = c.Call("alerts", {{"status", "stopped"}});
+  bool found = false;
+  for (const auto& a : stopped["result"]) found |= a["id"] == stop_alert["id"];
+  EXPECT_TRUE(found);
+
+  // What went to the hub: no path, no detail, no home folder, no token of the sample Mac.
+  for (const auto& r : hub.Requests("/v1/desktop/alerts")) {
+    const std::string body = DumpJSON(r.body);
+    EXPECT_FALSE(Contains(body, "/Library/")) << body;
+    EXPECT_FALSE(Contains(body, "/Users/")) << body;
+    EXPECT_FALSE(Contains(body, "\"detail\"")) << body;
+    EXPECT_EQ(r.authorization, "Bearer tok-1");
+    EXPECT_EQ(r.user_agent, "corvaned/0.2.5");
+  }
+
+  EXPECT_EQ(Stop(), 0);
+  auto beats = hub.Requests("/v1/desktop/heartbeat");
+  ASSERT_FALSE(beats.empty());
+  EXPECT_EQ(beats.back().body["state"], "shutdown");
+  EXPECT_FALSE(Contains(ReadAll(log_), "tok-1"));
+  auto st = store::Store::Open(data_);
+  ASSERT_TRUE(st);
+  std::vector<std::string> actors;
+  auto entries = (*st)->JournalEntries();
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) {
+    if (e.kind == "action") actors.push_back((*ParseJSON(e.data))["actor"]);
+  }
+  EXPECT_EQ(actors, (std::vector<std::string>{"hub", "hub"}));
 }
 #endif
 
