@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 
 #include "Corvane/core/real_daemon_test.h"
 #include "Corvane/ui/expert.h"
@@ -443,6 +444,66 @@ TEST_F(ExpertViews, InventoryNamesAreCharactersAndTheFilterUnfolds) {
       [&] { return ViewHarness::visibleNamed(view, "referenceSummaryRow").size() == 1; }, kWaitMs));
 }
 
+// The whole road on the real daemon: a dropped launch daemon shows in the panel, is stopped
+// from its window and is found in the quarantine.
+TEST_F(ExpertViews, StopsADroppedLaunchDaemonOnTheRealDaemon) {
+  testing::RealDaemon daemon;
+  ASSERT_TRUE(daemon.start({"--allow-actions"})) << daemon.log();
+  h().defaults.bools["expertMode"] = true;
+  h().makeStore(ViewHarness::Mode::socket, daemon.socketPath());
+  h().store->start();
+  QQuickItem* panel = h().host("MenuContent.qml");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h().store->counts().has_value(); }, kWaitMs));
+  daemon.dropLaunchDaemon("com.intruder.agent");
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QQuickItem* r : ViewHarness::visibleNamed(panel, "alertRow"))
+          if (ViewHarness::find(r, "alertItemLine")
+                  ->property("text")
+                  .toString()
+                  .contains("com.intruder.agent"))
+            row = r;
+        return row != nullptr;
+      },
+      kWaitMs))
+      << daemon.log();
+  const QString id = row->property("alert").toMap()["id"].toString();
+  ViewHarness::click(row);
+  QQuickItem* view = windowView(h(), "alert:" + id);
+  ASSERT_TRUE(view);
+  QQuickItem* stop = ViewHarness::find(view, "stopButton");
+  ASSERT_TRUE(stop);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stop->isVisible() && stop->isEnabled(); }, kWaitMs));
+  ViewHarness::click(stop);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return ViewHarness::find(view, "decidedRow")->isVisible(); }, kWaitMs))
+      << textOf(view, "errorLine").toStdString();
+  EXPECT_EQ(textOf(view, "statusPill"), "Arrêté");
+  EXPECT_FALSE(
+      std::filesystem::exists(daemon.root() / "Library/LaunchDaemons/com.intruder.agent.plist"));
+  // The panel drops the row.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QQuickItem* r : ViewHarness::visibleNamed(panel, "alertRow"))
+          if (r->property("alert").toMap()["id"].toString() == id) return false;
+        return true;
+      },
+      kWaitMs));
+
+  QQuickItem* poste = openPoste(h());
+  ViewHarness::click(ViewHarness::find(poste, "side-quarantine"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const QString& n : names(poste))
+          if (n.contains("com.intruder.agent")) return true;
+        return false;
+      },
+      kWaitMs))
+      << names(poste).join(",").toStdString();
+  EXPECT_FALSE(ViewHarness::visibleNamed(poste, "restoreButton").empty());
+}
+
 // Not a check: scripts/screenshots.sh sets CORVANE_SCREENSHOTS and looks at the pictures.
 TEST_F(ExpertViews, Screenshots) {
   if (qEnvironmentVariable("CORVANE_SCREENSHOTS").isEmpty())
@@ -466,6 +527,47 @@ TEST_F(ExpertViews, Screenshots) {
   shoot(alerts, LinkState::connected(), "expert-panel-alerts");
   shoot({}, LinkState::down("connect /var/run/corvane/corvaned.sock: no such file or directory"),
         "expert-panel-unreachable");
+
+  // The scenario's alarm before and after "Arrêter", then "Mon poste".
+  h_ = std::make_unique<ViewHarness>();
+  h().makeStore(ViewHarness::Mode::mock);
+  h().store->start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return h()
+            .store->firstOpenAlert("launch_daemon:/Library/LaunchDaemons/com.example.helper.plist")
+            .has_value();
+      },
+      kWaitMs));
+  auto grab = [&](const QString& id, const char* name) {
+    QTest::qWait(400);
+    QQuickWindow* w = h().windows.window(id);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(
+        w->grabWindow().save(qEnvironmentVariable("CORVANE_SCREENSHOTS") + "/" + name + ".png"));
+  };
+  h().windows.openAlert("a-helper-0001", 1);
+  QQuickItem* view = windowView(h(), "alert:a-helper-0001");
+  QQuickItem* stop = ViewHarness::find(view, "stopButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stop->isVisible() && stop->isEnabled(); }, kWaitMs));
+  grab("alert:a-helper-0001", "expert-alert-alarm-open");
+  ViewHarness::click(stop);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return ViewHarness::find(view, "decidedRow")->isVisible(); }, kWaitMs));
+  grab("alert:a-helper-0001", "expert-alert-alarm-stopped");
+  h().windows.closeWindow("alert:a-helper-0001");
+
+  QQuickItem* poste = openPoste(h());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !names(poste).isEmpty(); }, kWaitMs));
+  grab("poste", "expert-poste-startup");
+  ViewHarness::click(ViewHarness::find(poste, "side-quarantine"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !ViewHarness::visibleNamed(poste, "restoreButton").empty(); }, kWaitMs));
+  grab("poste", "expert-poste-quarantine");
+  ViewHarness::click(ViewHarness::find(poste, "side-journal"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !ViewHarness::visibleNamed(poste, "journalRow").empty(); }, kWaitMs));
+  grab("poste", "expert-poste-journal");
 }
 }  // namespace
 }  // namespace corvane::app

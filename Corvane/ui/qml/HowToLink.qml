@@ -13,10 +13,11 @@ LinkButton {
     contentItem: Text {
         text: link.text
         textFormat: Text.PlainText
-        font.family: Look.font("Inter Tight", link.size, 500).family
-        font.pointSize: link.size
-        font.weight: Font.Medium
-        font.underline: true
+        font: {
+            var f = Look.font("Inter Tight", link.size, 500)
+            f.underline = true
+            return f
+        }
         color: Colors.alpha(link.color, link.down ? 0.7 : 1)
     }
     onClicked: if (view) view.showHowTo = !view.showHowTo
