@@ -409,6 +409,21 @@ TEST_F(SimpleViews, SettingsRemedyOpensItsPaneAndTheWindowStays) {
   EXPECT_EQ(store->known().at(id).status, AlertStatus::open);
 }
 
+TEST_F(SimpleViews, TechnicalDetailsReopenTheAlertInTheExpertWindow) {
+  startMock();
+  ASSERT_TRUE(waitFor([&] { return store->known().count("a-port-0002") != 0; }));
+  windows.openAlert("a-port-0002", 0);
+  QQuickWindow* simple = windows.window("alert:a-port-0002");
+  ASSERT_TRUE(simple);
+  ASSERT_TRUE(waitFor([&] { return shown(simple->contentItem(), "detailsButton"); }));
+  EXPECT_EQ(simple->width(), 580);
+  click(simple->contentItem(), "detailsButton");
+  QQuickWindow* expert = windows.window("alert:a-port-0002");
+  ASSERT_TRUE(expert);
+  EXPECT_NE(expert, simple);
+  EXPECT_EQ(expert->width(), 880);
+}
+
 TEST_F(SimpleViews, FailedDecisionShowsTheDaemonsWordsAndButtonsComeBack) {
   Alert a = makeAlert("k1", Level::alert, "ID16", "protection", "protection:firewall", 60);
   startScripted(DaemonStatus{}, {a});

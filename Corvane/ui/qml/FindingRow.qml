@@ -41,7 +41,6 @@ Rectangle {
             Text {
                 objectName: "findingHeadline"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 text: root.row && root.row.headline !== undefined ? root.row.headline : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -53,7 +52,6 @@ Rectangle {
             Text {
                 objectName: "findingTitle"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 text: root.row && root.row.title !== undefined ? root.row.title : ""
                 textFormat: Text.PlainText
                 maximumLineCount: 1

@@ -100,7 +100,6 @@ Rectangle {
                 Text {
                     objectName: "headline"
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 1
                     text: m.headline
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -113,7 +112,6 @@ Rectangle {
                     objectName: "identityLine"
                     visible: m.identityLine !== ""
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 1
                     text: m.identityLine
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -165,7 +163,6 @@ Rectangle {
                         Text {
                             objectName: modelData.name
                             Layout.fillWidth: true
-                            Layout.preferredWidth: 1
                             text: modelData.text
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -240,7 +237,6 @@ Rectangle {
             Text {
                 objectName: "doneText"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 text: m.doneMessage
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

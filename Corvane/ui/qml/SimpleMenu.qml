@@ -90,7 +90,6 @@ Rectangle {
                     Layout.preferredWidth: 1
                     Text {
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 1
                         text: qsTranslate("Corvane", "Une mise à jour de Corvane est prête")
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -99,7 +98,6 @@ Rectangle {
                     }
                     Text {
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 1
                         text: qsTranslate("Corvane", "macOS vous demandera votre mot de passe.")
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -147,25 +145,29 @@ Rectangle {
             border.color: Colors.alpha(tone, 0.3)
             Accessible.role: Accessible.StaticText
             Accessible.name: m.heroTitle + ", " + m.subtitle
-            RowLayout {
+            // Placed by hand: a wrapping title inside nested layouts loops their polish.
+            Item {
                 id: statusRow
                 x: 16
                 y: 16
                 width: parent.width - 32
-                spacing: 14
+                implicitHeight: Math.max(44, heroTexts.implicitHeight)
+                height: implicitHeight
                 HeroShield {
                     verdict: m.verdict
-                    Layout.preferredWidth: 44
-                    Layout.preferredHeight: 44
+                    width: 44
+                    height: 44
+                    anchors.verticalCenter: parent.verticalCenter
                 }
-                ColumnLayout {
+                Column {
+                    id: heroTexts
+                    x: 44 + 14
+                    width: parent.width - x
+                    anchors.verticalCenter: parent.verticalCenter
                     spacing: 3
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
                     Text {
                         objectName: "heroTitle"
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
+                        width: parent.width
                         text: m.heroTitle
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -174,8 +176,7 @@ Rectangle {
                     }
                     Text {
                         objectName: "heroSubtitle"
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
+                        width: parent.width
                         text: m.subtitle
                         textFormat: Text.PlainText
                         color: Colors.textMuted
@@ -199,7 +200,6 @@ Rectangle {
                 objectName: "findingsEmpty"
                 visible: m.findingCount === 0
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 Layout.leftMargin: 6
                 Layout.rightMargin: 6
                 text: qsTranslate("Corvane", "Rien à faire. Corvane vous prévient dès que quelque chose change.")
@@ -212,7 +212,6 @@ Rectangle {
                 objectName: "findingsHeading"
                 visible: m.findingCount > 0
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 Layout.leftMargin: 6
                 Layout.rightMargin: 6
                 text: m.findingsHeading
@@ -319,7 +318,6 @@ Rectangle {
                         Text {
                             objectName: "serviceTitle"
                             Layout.fillWidth: true
-                            Layout.preferredWidth: 1
                             text: m.serviceTitle
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -329,7 +327,6 @@ Rectangle {
                         Text {
                             objectName: "serviceSubtitle"
                             Layout.fillWidth: true
-                            Layout.preferredWidth: 1
                             text: m.serviceSubtitle
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap

@@ -32,7 +32,6 @@ Rectangle {
             Text {
                 objectName: root.objectName + "Title"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 text: root.title
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -42,7 +41,6 @@ Rectangle {
             Text {
                 objectName: root.objectName + "Detail"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 text: root.detail
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

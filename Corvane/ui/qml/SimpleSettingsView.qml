@@ -122,7 +122,6 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 1
                     text: qsTranslate("Corvane", "Tout ce qui est sur le Mac aujourd'hui sera considéré comme normal, et les alertes en cours seront fermées. Utile après un grand ménage.")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -184,7 +183,6 @@ Rectangle {
                     }
                     Text {
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 1
                         text: qsTranslate("Corvane", "Affiche les noms techniques, les règles et le détail de chaque élément. Pour un informaticien.")
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap

@@ -45,7 +45,6 @@ Item {
             Text {
                 objectName: "wrongCopyMessage"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
                 text: model.message
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
