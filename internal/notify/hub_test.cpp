@@ -178,6 +178,8 @@ TEST(Hub, MinimalFormCarriesNoSecretNorName) {
   Alert none = a;
   none.items.reset();
   EXPECT_FALSE(Minimal(none).items.has_value());
+  none.items.emplace();  // an empty list, as the dispatcher's redaction makes it
+  EXPECT_FALSE(Minimal(none).items.has_value());
   EXPECT_EQ(Minimal(none).summary, "Le détail est sur le Mac.");
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -430,6 +431,54 @@ TEST(HttpClient, CertificatesAreAlwaysVerified) {
   EXPECT_TRUE(Contains(refused.error().text, "certificate")) << refused.error().text;
   ASSERT_TRUE(accepted) << accepted.error().text;
   EXPECT_EQ(accepted->status, 204);
+}
+
+// A client told not to downgrade follows an https server's redirect to plain http no further,
+// so a bearer token it carries never goes out in clear.
+TEST(HttpClient, NoDowngradeRefusesARedirectToPlainHTTP) {
+  TempFolder tmp("notify-tls");
+  const std::string dir = tmp.path();
+  WriteSelfSigned(dir);
+  if (HasFatalFailure()) return;
+
+  httplib::Server plain;
+  std::atomic<int> clear_hits{0};
+  plain.Post("/in-clear", [&](const httplib::Request&, httplib::Response& res) {
+    ++clear_hits;
+    res.status = 204;
+  });
+  int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread plain_thread([&] { plain.listen_after_bind(); });
+  httplib::SSLServer tls((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
+  ASSERT_TRUE(tls.is_valid());
+  tls.Post("/hook", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "http://127.0.0.1:" + std::to_string(plain_port) + "/in-clear");
+  });
+  int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread tls_thread([&] { tls.listen_after_bind(); });
+  while (!tls.is_running() || !plain.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/hook";
+
+  HttpClient guarded(5s);
+  guarded.set_ca_file(dir + "/cert.pem");
+  guarded.set_no_downgrade(true);
+  auto refused = guarded.Do(Ctx::Background(), Req("POST", url));
+  const int hits_when_guarded = clear_hits.load();
+  HttpClient open(5s);
+  open.set_ca_file(dir + "/cert.pem");
+  auto followed = open.Do(Ctx::Background(), Req("POST", url));
+
+  tls.stop();
+  plain.stop();
+  tls_thread.join();
+  plain_thread.join();
+
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(hits_when_guarded, 0);
+  ASSERT_TRUE(followed) << followed.error().text;
+  EXPECT_EQ(followed->status, 204);
+  EXPECT_EQ(clear_hits.load(), 1);
 }
 
 }  // namespace
