@@ -515,6 +515,27 @@ TEST_F(SimpleViews, SettingsTexts) {
   EXPECT_FALSE(m.errorText().isValid());
 }
 
+TEST_F(SimpleViews, ResetGoesThroughItsConfirmation) {
+  startMock();
+  ASSERT_TRUE(waitFor([&] { return store->link().isConnected(); }));
+  windows.openSettings();
+  QQuickWindow* w = windows.window("settings");
+  ASSERT_TRUE(w);
+  QObject* dialog = named(w->contentItem(), "confirmReset");
+  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  click(w->contentItem(), "resetButton");
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  click(dialog, "cancelButton");  // cancelling changes nothing
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  click(w->contentItem(), "resetButton");
+  click(dialog, "confirmButton");
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  ASSERT_TRUE(waitFor([&] { return shown(w->contentItem(), "resetMessage"); }));
+  EXPECT_EQ(textOf(w->contentItem(), "resetMessage"), "C'est fait.");
+  EXPECT_FALSE(shown(w->contentItem(), "uninstallButton"));  // demonstration mode
+}
+
 TEST_F(SimpleViews, SettingsPhonesAndFailures) {
   startScripted(DaemonStatus{}, {});
   SimpleSettingsModel m;
