@@ -20,6 +20,16 @@ bool SensitiveKind(std::string_view kind) {
   return false;
 }
 
+// An alert identifier as the hub sent it, fit for one log line: an odd one (control bytes, or
+// longer than any identifier we make) is quoted and cut, so the hub cannot write log lines.
+std::string LogID(std::string_view id) {
+  constexpr size_t kMax = 64;
+  bool plain = id.size() <= kMax;
+  for (unsigned char c : id) plain = plain && c >= 0x20 && c != 0x7f;
+  if (plain) return std::string(id);
+  return Quote(id.substr(0, kMax)) + (id.size() > kMax ? "…" : "");
+}
+
 }  // namespace
 
 #ifndef CORVANE_HUB_BASE_URL
@@ -247,7 +257,7 @@ corvane::Status Hub::Send(const Ctx& ctx, const Alert& alert) {
 void Hub::report(const Ctx& ctx, const std::string& id, const Alert& alert) {
   Alert out = redact ? redact(alert) : alert;
   if (auto st = Send(ctx, out); !st && logf) {
-    logf(fmt::sprintf("hub: report %s: %s", id, st.error().text));
+    logf(fmt::sprintf("hub: report %s: %s", LogID(id), st.error().text));
   }
 }
 
@@ -271,7 +281,7 @@ Result<std::vector<RemoteAction>> Hub::PollActions(const Ctx& ctx) {
     ActionResult r = on_action(ctx, a.alert_id, a.action, a.nonce, "hub");
     if (!r.status) {
       if (logf) {
-        logf(fmt::sprintf("hub: action %s on %s refused: %s", a.action, a.alert_id,
+        logf(fmt::sprintf("hub: action %s on %s refused: %s", a.action, LogID(a.alert_id),
                           r.status.error().text));
       }
       if (!r.alert.id.empty() && r.alert.status != inventory::kOpen) {

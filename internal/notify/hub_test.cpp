@@ -249,7 +249,7 @@ TEST(Hub, ActionsGoToTheAgentOneByOne) {
       a.status = "approved";
       return {a, Fail("l'alerte n'est plus ouverte")};
     }
-    if (id == "unknown") return {{}, Fail("jeton de réponse invalide")};
+    if (id == "unknown" || id.starts_with("x")) return {{}, Fail("jeton de réponse invalide")};
     a.status = "stopped";
     return {a, Ok()};
   };
@@ -258,13 +258,15 @@ TEST(Hub, ActionsGoToTheAgentOneByOne) {
                       {"alert_id":"a2","action":"delete","nonce":"n2"},
                       42, {"alert_id":7}, null,
                       {"alert_id":"closed","action":"approve","nonce":"n3"},
-                      {"alert_id":"unknown","action":"watch","nonce":"n4"}])"});
+                      {"alert_id":"unknown","action":"watch","nonce":"n4"},
+                      {"alert_id":"x\nhub: forged line","action":"stop","nonce":"n5"}])"});
   auto done = h->PollActions(Ctx::Background());
   ASSERT_TRUE(done) << done.error().text;
   ASSERT_EQ(done->size(), 1u);
   EXPECT_EQ((*done)[0].alert_id, "a1");
-  EXPECT_EQ(calls, (std::vector<std::string>{"a1/stop/n1/hub", "closed/approve/n3/hub",
-                                             "unknown/watch/n4/hub"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"a1/stop/n1/hub", "closed/approve/n3/hub",
+                                      "unknown/watch/n4/hub", "x\nhub: forged line/stop/n5/hub"}));
   // The stopped alert and the one already decided go back; the unknown one does not.
   auto ups = hub.Requests("/v1/desktop/alerts");
   ASSERT_EQ(ups.size(), 2u);
@@ -275,7 +277,9 @@ TEST(Hub, ActionsGoToTheAgentOneByOne) {
   EXPECT_EQ(ups[1].body["status"], "approved");
   EXPECT_EQ(log, (std::vector<std::string>{
                      "hub: action approve on closed refused: l'alerte n'est plus ouverte",
-                     "hub: action watch on unknown refused: jeton de réponse invalide"}));
+                     "hub: action watch on unknown refused: jeton de réponse invalide",
+                     "hub: action stop on \"x\\nhub: forged line\" refused: jeton de réponse "
+                     "invalide"}));
 
   hub.Script("/v1/desktop/actions", {200, R"({"not":"a list"})"});
   EXPECT_TRUE(h->PollActions(Ctx::Background()));
