@@ -31,8 +31,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Corvane");
   QApplication::setOrganizationDomain("dev.pelmor.corvane");
   QApplication::setApplicationVersion(CORVANE_APP_VERSION);
-  // The app lives in the tray: closing its last window never ends it.
-  QApplication::setQuitOnLastWindowClosed(false);
 
   const LaunchEnv env = LaunchEnv::process();
   const std::string bundlePath = runningBundlePath();

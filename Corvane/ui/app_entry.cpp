@@ -1,6 +1,7 @@
 #include "Corvane/ui/app_entry.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +19,8 @@ constexpr int kAlertSoundBadge = 4 | 2 | 1;
 }  // namespace
 
 LaunchDecision willFinishLaunching(const SingleInstanceInput& in, RunningCopies& copies) {
+  // The app lives in the tray: closing its last window never ends it.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   forceDarkAppearance(darkPalette());
   const LaunchDecision d = ensureSingleInstance(in, copies);
   if (d == LaunchDecision::handOver) {

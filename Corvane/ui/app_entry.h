@@ -17,9 +17,9 @@ class AppStore;
 class Notifier;
 class WindowManager;
 
-// The dark look, then the single-instance rule; on a hand-over the installed copy is opened
-// and this copy quits once that is done, launching going on meanwhile. exitNow: end the
-// process with status 0 at once, before anything else is set up.
+// The app kept running without windows, the dark look, then the single-instance rule; on a
+// hand-over the installed copy is opened and this copy quits once that is done, launching going on
+// meanwhile. exitNow: end the process with status 0 at once, before anything else is set up.
 LaunchDecision willFinishLaunching(const SingleInstanceInput& in, RunningCopies& copies);
 
 struct EntryParts {

@@ -93,15 +93,33 @@ TEST_F(AppEntryTest, NotificationsAreWiredToTheStoreAndTheWindows) {
   EXPECT_TRUE(notifier.isShowing("ghost"));
 }
 
-TEST_F(AppEntryTest, ClosingTheLastWindowDoesNotQuit) {
+// The early steps in mock mode: nothing is asked of other copies, the look is dark and the
+// app outlives its last window.
+TEST_F(AppEntryTest, EarlyStepsKeepTheAppRunningInTheDark) {
+  struct NoCopies : RunningCopies {
+    int asked = 0;
+    std::vector<RunningCopy> others() override {
+      ++asked;
+      return {};
+    }
+    void terminate(const RunningCopy&) override { ++asked; }
+    void activate(const RunningCopy&) override { ++asked; }
+  } copies;
+  QGuiApplication::setQuitOnLastWindowClosed(true);
+  EXPECT_EQ(willFinishLaunching({.mock = true, .bundlePath = "/x"}, copies),
+            LaunchDecision::proceed);
+  EXPECT_EQ(copies.asked, 0);
+  EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(18, 18, 17));
+  EXPECT_EQ(QGuiApplication::palette().color(QPalette::WindowText), QColor(241, 240, 235));
+
   ViewTestContext ctx;
-  QGuiApplication::setQuitOnLastWindowClosed(false);
   bool quit = false;
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quit = true; });
   ctx.windows.openSettings();
   ctx.windows.window("settings")->close();
   QTest::qWait(50);
   EXPECT_FALSE(quit);
+  EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
 
 TEST(StatusItem, PanelSitsBelowATopIconAndAboveABottomOne) {
