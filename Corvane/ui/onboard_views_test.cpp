@@ -28,6 +28,7 @@
 #include "Corvane/ui/pairing_model.h"
 #include "Corvane/ui/settings_model.h"
 #include "Corvane/ui/window_manager.h"
+#include "internal/notify/hub_fixture.h"
 
 // Texts in failure messages as text.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -539,6 +540,36 @@ TEST_F(OnboardViews, PairingShowsTheRealDaemonsAnswer) {
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(text(button), "Relier mon téléphone");
   direct.stop();
+}
+
+// The real daemon with a hub of the test's own on loopback: the window shows the code that
+// hub gave, in two groups, with its expiry.
+TEST_F(OnboardViews, PairingShowsTheCodeTheHubGave) {
+  notify::testing::FakeHub hub;
+  hub.Script("/v1/desktop/pair-code",
+             {200, R"({"pair_code":"K7QP2MXR","expires_at":"2031-01-02T03:04:00Z"})"});
+  testing::RealDaemon daemon;
+  const std::string config = (daemon.dir() / "config.yaml").string();
+  std::ofstream(config) << "channels:\n  hub:\n    url: " << hub.Base() << "\n";
+  ASSERT_TRUE(daemon.start({"--config", config})) << daemon.log();
+  realLinks_ = true;
+  makeApp(false, {{"CORVANE_SOCKET", daemon.socketPath()}});
+  wm_->openChannels();
+  QQuickWindow* w = window("channels");
+  ASSERT_TRUE(w);
+  auto* button = find(w, "pairButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(w, "alreadyLinked")); }, kWaitMs));
+  click(button);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(w, "pairCode")); }, kWaitMs))
+      << text(find(w, "pairError")).toStdString() << "\n"
+      << daemon.log();
+  EXPECT_EQ(text(find(w, "pairCode")), "K7QP 2MXR");
+  EXPECT_EQ(text(find(w, "pairExpiry")),
+            PairingModel::expiryLine(*parseDaemonDate("2031-01-02T03:04:00Z")));
+  EXPECT_FALSE(shown(find(w, "pairError")));
+  EXPECT_FALSE(shown(find(w, "alreadyLinked")));
+  EXPECT_EQ(hub.Requests("/v1/desktop/pair-code").size(), 1u);
 }
 
 TEST(ChannelsTexts, DetailLineOfTheMacFollowsTheSettings) {
