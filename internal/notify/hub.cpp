@@ -102,6 +102,14 @@ Hub::Hub(std::string base_url, std::string device, std::string enroll_token, sto
       enroll_token_(std::move(enroll_token)),
       kv_(kv) {
   client.set_no_downgrade(true);
+  // A token belongs to the hub that issued it: when the configuration now names another hub
+  // (the file edited by hand, say), this Mac enrols there afresh instead of handing it over.
+  const std::string issuer = meta("hub_token_url");
+  if (kv_ != nullptr && !issuer.empty() && issuer != base_url_) {
+    for (const char* key : {"hub_token", "hub_device_id", "hub_pair_code", "hub_token_url"}) {
+      (void)kv_->SetMeta(key, "");
+    }
+  }
 }
 
 std::shared_ptr<Hub> NewHub(std::string base_url, std::string device, std::string enroll_token,
@@ -207,6 +215,7 @@ Result<Enrollment> Hub::Enroll(const Ctx& ctx) {
     TRY(kv_->SetMeta("hub_token", e.token));
     TRY(kv_->SetMeta("hub_device_id", e.id));
     TRY(kv_->SetMeta("hub_pair_code", e.pair_code));
+    TRY(kv_->SetMeta("hub_token_url", base_url_));
   }
   setStatus(true);
   return e;

@@ -36,7 +36,8 @@ struct Enrollment {
 // The phone companion service: enrols the Mac, uploads each alert in a minimal form without
 // secrets or personal names, sends heartbeats, counts the phones watching, fetches the
 // decisions taken on a phone and asks for pairing codes. The device token lives in the store
-// ("hub_token", "hub_device_id", "hub_pair_code") and is cleared by any 401.
+// ("hub_token", "hub_device_id", "hub_pair_code") and is cleared by any 401; "hub_token_url"
+// names the hub that issued it, and a hub built for another address starts without it.
 class Hub : public Channel {
  public:
   Hub(std::string base_url, std::string device, std::string enroll_token, store::KV* kv);

@@ -116,6 +116,23 @@ TEST(Hub, RejectedTokenIsClearedAndTheNextCallEnrolsAgain) {
   EXPECT_EQ(all.back().body["state"], "up");
 }
 
+TEST(Hub, TokenStaysWithTheHubThatIssuedIt) {
+  FakeHub first, second;
+  MemoryKV kv;
+  ASSERT_TRUE(NewHub(first.Base(), "", "", &kv)->Heartbeat(Ctx::Background(), "up", 0, 0));
+  EXPECT_EQ(*kv.Meta("hub_token_url"), first.Base());
+  // The same hub, its address written with a final slash: the token is kept.
+  ASSERT_TRUE(NewHub(first.Base() + "/", "", "", &kv)->Heartbeat(Ctx::Background(), "up", 0, 0));
+  EXPECT_EQ(first.Requests("/v1/desktop/enroll").size(), 1u);
+  // Another hub named in the configuration never sees that token: it enrols this Mac afresh.
+  ASSERT_TRUE(NewHub(second.Base(), "", "", &kv)->Heartbeat(Ctx::Background(), "up", 0, 0));
+  auto asked = second.Requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].path, "/v1/desktop/enroll");
+  EXPECT_EQ(asked[0].authorization, "");
+  EXPECT_EQ(*kv.Meta("hub_token_url"), second.Base());
+}
+
 TEST(Hub, PhonesAreCachedAndMinusOneOnFailure) {
   FakeHub hub;
   MemoryKV kv;
