@@ -19,27 +19,25 @@ Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
 Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   ipc::DaemonStatus& s = *out;
   s.permissions = opts_.permissions();
-  s.device = CurrentConfig().device_name;
+  {
+    std::shared_lock lock(ch_mu_);  // the name alone, not a copy of the whole configuration
+    s.device = cfg_.device_name;
+  }
   s.version = kVersion;
   s.hub = "off";
-  if (auto v = store_->Meta("last_scan")) s.last_scan = *v;
-  if (auto has = store_->HasBaseline(); has && *has) {
-    if (auto at = store_->BaselineAt(); at && !at->IsZero()) {
-      s.baseline_at = at->UTC().TruncateToSecond().RFC3339();
-    }
-  }
-  TRY_ASSIGN(s.items, store_->CountItems());
   Time now = now_();
   // The first day of the month at midnight, in the daemon's local time zone.
   int y, mo, d, h, mi, sec;
   now.Local().Civil(&y, &mo, &d, &h, &mi, &sec);
   Time month_start = Time::LocalMidnight(y, mo, 1);
-  if (auto n = store_->ApprovedSince(month_start)) s.approved_month = *n;
-  if (auto q = store_->QuarantineEntries(true)) s.quarantined = static_cast<int64_t>(q->size());
-  if (auto c = store_->CountOpen()) {
-    s.open_alarms = c->alarms;
-    s.open_alerts = c->alerts;
-  }
+  TRY_ASSIGN(store::Summary sum, store_->Summarize(month_start));
+  s.last_scan = sum.last_scan;
+  if (!sum.baseline_at.IsZero()) s.baseline_at = sum.baseline_at.UTC().TruncateToSecond().RFC3339();
+  s.items = sum.items;
+  s.approved_month = sum.approved;
+  s.quarantined = sum.quarantined;
+  s.open_alarms = sum.open.alarms;
+  s.open_alerts = sum.open.alerts;
   if (auto hub = hubc()) {
     // The phones request comes first: it updates the state read next.
     s.phones = hub->Phones(ctx, kPhonesMaxAge);

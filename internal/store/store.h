@@ -120,6 +120,16 @@ struct OpenCounts {
   int64_t alerts = 0;
 };
 
+// What the daemon's status shows, read in one transaction.
+struct Summary {
+  std::string last_scan;  // meta "last_scan"
+  Time baseline_at;       // zero when there is no reference
+  int64_t items = 0;
+  int64_t approved = 0;     // distinct items approved since the given time
+  int64_t quarantined = 0;  // active quarantine entries
+  OpenCounts open;
+};
+
 Json ToJSON(const BaselineEntry& e);
 Json ToJSON(const Approval& a);
 Json ToJSON(const QuarantineEntry& q);
@@ -207,6 +217,11 @@ class Store final : public History, public KV {
   Result<inventory::Alert> SetAlertStatus(std::string_view id, std::string_view status,
                                           std::string_view only_from = {});
   Result<OpenCounts> CountOpen() const;
+
+  // Meta("last_scan"), BaselineAt, CountItems, ApprovedSince(approved_since), the active
+  // QuarantineEntries and CountOpen under one read lock, the way status needs them. Fails only
+  // when the items cannot be counted; the other parts are left at zero when they fail alone.
+  Result<Summary> Summarize(Time approved_since) const;
 
   // --- approvals ---
   Status RecordApproval(const Approval& approval);
