@@ -158,7 +158,8 @@ class OnboardViews : public ::testing::Test {
     deps.makeSocketLink = [this](const std::string& path) -> std::unique_ptr<DaemonTransport> {
       paths_.push_back(path);
       if (realLinks_) return std::make_unique<SocketDaemon>(path);
-      auto d = std::make_unique<RecordingDaemon>(true, QDateTime::currentDateTimeUtc(), 0.01);
+      auto d =
+          std::make_unique<RecordingDaemon>(freshLinks_, QDateTime::currentDateTimeUtc(), 0.01);
       link_ = d.get();
       return d;
     };
@@ -236,6 +237,7 @@ class OnboardViews : public ::testing::Test {
   ServiceInstaller installer_{runner_, "/Applications/Corvane.app"};
   bool installed_ = false;
   bool realLinks_ = false;  // socket links to a real daemon
+  bool freshLinks_ = true;  // simulated links start without a reference
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<AppStore> store_;
   std::unique_ptr<QQmlEngine> engine_;
@@ -393,6 +395,39 @@ TEST_F(OnboardViews, PhotoShowsTheScenariosVerdict) {
   EXPECT_TRUE(wm_->window("onboarding"));
   click(find(verdict, "reviewButton"));
   EXPECT_TRUE(wm_->window("poste"));
+  EXPECT_FALSE(wm_->window("onboarding"));
+}
+
+TEST_F(OnboardViews, ANewPhotoReplacesTheReference) {
+  installed_ = true;
+  freshLinks_ = false;
+  makeApp(false);
+  wm_->openOnboarding();
+  QQuickWindow* w = window("onboarding");
+  ASSERT_TRUE(w);
+  auto* photo = find(w, "photoButton");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return photo->isEnabled(); }, kWaitMs));
+  EXPECT_EQ(text(photo), "Reprendre la photo");
+  EXPECT_EQ(text(find(w, "photoText")),
+            "Une nouvelle photo remplace l'ancienne et ferme les alertes ouvertes.");
+  click(photo);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find(w, "verdictScreen")); }, kWaitMs));
+  int baselines = 0;
+  for (const auto& [method, params] : link_->calls) {
+    if (method != "baseline") continue;
+    ++baselines;
+    EXPECT_EQ(params, (TextMap{{"reset", "true"}}));
+  }
+  EXPECT_EQ(baselines, 1);
+  // Rows of alerts no longer open do nothing.
+  auto* m = model<OnboardingModel>(w, "onboardingModel");
+  for (int i = 0; i < m->verdict().size(); ++i) {
+    const QVariantMap row = m->verdict()[i].toMap();
+    if (row["clickable"].toBool()) continue;
+    m->openRow(i);
+    EXPECT_FALSE(wm_->window("alert:" + row["id"].toString())) << i;
+  }
+  click(find(w, "laterButton"));
   EXPECT_FALSE(wm_->window("onboarding"));
 }
 
