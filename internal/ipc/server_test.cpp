@@ -510,9 +510,10 @@ TEST_F(ServerTest, AcceptFailureBacksOff) {
   Start(Dev());
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  Conn c(path_);
-  ASSERT_TRUE(c.connected());
-  // Use up every descriptor so that accepting the pending connection fails.
+  // The client's socket exists before the descriptors run out, and connects only after: the
+  // server cannot have accepted it already.
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
   rlimit low = old;
   int probe = ::dup(0);
   low.rlim_cur = static_cast<rlim_t>(probe + 8);
@@ -520,16 +521,33 @@ TEST_F(ServerTest, AcceptFailureBacksOff) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> fill;
   for (int fd; (fd = ::dup(0)) >= 0;) fill.push_back(fd);
-  c.Send("{\"id\":1,\"method\":\"scan\"}\n");
-  std::this_thread::sleep_for(400ms);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  const std::string req = "{\"id\":1,\"method\":\"scan\"}\n";
+  ASSERT_EQ(::send(client, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  auto failures = [this] {
+    size_t n = 0;
+    for (const auto& l : log()) n += l.starts_with("ipc: accept: ");
+    return n;
+  };
+  // Wait for the first failed accept, however slow the machine, then a little for the backoff.
+  for (int i = 0; i < 1000 && failures() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
   for (int fd : fill) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
-  size_t failures = 0;
-  for (const auto& l : log()) failures += l.starts_with("ipc: accept: ");
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, 12u);
+  EXPECT_GE(failures(), 1u);
+  EXPECT_LE(failures(), 12u);
   // Once descriptors are free again the connection is served.
-  EXPECT_EQ(c.Line(3s), R"({"id":1,"result":{"items":42,"new":2}})");
+  char buf[256];
+  pollfd p{client, POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 30'000), 0);
+  ssize_t n = ::recv(client, buf, sizeof(buf), 0);
+  ::close(client);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+            "{\"id\":1,\"result\":{\"items\":42,\"new\":2}}\n");
 }
 
 TEST_F(ServerTest, ClientCalls) {
