@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -168,6 +169,9 @@ TEST_F(MonMacWindow, FollowsTheSimulatedDaemon) {
   }
   EXPECT_EQ(find("summary")->property("text").toString().toStdString(),
             summarySentence(model_->checks(), model_->dangers()));
+  // The daemon's names reach many texts: every one is plain text.
+  for (auto* i : items())
+    if (i->inherits("QQuickText")) EXPECT_EQ(i->property("textFormat").toInt(), 0) << i->property("text").toString().toStdString();
 
   // A settings remedy goes to the workspace and the card stays.
   auto port = find("finding-a-port-0002");
@@ -207,6 +211,47 @@ TEST_F(MonMacWindow, WhileAnAnswerRunsTheCardIsDisabled) {
   // "En savoir plus" opens the simple alert window at once.
   click(find("moreButton", find("finding-a-port-0002")));
   EXPECT_TRUE(wm_->window("alert:a-port-0002"));
+}
+
+// The start-up list follows each new scan and only that; the expert link leaves for "Mon poste".
+TEST_F(MonMacWindow, ScanReloadsStartupAndExpertLinkSwitches) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto scan = find("scanButton");
+  ASSERT_TRUE(scan);
+  EXPECT_FALSE(scan->isEnabled());  // while the link is connecting
+  // Replies come in the order of the requests: one sent later tells that a load asked
+  // before it has landed.
+  auto roundTrip = [&] {
+    bool counted = false;
+    store_->refreshCounts([&] { counted = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counted; }, kWaitMs));
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return store_->status().has_value() && store_->link().isConnected(); }, kWaitMs));
+  roundTrip();
+  ASSERT_FALSE(model_->startup().empty());
+  QSignalSpy loads(model_, &MonMacModel::startupChanged);
+  // A refresh without a new scan loads nothing.
+  bool refreshed = false;
+  store_->refresh(false, [&] { refreshed = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, kWaitMs));
+  roundTrip();
+  EXPECT_EQ(loads.count(), 0);
+
+  ASSERT_TRUE(scan->isEnabled());
+  click(scan);
+  EXPECT_TRUE(store_->scanning());
+  EXPECT_FALSE(scan->isEnabled());
+  EXPECT_TRUE(find("freshness")->property("text").toString().endsWith(" Vérification en cours…"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store_->scanning() && loads.count() == 1; }, kWaitMs));
+  EXPECT_TRUE(scan->isEnabled());
+  EXPECT_TRUE(find("freshness")->property("text").toString().contains(" Vérifié il y a "));
+
+  click(find("expertLink"));
+  EXPECT_TRUE(prefs_.expertMode());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wm_->window("poste") != nullptr; }, kWaitMs));
+  EXPECT_FALSE(wm_->window("monmac"));
+  window_ = nullptr;
 }
 
 // The real daemon on a copy of the sample Mac: the section groups its start-up inventory.

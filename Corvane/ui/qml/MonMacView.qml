@@ -196,6 +196,8 @@ Item {
                         Column {
                             anchors.centerIn: parent
                             spacing: 4
+                            // The block reads as one element, its label above.
+                            Accessible.ignored: true
                             readonly property var domain: view.domainOf(view.hovered)
                             VerdictGlyph {
                                 anchors.horizontalCenter: parent.horizontalCenter
@@ -204,6 +206,7 @@ Item {
                             }
                             Text {
                                 objectName: "centreTitle"
+                                Accessible.ignored: true
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 width: parent.domain ? Math.min(130, implicitWidth) : implicitWidth
                                 horizontalAlignment: Text.AlignHCenter
@@ -216,6 +219,7 @@ Item {
                             }
                             Text {
                                 objectName: "centreLine"
+                                Accessible.ignored: true
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: parent.domain ? parent.domain.verdictLabel : mm.centreLine
                                 textFormat: Text.PlainText
