@@ -171,7 +171,9 @@ TEST_F(MonMacWindow, FollowsTheSimulatedDaemon) {
             summarySentence(model_->checks(), model_->dangers()));
   // The daemon's names reach many texts: every one is plain text.
   for (auto* i : items())
-    if (i->inherits("QQuickText")) EXPECT_EQ(i->property("textFormat").toInt(), 0) << i->property("text").toString().toStdString();
+    if (i->inherits("QQuickText"))
+      EXPECT_EQ(i->property("textFormat").toInt(), 0)
+          << i->property("text").toString().toStdString();
 
   // A settings remedy goes to the workspace and the card stays.
   auto port = find("finding-a-port-0002");
