@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QSet>
 #include <algorithm>
 
 #include "Corvane/core/guides.h"
@@ -56,6 +57,55 @@ QVariantMap fixValue(const std::optional<Fix>& fix) {
 
 }  // namespace
 
+int KeyedListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant KeyedListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rows_.size()) return {};
+  if (role == Qt::UserRole + 1) return rows_[index.row()];
+  if (role == Qt::UserRole + 2) return key(rows_[index.row()]);
+  return {};
+}
+
+QHash<int, QByteArray> KeyedListModel::roleNames() const {
+  return {{Qt::UserRole + 1, "record"}, {Qt::UserRole + 2, "key"}};
+}
+
+void KeyedListModel::setRows(const QVariantList& next) {
+  const int before = count();
+  QSet<QString> keep;
+  for (const auto& r : next) keep.insert(key(r));
+  for (int i = count() - 1; i >= 0; --i) {
+    if (keep.contains(key(rows_[i]))) continue;
+    beginRemoveRows({}, i, i);
+    rows_.removeAt(i);
+    endRemoveRows();
+  }
+  for (int i = 0; i < next.size(); ++i) {
+    const QString k = key(next[i]);
+    int at = -1;
+    for (int j = i; j < count(); ++j)
+      if (key(rows_[j]) == k) at = j;
+    if (at < 0) {
+      beginInsertRows({}, i, i);
+      rows_.insert(i, next[i]);
+      endInsertRows();
+      continue;
+    }
+    if (at != i) {
+      beginMoveRows({}, at, at, {}, i);
+      rows_.move(at, i);
+      endMoveRows();
+    }
+    if (rows_[i] != next[i]) {
+      rows_[i] = next[i];
+      emit dataChanged(index(i), index(i));
+    }
+  }
+  if (count() != before) emit countChanged();
+}
+
 MonMacModel::MonMacModel(QObject* parent) : QObject(parent) {
   domains_ = displayOrder(DomainStatus::all({}, std::nullopt));
   // The age in the freshness line moves on by itself.
@@ -93,6 +143,7 @@ void MonMacModel::storeMoved() {
   AppStore* s = appStore();
   domains_ = displayOrder(s ? DomainStatus::all(*s) : DomainStatus::all({}, std::nullopt));
   regroup();
+  findingCards_.setRows(findings());
   emit changed();
   emit freshnessChanged();
 }

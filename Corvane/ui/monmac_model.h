@@ -7,6 +7,7 @@
 // wins; a failed one keeps the previous list) and carries out the cards' answers.
 #include <QtQml/qqmlregistration.h>
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -20,6 +21,32 @@
 #include "Corvane/core/remedies.h"
 
 namespace corvane::app {
+
+// A list for a Repeater whose rows keep their identity by a key: setting a new list removes,
+// moves, inserts and updates rows instead of resetting, so a row's view (a card that is busy
+// or shows an error) lives as long as its key stays in the list. Roles: "record", "key".
+class KeyedListModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  explicit KeyedListModel(QString keyField, QObject* parent = nullptr)
+      : QAbstractListModel(parent), keyField_(std::move(keyField)) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  int count() const { return static_cast<int>(rows_.size()); }
+  const QVariantList& rows() const { return rows_; }
+  void setRows(const QVariantList& rows);
+
+ signals:
+  void countChanged();
+
+ private:
+  QString key(const QVariant& row) const { return row.toMap().value(keyField_).toString(); }
+  QString keyField_;
+  QVariantList rows_;
+};
 
 class MonMacModel : public QObject {
   Q_OBJECT
@@ -40,6 +67,8 @@ class MonMacModel : public QObject {
   Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
   Q_PROPERTY(bool scanEnabled READ scanEnabled NOTIFY changed)
   Q_PROPERTY(QVariantList findings READ findings NOTIFY changed)
+  // The findings for the cards, kept by alert id.
+  Q_PROPERTY(QObject* findingCards READ findingCards CONSTANT)
   Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
   Q_PROPERTY(QVariantList shownGroups READ shownGroups NOTIFY groupsChanged)
   Q_PROPERTY(QString toggleText READ toggleText NOTIFY groupsChanged)
@@ -66,6 +95,7 @@ class MonMacModel : public QObject {
   bool scanning() const;
   bool scanEnabled() const;
   QVariantList findings() const;
+  QObject* findingCards() { return &findingCards_; }
   QVariantList groups() const;
   QVariantList shownGroups() const;
   QString toggleText() const;
@@ -115,6 +145,7 @@ class MonMacModel : public QObject {
   // Only the latest load may land: a newer last scan replaces one still under way.
   int loadGeneration_ = 0;
   QTimer tick_;
+  KeyedListModel findingCards_{"id"};
 };
 
 }  // namespace corvane::app

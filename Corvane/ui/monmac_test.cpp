@@ -199,7 +199,17 @@ TEST_F(MonMacWindow, FollowsTheSimulatedDaemon) {
 TEST_F(MonMacWindow, WhileAnAnswerRunsTheCardIsDisabled) {
   // Slow enough answers to see the card while it waits.
   ASSERT_NO_FATAL_FAILURE(open(std::nullopt, 0.5));
+  // A card keeps its state while its alert stays, also when another alert arrives.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return findingIDs().size() == 1; }, kWaitMs));
+  settle();
+  QPointer<QQuickItem> port = find("finding-a-port-0002");
+  ASSERT_TRUE(port);
+  port->setProperty("error", "échec d'avant");
   ASSERT_TRUE(QTest::qWaitFor([&] { return findingIDs().size() == 2; }, kWaitMs));
+  settle();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->property("error").toString(), "échec d'avant");
+  EXPECT_EQ(find("finding-a-port-0002"), port.data());
   QPointer<QQuickItem> helper = find("finding-a-helper-0001");
   ASSERT_TRUE(helper);
   click(find("approveButton", helper));

@@ -394,7 +394,7 @@ Item {
             // Findings: one card per open alert, in findings order.
             Column {
                 objectName: "findings"
-                visible: mm.findings.length > 0
+                visible: mm.findingCards.count > 0
                 width: parent.width
                 spacing: 12
                 Text {
@@ -411,12 +411,13 @@ Item {
                     rowSpacing: 14
                     readonly property real cardWidth: Math.max(10, (width - columnSpacing) / 2)
                     Repeater {
-                        model: mm.findings
+                        // Kept by alert id: a card keeps its state while its alert stays.
+                        model: mm.findingCards
                         delegate: FindingCard {
-                            required property var modelData
-                            objectName: "finding-" + modelData.id
+                            required property var record
+                            objectName: "finding-" + record.id
                             width: findingGrid.cardWidth
-                            alert: modelData
+                            alert: record
                             monMac: mm
                         }
                     }
