@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "Corvane/core/guides.h"
 #include "Corvane/core/l10n.h"
 #include "Corvane/platform/notifier.h"
 
@@ -53,28 +52,6 @@ CorvaneNotificationDelegate* delegate() {
   return d;
 }
 }  // namespace
-
-NotificationTexts notificationTexts(const Alert& a, const std::optional<std::string>& deviceName,
-                                    bool expertMode) {
-  NotificationTexts t;
-  if (expertMode) {
-    t.title = a.title;
-    t.body = a.summary;
-  } else {
-    Guide guide(a);
-    t.title = std::move(guide.headline);
-    t.body = std::move(guide.what);
-  }
-  t.subtitle = a.device ? *a.device : deviceName.value_or("");
-  return t;
-}
-
-std::optional<AlertAction> actionFor(const std::string& id) {
-  if (id == kApproveID) return AlertAction::approve;
-  if (id == kWatchID) return AlertAction::watch;
-  if (id == kStopID) return AlertAction::stop;
-  return std::nullopt;
-}
 
 Notifier::Notifier(UserDefaults& defaults, QDBusConnection bus, QObject* parent)
     : QObject(parent), defaults_(defaults), bus_(std::move(bus)) {}

@@ -4,7 +4,6 @@
 #include <QDBusPendingReply>
 #include <QPointer>
 
-#include "Corvane/core/guides.h"
 #include "Corvane/core/l10n.h"
 #include "Corvane/platform/notifier.h"
 
@@ -20,28 +19,6 @@ QString escapeMarkup(const std::string& text) {
 }
 
 }  // namespace
-
-NotificationTexts notificationTexts(const Alert& a, const std::optional<std::string>& deviceName,
-                                    bool expertMode) {
-  NotificationTexts t;
-  if (expertMode) {
-    t.title = a.title;
-    t.body = a.summary;
-  } else {
-    Guide guide(a);
-    t.title = std::move(guide.headline);
-    t.body = std::move(guide.what);
-  }
-  t.subtitle = a.device ? *a.device : deviceName.value_or("");
-  return t;
-}
-
-std::optional<AlertAction> actionFor(const std::string& id) {
-  if (id == kApproveID) return AlertAction::approve;
-  if (id == kWatchID) return AlertAction::watch;
-  if (id == kStopID) return AlertAction::stop;
-  return std::nullopt;
-}
 
 Notifier::Notifier(UserDefaults& defaults, QDBusConnection bus, QObject* parent)
     : QObject(parent), defaults_(defaults), bus_(std::move(bus)) {}
