@@ -10,6 +10,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/base/tempfolder.h"
+#include "internal/notify/loopback_fixture.h"
 
 namespace corvane::agent {
 namespace {
@@ -34,8 +35,8 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
     }
     res.status = 204;
   });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::jthread serving([&] { server.listen_after_bind(); });
+  notify::testing::Loopback serving(server);
+  const int port = serving.port();
 
   std::mutex log_mu;
   std::vector<std::string> log;
@@ -89,7 +90,7 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
   EXPECT_EQ(received.load(), kAlarms + 1);
   ctx.Cancel();
   run.join();
-  server.stop();
+  serving.Stop();
   agent.reset();
   store.reset();
 }

@@ -9,11 +9,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/notify/loopback_fixture.h"
 
 namespace corvane::notify::testing {
 
@@ -51,9 +53,7 @@ class FakeBotAPI {
       res.status = reply.status;
       res.set_content(reply.body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving_.emplace(server_);
   }
   ~FakeBotAPI() {
     {
@@ -61,13 +61,12 @@ class FakeBotAPI {
       done_ = true;
     }
     cv_.notify_all();
-    server_.stop();
-    thread_.join();
+    serving_.reset();
   }
   FakeBotAPI(const FakeBotAPI&) = delete;
   FakeBotAPI& operator=(const FakeBotAPI&) = delete;
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return serving_->Base(); }
 
   // The next getUpdates answers: a list of updates, or any reply.
   void PushUpdates(const Json& updates) {
@@ -101,8 +100,7 @@ class FakeBotAPI {
 
  private:
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<Loopback<>> serving_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Request> requests_;  // Guarded by mu_.

@@ -10,11 +10,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/notify/loopback_fixture.h"
 #include "internal/store/kv.h"
 
 namespace corvane::notify::testing {
@@ -50,9 +52,7 @@ class FakeHub {
     };
     server_.Get(R"(/v1/desktop/.*)", handle);
     server_.Post(R"(/v1/desktop/.*)", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving_.emplace(server_);
   }
   ~FakeHub() {
     {
@@ -60,13 +60,12 @@ class FakeHub {
       done_ = true;
     }
     cv_.notify_all();
-    server_.stop();
-    thread_.join();
+    serving_.reset();
   }
   FakeHub(const FakeHub&) = delete;
   FakeHub& operator=(const FakeHub&) = delete;
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return serving_->Base(); }
 
   // The next answers for a path (then the default ones).
   void Script(const std::string& path, Reply r) {
@@ -139,8 +138,7 @@ class FakeHub {
   }
 
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<Loopback<>> serving_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Request> requests_;                    // Guarded by mu_.

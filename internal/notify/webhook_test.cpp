@@ -22,6 +22,7 @@
 #include "internal/base/strings.h"
 #include "internal/base/tempfolder.h"
 #include "internal/notify/http.h"
+#include "internal/notify/loopback_fixture.h"
 #include "internal/notify/notify.h"
 
 namespace corvane::notify {
@@ -77,9 +78,7 @@ class Receiver {
       cv_.wait_for(lock, 10s, [this] { return released_; });
       res.status = 204;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    serving_.emplace(server_);
   }
 
   ~Receiver() {
@@ -88,13 +87,10 @@ class Receiver {
       released_ = true;
     }
     cv_.notify_all();
-    server_.stop();
-    thread_.join();
+    serving_.reset();
   }
 
-  std::string URL(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string URL(const std::string& path) const { return serving_->Base() + path; }
   std::vector<Hit> hits() {
     std::lock_guard lock(mu_);
     return hits_;
@@ -102,8 +98,7 @@ class Receiver {
 
  private:
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<testing::Loopback<>> serving_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;  // Guarded by mu_.
@@ -414,18 +409,15 @@ TEST(HttpClient, CertificatesAreAlwaysVerified) {
   httplib::SSLServer server((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
   ASSERT_TRUE(server.is_valid());
   server.Post("/hook", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(1ms);
-  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/hook";
+  testing::Loopback<httplib::SSLServer> serving(server);
+  std::string url = serving.Base("https") + "/hook";
 
   auto refused = HttpClient(5s).Do(Ctx::Background(), Req("POST", url));
   HttpClient trusting(5s);
   trusting.set_ca_file(dir + "/cert.pem");
   auto accepted = trusting.Do(Ctx::Background(), Req("POST", url));
 
-  server.stop();
-  thread.join();
+  serving.Stop();
 
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Contains(refused.error().text, "certificate")) << refused.error().text;
@@ -447,18 +439,16 @@ TEST(HttpClient, NoDowngradeRefusesARedirectToPlainHTTP) {
     ++clear_hits;
     res.status = 204;
   });
-  int plain_port = plain.bind_to_any_port("127.0.0.1");
-  std::thread plain_thread([&] { plain.listen_after_bind(); });
+  testing::Loopback plain_serving(plain);
+  const int plain_port = plain_serving.port();
   httplib::SSLServer tls((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
   ASSERT_TRUE(tls.is_valid());
   tls.Post("/hook", [&](const httplib::Request&, httplib::Response& res) {
     res.status = 307;
     res.set_header("Location", "http://127.0.0.1:" + std::to_string(plain_port) + "/in-clear");
   });
-  int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread tls_thread([&] { tls.listen_after_bind(); });
-  while (!tls.is_running() || !plain.is_running()) std::this_thread::sleep_for(1ms);
-  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/hook";
+  testing::Loopback<httplib::SSLServer> tls_serving(tls);
+  const std::string url = tls_serving.Base("https") + "/hook";
 
   HttpClient guarded(5s);
   guarded.set_ca_file(dir + "/cert.pem");
@@ -469,10 +459,8 @@ TEST(HttpClient, NoDowngradeRefusesARedirectToPlainHTTP) {
   open.set_ca_file(dir + "/cert.pem");
   auto followed = open.Do(Ctx::Background(), Req("POST", url));
 
-  tls.stop();
-  plain.stop();
-  tls_thread.join();
-  plain_thread.join();
+  tls_serving.Stop();
+  plain_serving.Stop();
 
   EXPECT_FALSE(refused);
   EXPECT_EQ(hits_when_guarded, 0);
