@@ -72,7 +72,10 @@ Item {
             objectName: "emptyText"
             visible: root.entries.length === 0
             Layout.fillWidth: true
+            // Takes the rest of the height, so that the header stays at the top.
+            Layout.fillHeight: true
             Layout.margins: 28
+            verticalAlignment: Text.AlignTop
             text: AppOps.tr("Rien dans cette catégorie.")
             textFormat: Text.PlainText
             color: Colors.textMuted
