@@ -184,7 +184,7 @@ Rectangle {
             visible: !root.hasAlert
             Layout.fillWidth: true
             implicitHeight: visible ? 220 : 0
-            BusySpinner { anchors.centerIn: parent; visible: root.loading }
+            Spinner { size: 12; anchors.centerIn: parent; visible: root.loading }
             Text {
                 objectName: "notFound"
                 anchors.centerIn: parent
@@ -448,14 +448,14 @@ Rectangle {
                     textColor: Colors.bgDeepest
                     text: AppOps.tr("C'est moi, approuver")
                     leftPadding: 18 + (root.busy === "approve" ? 20 : 0)
-                    BusySpinner { visible: root.busy === "approve"; x: 18; anchors.verticalCenter: parent.verticalCenter; color: Colors.bgDeepest }
+                    Spinner { size: 12; visible: root.busy === "approve"; x: 18; anchors.verticalCenter: parent.verticalCenter; color: Colors.bgDeepest }
                     onClicked: root.perform("approve")
                 }
                 OutlineButton {
                     objectName: "watchButton"
                     text: AppOps.tr("Je ne sais pas")
                     leftPadding: 18 + (root.busy === "watch" ? 20 : 0)
-                    BusySpinner { visible: root.busy === "watch"; x: 18; anchors.verticalCenter: parent.verticalCenter }
+                    Spinner { size: 12; visible: root.busy === "watch"; x: 18; anchors.verticalCenter: parent.verticalCenter }
                     onClicked: root.perform("watch")
                 }
                 FilledButton {
@@ -464,7 +464,7 @@ Rectangle {
                     textColor: Colors.bgDeepest
                     text: AppOps.tr("Arrêter et mettre en quarantaine")
                     leftPadding: 18 + (root.busy === "stop" ? 20 : 0)
-                    BusySpinner { visible: root.busy === "stop"; x: 18; anchors.verticalCenter: parent.verticalCenter; color: Colors.bgDeepest }
+                    Spinner { size: 12; visible: root.busy === "stop"; x: 18; anchors.verticalCenter: parent.verticalCenter; color: Colors.bgDeepest }
                     onClicked: root.perform("stop")
                 }
                 Item { Layout.fillWidth: true }

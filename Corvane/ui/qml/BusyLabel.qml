@@ -15,7 +15,7 @@ Item {
         id: row
         anchors.centerIn: parent
         spacing: 6
-        MiniSpinner {
+        Spinner {
             visible: root.busy
             color: root.color
             size: 12

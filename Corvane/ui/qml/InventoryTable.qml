@@ -48,17 +48,9 @@ Item {
                 Repeater {
                     model: [AppOps.tr("Élément"), AppOps.tr("Signé par"), AppOps.tr("Depuis"),
                             AppOps.tr("Statut")]
-                    delegate: Text {
+                    delegate: SectionLabel {
                         width: root.columns[index]
-                        text: modelData.toUpperCase()
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        color: Colors.textMuted
-                        font: {
-                            var f = Look.font("Inter Tight", 11, 500)
-                            f.letterSpacing = 0.88
-                            return f
-                        }
+                        text: modelData
                     }
                 }
             }

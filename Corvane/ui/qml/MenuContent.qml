@@ -171,7 +171,8 @@ Rectangle {
                         color: Colors.textPrimary
                         text: AppOps.tr("Mettre à jour")
                         leftPadding: 10 + (root.serviceBusy ? 18 : 0)
-                        BusySpinner {
+                        Spinner {
+                            size: 12
                             visible: root.serviceBusy
                             x: 10; anchors.verticalCenter: parent.verticalCenter
                         }
@@ -412,7 +413,7 @@ Rectangle {
                             text: AppOps.tr("Installer…")
                             onClicked: if (root.windows) root.windows.openOnboarding()
                         }
-                        BusySpinner { visible: root.serviceBusy }
+                        Spinner { size: 12; visible: root.serviceBusy }
                     }
                     ErrorLine { Layout.fillWidth: true; text: root.serviceError }
                 }

@@ -278,7 +278,8 @@ Rectangle {
                     onUnfold: root.showReference = true
                     onRestore: function(key) { root.restoreEntry(key) }
                 }
-                BusySpinner {
+                Spinner {
+                    size: 12
                     objectName: "loadingIndicator"
                     anchors.centerIn: parent
                     visible: root.loading && root.entries.length === 0 && root.journal.length === 0

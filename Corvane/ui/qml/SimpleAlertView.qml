@@ -26,10 +26,12 @@ Rectangle {
     Item {
         visible: !m.present
         anchors.fill: parent
-        MiniSpinner {
+        Spinner {
             visible: m.loading
             anchors.centerIn: parent
             size: 16
+            lineWidth: 1.5
+            color: Colors.textMuted
         }
         Text {
             objectName: "missingText"

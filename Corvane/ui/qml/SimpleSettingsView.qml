@@ -139,7 +139,9 @@ Rectangle {
                         text: qsTranslate("Corvane", "Repartir de zéro…")
                         onClicked: confirmReset.visible = true
                     }
-                    MiniSpinner {
+                    Spinner {
+                        size: 12
+                        color: Colors.textMuted
                         visible: m.busy
                         Layout.preferredWidth: 12
                         Layout.preferredHeight: 12

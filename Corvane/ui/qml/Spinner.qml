@@ -1,11 +1,13 @@
 import QtQuick
 import Corvane.UI
 
-// The system's indeterminate progress mark: a turning arc, mini (10) or small (16).
+// The system's indeterminate progress mark: a turning arc, mini (10 or 12) or small (16).
 Item {
     id: root
     property real size: 10
     property color color: Colors.textSecondary
+    property real lineWidth: Math.max(1, size / 8)
+    Accessible.role: Accessible.Animation
     implicitWidth: size
     implicitHeight: size
     width: size
@@ -16,7 +18,7 @@ Item {
         onPaint: {
             var ctx = getContext("2d")
             ctx.reset()
-            var w = Math.max(1, root.size / 8)
+            var w = root.lineWidth
             ctx.lineWidth = w
             ctx.lineCap = "round"
             ctx.strokeStyle = root.color
