@@ -157,22 +157,31 @@ void AppStore::reconnect(const std::optional<std::string>& socketPath) {
   daemon_->start();
 }
 
+// The icon's state follows the link, the status and the open alerts; its change is said only
+// when it really moved, so the tray icon is not redrawn at every status event.
+void AppStore::noteIconState() {
+  const IconState s = iconState();
+  if (shownIcon_ == s) return;
+  shownIcon_ = s;
+  emit iconStateChanged();
+}
+
 void AppStore::setLink(LinkState s) {
   link_ = std::move(s);
   emit linkChanged();
-  emit iconStateChanged();
+  noteIconState();
 }
 
 void AppStore::setStatus(DaemonStatus s) {
   status_ = std::move(s);
   emit statusChanged();
-  emit iconStateChanged();
+  noteIconState();
 }
 
 void AppStore::setOpenAlerts(std::vector<Alert> list) {
   openAlerts_ = std::move(list);
   emit openAlertsChanged();
-  emit iconStateChanged();
+  noteIconState();
 }
 
 void AppStore::setTransientError(std::string text) {
@@ -212,7 +221,7 @@ void AppStore::handleLink(const LinkState& state) {
         everConnected_ = true;
         emit everConnectedChanged();
       }
-      setServiceInstalled(isMock_ ? true : deps_.serviceInstalled());
+      recheckServiceInstalled();
       refresh(true);
       break;
     case LinkState::Case::down:

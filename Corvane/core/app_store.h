@@ -173,6 +173,8 @@ class AppStore : public QObject {
   void setLink(LinkState s);
   void setStatus(DaemonStatus s);
   void setOpenAlerts(std::vector<Alert> list);
+  void noteIconState();
+  std::optional<IconState> shownIcon_;  // as last announced by iconStateChanged
   void setTransientError(std::string text);
   void setServiceBusy(bool b);
   void setServiceError(std::optional<std::string> e);

@@ -181,7 +181,7 @@ void AppStore::runService(void (ServiceInstaller::*op)(std::function<void(corvan
     self->reconnect(std::nullopt);
     self->setServiceBusy(false);
     if (rereadInstalled) {
-      self->setServiceInstalled(self->isMock_ ? true : self->deps_.serviceInstalled());
+      self->recheckServiceInstalled();
     }
     done(s);
   };

@@ -15,7 +15,10 @@
 namespace corvane::app {
 namespace {
 
-Error sysError(const std::string& what, int err) { return ErrnoError("export: " + what, err); }
+// "export: <path>: <reason>", the reason in the system's words.
+Error sysError(const std::string& what, int err) {
+  return ErrnoError("export: " + what + ": ", err);
+}
 
 // A descriptor closed on every path.
 struct Fd {

@@ -28,4 +28,13 @@ std::optional<AlertAction> actionFor(const std::string& id) {
   return std::nullopt;
 }
 
+void Notifier::route(std::optional<AlertAction> action, const std::string& alertID,
+                     bool isDefaultTap) {
+  if (action) {
+    if (onAction) onAction(*action, alertID);
+  } else if (isDefaultTap) {
+    if (onOpen) onOpen(alertID);
+  }
+}
+
 }  // namespace corvane::app

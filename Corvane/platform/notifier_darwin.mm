@@ -113,7 +113,6 @@ void Notifier::remove(const std::set<std::string>& ids) {
 }
 
 void Notifier::currentState(std::function<void(NotificationState)> done) {
-  QPointer<Notifier> self(this);
   [[UNUserNotificationCenter currentNotificationCenter]
       getNotificationSettingsWithCompletionHandler:^(UNNotificationSettings* s) {
         NotificationState st{static_cast<int>(s.authorizationStatus),
@@ -134,15 +133,6 @@ void Notifier::requestAuthorization(int options, std::function<void(bool)> done)
                         delete shared;
                       });
                     }];
-}
-
-void Notifier::route(std::optional<AlertAction> action, const std::string& alertID,
-                     bool isDefaultTap) {
-  if (action) {
-    if (onAction) onAction(*action, alertID);
-  } else if (isDefaultTap) {
-    if (onOpen) onOpen(alertID);
-  }
 }
 
 void Notifier::actionInvoked(uint, const QString&) {}

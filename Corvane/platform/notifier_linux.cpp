@@ -120,15 +120,6 @@ void Notifier::currentState(std::function<void(NotificationState)> done) {
   });
 }
 
-void Notifier::route(std::optional<AlertAction> action, const std::string& alertID,
-                     bool isDefaultTap) {
-  if (action) {
-    if (onAction) onAction(*action, alertID);
-  } else if (isDefaultTap) {
-    if (onOpen) onOpen(alertID);
-  }
-}
-
 void Notifier::actionInvoked(uint id, const QString& actionKey) {
   auto it = byServer_.find(id);
   if (it == byServer_.end()) return;  // not one of ours

@@ -7,7 +7,9 @@
 
 #include "Corvane/core/guides.h"
 #include "Corvane/core/labels.h"
+#include "Corvane/core/monmac.h"
 #include "Corvane/ui/app_context.h"
+#include "Corvane/ui/plain.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -21,29 +23,9 @@ QVariant variantOf(const T& record) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(record))).toVariant();
 }
 
-QString verdictWord(Verdict v) {
-  switch (v) {
-    case Verdict::danger:
-      return "danger";
-    case Verdict::check:
-      return "check";
-    case Verdict::normal:
-      break;
-  }
-  return "normal";
-}
-
-// The colour of a domain card's second line.
-const char* detailColor(Verdict v) {
-  switch (v) {
-    case Verdict::danger:
-      return "redSoft";
-    case Verdict::check:
-      return "amberSoft";
-    case Verdict::normal:
-      break;
-  }
-  return "textMuted";
+// The colour of a domain card's second line: the verdict's soft colour, muted when normal.
+QString detailColor(Verdict v) {
+  return v == Verdict::normal ? QStringLiteral("textMuted") : QString::fromStdString(softColor(v));
 }
 
 QVariantMap fixValue(const std::optional<Fix>& fix) {

@@ -15,6 +15,7 @@
 #include "internal/evidence/evidence.h"
 #include "internal/notify/smtp_fixture.h"
 #include "internal/sysexec/fake.h"
+#include "tests/testutil/scoped_tz.h"
 
 namespace corvane::agent {
 namespace {
@@ -620,26 +621,7 @@ TEST_F(AgentTest, RemoteDecisionsCheckNonceStatusAndAge) {
   EXPECT_TRUE(agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501"));
 }
 
-// Pins the local time zone for one test.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using corvane::testing::ScopedTZ;
 
 // Paris went to summer time on 29 March 2026: March began at 23:00 UTC on 28 February
 // (+01:00), not at 22:00 as today's +02:00 would say.

@@ -7,34 +7,14 @@
 
 #include "internal/base/strings.h"
 #include "internal/notify/notify.h"
+#include "tests/testutil/scoped_tz.h"
 
 namespace corvane::notify {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Pins the local time zone for as long as it lives.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTZ(const ScopedTZ&) = delete;
-  ScopedTZ& operator=(const ScopedTZ&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using corvane::testing::ScopedTZ;
 
 // What the fake channels were asked to do, in order: "hub:send:ID", "email:queue:ID", …
 class Journal {

@@ -182,16 +182,6 @@ constexpr bool IsNameChar(unsigned char c) { return IsAlnum(c) || c == '_' || c 
 
 // Whether a flag or variable name says that its value is a secret: one of its words (split at
 // "-" and "_", any case) is password, passwd, secret, token or apikey, or two are api and key.
-bool WordIs(std::string_view word, std::string_view lower) {
-  if (word.size() != lower.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool SecretName(std::string_view name) {
   if (name.size() < 3) return false;  // no secret word is shorter
   std::string_view prev;
@@ -200,9 +190,9 @@ bool SecretName(std::string_view name) {
     size_t j = i;
     while (j < name.size() && name[j] != '-' && name[j] != '_') ++j;
     std::string_view word = name.substr(i, j - i);
-    if (WordIs(word, "password") || WordIs(word, "passwd") || WordIs(word, "secret") ||
-        WordIs(word, "token") || WordIs(word, "apikey") ||
-        (WordIs(prev, "api") && WordIs(word, "key"))) {
+    if (EqualFold(word, "password") || EqualFold(word, "passwd") || EqualFold(word, "secret") ||
+        EqualFold(word, "token") || EqualFold(word, "apikey") ||
+        (EqualFold(prev, "api") && EqualFold(word, "key"))) {
       return true;
     }
     if (!word.empty()) prev = word;
@@ -256,8 +246,8 @@ bool MayHoldSecretName(std::string_view text) {
 
 // "--password hunter2", "--password=hunter2" and "PASSWORD=hunter2": the value becomes
 // "[redacted]" as a token's body does. Values are cut at white space.
+// Redact has already checked that a secret word may be there.
 std::string RedactSecretFlags(std::string_view text) {
-  if (!MayHoldSecretName(text)) return std::string(text);
   std::string out;
   size_t copied = 0;
   bool value_next = false;  // the previous word was a secret flag without "="
