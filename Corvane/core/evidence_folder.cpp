@@ -61,6 +61,12 @@ std::string defaultEvidenceBase() {
 
 Result<std::string> writeEvidenceFolder(const std::map<std::string, std::string>& files,
                                         const Date& date, const std::optional<std::string>& base) {
+  // Every name is checked before anything is made, so a refusal leaves no empty folder.
+  for (const auto& [fileName, bytes] : files) {
+    if (!safeRelativePath(fileName)) {
+      return Fail(ErrorCode::kInvalid, "export: refused file name " + fileName);
+    }
+  }
   std::string where = base.value_or(defaultEvidenceBase());
   Fd baseFd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (baseFd.fd < 0) return std::unexpected(sysError(where, errno));
@@ -80,13 +86,8 @@ Result<std::string> writeEvidenceFolder(const std::map<std::string, std::string>
   ::fchmod(top.fd, 0700);  // the umask may have taken bits away; never added any
 
   // The files themselves in the export's own format, so that the folder passes
-  // `corvane verify-export`; the shared writer checks every name before writing any.
+  // `corvane verify-export`.
   std::string folder = where + "/" + chosen;
-  for (const auto& [fileName, bytes] : files) {
-    if (!safeRelativePath(fileName)) {
-      return Fail(ErrorCode::kInvalid, "export: refused file name " + fileName);
-    }
-  }
   TRY(evidence::WriteExport(folder, files));
   return folder;
 }

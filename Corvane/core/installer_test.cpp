@@ -169,6 +169,7 @@ TEST(EvidenceFolderTest, WritesANewPrivateFolder) {
   auto third = writeEvidenceFolder({{"a.txt", "x"}, {"../escape", "y"}}, other, base.string());
   EXPECT_FALSE(third.has_value());
   EXPECT_FALSE(fs::exists(base / "escape"));
+  EXPECT_FALSE(fs::exists(base / evidenceFolderName(other)));  // nor an empty folder
   EXPECT_TRUE(writeEvidenceFolder({}, other.addSecs(1), base.string()).has_value());
   fs::remove_all(base);
 }
