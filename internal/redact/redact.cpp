@@ -95,6 +95,15 @@ size_t FindKeyEnd(std::string_view text, size_t pos) {
   return std::string_view::npos;
 }
 
+// The nearest BEGIN line of a private key at or after pos, or npos.
+size_t FindKeyBegin(std::string_view text, size_t pos) {
+  while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
+    if (KeyLineEnd(text, pos, kBegin) != std::string_view::npos) return pos;
+    pos += 1;
+  }
+  return std::string_view::npos;
+}
+
 // Each private-key block becomes its BEGIN line, a space and "[redacted]".
 std::string RedactKeyBlocks(std::string_view text) {
   std::string out;
@@ -114,6 +123,12 @@ std::string RedactKeyBlocks(std::string_view text) {
     if (line_end < no_end_from) {
       block_end = FindKeyEnd(text, line_end);
       if (block_end == std::string_view::npos) no_end_from = line_end;
+    }
+    if (block_end != std::string_view::npos) {
+      // An END line left before the next key block would close this one again on a second
+      // pass: the block runs to the last of them, so that redacting twice changes nothing.
+      const std::string_view upto = text.substr(0, FindKeyBegin(text, block_end));
+      for (size_t e; (e = FindKeyEnd(upto, block_end)) != std::string_view::npos;) block_end = e;
     }
     if (block_end == std::string_view::npos && text.compare(line_end, marker.size(), marker) == 0) {
       // Already redacted and no END line follows: keep what comes after it instead of

@@ -176,6 +176,9 @@ TEST(Redact, SecondPassChangesNothing) {
       "-----BEGIN DSA PRIVATE KEY-----\ny",
       "-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQ\n-----END PGP PRIVATE KEY BLOCK-----\nkeep",
       "-----BEGIN PGP PRIVATE KEY BLOCK-----\nno end",
+      // A stray END line after the block's own: found by the fuzzer.
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\naKEY-----\nMIIE\n"
+      "-----END RSA PRIVATE KEY-----\nafter",
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in);
