@@ -196,6 +196,10 @@ Result<inventory::Alert> Store::SetAlertStatus(std::string_view id, std::string_
 
 Result<OpenCounts> Store::CountOpen() const {
   std::lock_guard lock(mu_);
+  return countOpenLocked();
+}
+
+Result<OpenCounts> Store::countOpenLocked() const {
   TRY_ASSIGN(auto q,
              Prep(db_, "SELECT level, COUNT(*) FROM alerts WHERE status = 'open' GROUP BY level"));
   OpenCounts c;
@@ -251,45 +255,24 @@ Result<Summary> Store::Summarize(Time approved_since) const {
   if (auto q = Prep(db_, "SELECT signed_at FROM baseline_signature WHERE id = 1")) {
     if (auto row = (*q)->Step(); row && *row) s.baseline_at = ParseTs((*q)->Text(0));
   }
-  {
-    TRY_ASSIGN(auto q, Prep(db_, "SELECT COUNT(*) FROM items"));
-    TRY_ASSIGN(bool row, q->Step());
-    s.items = row ? q->Int(0) : 0;
-  }
-  if (auto q = Prep(db_,
-                    "SELECT COUNT(DISTINCT item_key) FROM approvals "
-                    "WHERE action = 'approve' AND at >= substr(?1, 1, 19) "
-                    "AND rtrim(at, 'Z') >= rtrim(?1, 'Z')")) {
-    (*q)->Bind(1, ts(approved_since));
-    if (auto row = (*q)->Step(); row && *row) s.approved = (*q)->Int(0);
-  }
+  TRY_ASSIGN(s.items, countItemsLocked());
+  if (auto n = approvedSinceLocked(approved_since)) s.approved = *n;
   if (auto q = quarantineLocked("SELECT id, alert_id, data, at, restored_at FROM quarantine "
                                 "WHERE restored_at IS NULL ORDER BY rtrim(at, 'Z'), rowid",
                                 std::nullopt)) {
     s.quarantined = static_cast<int64_t>(q->size());
   }
-  if (auto q =
-          Prep(db_, "SELECT level, COUNT(*) FROM alerts WHERE status = 'open' GROUP BY level")) {
-    OpenCounts c;
-    bool ok = true;
-    for (;;) {
-      auto row = (*q)->Step();
-      if (!row) {
-        ok = false;
-        break;
-      }
-      if (!*row) break;
-      if ((*q)->Text(0) == inventory::kAlarm) c.alarms = (*q)->Int(1);
-      if ((*q)->Text(0) == inventory::kAlert) c.alerts = (*q)->Int(1);
-    }
-    if (ok) s.open = c;
-  }
+  if (auto c = countOpenLocked()) s.open = *c;
   TRY(tx->Commit());
   return s;
 }
 
 Result<int64_t> Store::ApprovedSince(Time since) const {
   std::lock_guard lock(mu_);
+  return approvedSinceLocked(since);
+}
+
+Result<int64_t> Store::approvedSinceLocked(Time since) const {
   TRY_ASSIGN(auto q, Prep(db_,
                           "SELECT COUNT(DISTINCT item_key) FROM approvals "
                           "WHERE action = 'approve' AND at >= substr(?1, 1, 19) "

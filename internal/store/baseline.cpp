@@ -98,8 +98,7 @@ Result<std::vector<Item>> Store::Items() const {
   return DecodeItems(*q);
 }
 
-Result<int64_t> Store::CountItems() const {
-  std::lock_guard lock(mu_);
+Result<int64_t> Store::countItemsLocked() const {
   TRY_ASSIGN(auto q, Prep(db_, "SELECT COUNT(*) FROM items"));
   TRY_ASSIGN(bool row, q->Step());
   return row ? q->Int(0) : 0;

@@ -176,8 +176,6 @@ class Store final : public History, public KV {
   Result<std::vector<inventory::Item>> ReplaceItems(std::vector<inventory::Item> items);
   // Every stored item, in byte order of the key.
   Result<std::vector<inventory::Item>> Items() const;
-  // The number of stored items, without reading them.
-  Result<int64_t> CountItems() const;
   // The keys of the stored items, in byte order.
   Result<std::vector<std::string>> ItemKeys() const;
   Result<bool> HasBaseline() const;
@@ -218,7 +216,7 @@ class Store final : public History, public KV {
                                           std::string_view only_from = {});
   Result<OpenCounts> CountOpen() const;
 
-  // Meta("last_scan"), BaselineAt, CountItems, ApprovedSince(approved_since), the active
+  // Meta("last_scan"), BaselineAt, the number of items, ApprovedSince(approved_since), the active
   // QuarantineEntries and CountOpen under one read lock, the way status needs them. Fails only
   // when the items cannot be counted; the other parts are left at zero when they fail alone.
   Result<Summary> Summarize(Time approved_since) const;
@@ -261,6 +259,10 @@ class Store final : public History, public KV {
 
   Time now() const;
   Result<std::string> baselineDigestLocked() const;
+  // The number of stored items, without reading them.
+  Result<int64_t> countItemsLocked() const;
+  Result<int64_t> approvedSinceLocked(Time since) const;
+  Result<OpenCounts> countOpenLocked() const;
   struct RefRow {
     BaselineEntry entry;
     std::string data_hash;  // SHA-256 (hexadecimal) of the row's data text
