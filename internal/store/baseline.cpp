@@ -192,7 +192,11 @@ Result<std::string> Store::baselineDigestLocked() const {
 
 Status Store::signBaselineLocked() {
   TRY_ASSIGN(std::string digest, baselineDigestLocked());
-  TRY_ASSIGN(std::string sig, Sign(std::string(kBaselineMessagePrefix) + digest));
+  return putSignatureLocked(digest);
+}
+
+Status Store::putSignatureLocked(std::string_view digest) {
+  TRY_ASSIGN(std::string sig, Sign(std::string(kBaselineMessagePrefix) + std::string(digest)));
   TRY_ASSIGN(auto q, Prep(db_,
                           "INSERT INTO baseline_signature (id, digest, signature, signed_at) "
                           "VALUES (1, ?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET "
@@ -202,7 +206,8 @@ Status Store::signBaselineLocked() {
   return q->Run();
 }
 
-Status Store::putBaselineLocked(std::string_view source, std::string_view at, const Item& item) {
+Result<std::string> Store::putBaselineLocked(std::string_view source, std::string_view at,
+                                             const Item& item) {
   std::string data = inventory::EncodeItem(item);
   TRY_ASSIGN(auto q, Prep(db_,
                           "INSERT INTO baseline (key, kind, data, source, added_at) "
@@ -210,7 +215,8 @@ Status Store::putBaselineLocked(std::string_view source, std::string_view at, co
                           "kind = excluded.kind, data = excluded.data, "
                           "source = excluded.source, added_at = excluded.added_at"));
   q->Bind(1, item.key).Bind(2, item.kind).Bind(3, data).Bind(4, source).Bind(5, at);
-  return q->Run();
+  TRY(q->Run());
+  return data;
 }
 
 Status Store::SetBaseline(const std::vector<Item>& items) {
@@ -244,16 +250,8 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
   } guard{&ref_};
   TRY_ASSIGN(RefRows * rows, refLocked());
   const std::string at = ts(now());
-  TRY_ASSIGN(auto q, Prep(db_,
-                          "INSERT INTO baseline (key, kind, data, source, added_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (key) DO UPDATE SET "
-                          "kind = excluded.kind, data = excluded.data, "
-                          "source = excluded.source, added_at = excluded.added_at"));
   for (const Item& item : items) {
-    std::string data = inventory::EncodeItem(item);
-    q->Bind(1, item.key).Bind(2, item.kind).Bind(3, data).Bind(4, source).Bind(5, at);
-    TRY(q->Run());
-    q->Reset();
+    TRY_ASSIGN(std::string data, putBaselineLocked(source, at, item));
     RefRow r;
     TRY_ASSIGN(r.entry.item, inventory::ParseItem(data));  // as a read would give it back
     r.entry.source = std::string(source);
@@ -275,15 +273,7 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
   }
   Sha256Stream outer;
   outer.Update(lines);
-  const std::string digest = outer.FinishHex();
-  TRY_ASSIGN(std::string sig, Sign(std::string(kBaselineMessagePrefix) + digest));
-  TRY_ASSIGN(auto s, Prep(db_,
-                          "INSERT INTO baseline_signature (id, digest, signature, signed_at) "
-                          "VALUES (1, ?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET "
-                          "digest = excluded.digest, signature = excluded.signature, "
-                          "signed_at = excluded.signed_at"));
-  s->Bind(1, digest).Bind(2, HexEncode(sig)).Bind(3, ts(now()));
-  TRY(s->Run());
+  TRY(putSignatureLocked(outer.FinishHex()));
   TRY(tx->Commit());
   guard.kept = true;
   return Ok();

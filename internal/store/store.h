@@ -271,9 +271,13 @@ class Store final : public History, public KV {
   // The reference rows by key as this connection last read or wrote them, read again whenever
   // another connection has committed since.
   Result<RefRows*> refLocked() const;
+  // Signs the rows as this connection sees them.
   Status signBaselineLocked();
-  Status putBaselineLocked(std::string_view source, std::string_view at,
-                           const inventory::Item& item);
+  // Signs the digest and stores it with the signing time.
+  Status putSignatureLocked(std::string_view digest);
+  // Inserts or replaces one reference row; returns its data text.
+  Result<std::string> putBaselineLocked(std::string_view source, std::string_view at,
+                                        const inventory::Item& item);
   Status saveAlertLocked(const inventory::Alert& alert,
                          const std::map<std::string, std::string>& item_rules);
   Result<std::vector<inventory::Alert>> queryAlertsLocked(std::string_view sql,
