@@ -186,6 +186,8 @@ class Agent final : public ipc::Backend {
   void publishStatus(const Ctx& ctx);
   // Fills the status record as far as it can; the export keeps a partly filled one.
   corvane::Status fillStatus(const Ctx& ctx, ipc::DaemonStatus* s);
+  // The first day of now's month at midnight, in the daemon's local time zone.
+  Time monthStart(Time now);
 
   // Decisions.
   Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,
@@ -239,6 +241,14 @@ class Agent final : public ipc::Backend {
 
   std::mutex queue_mu_;
   std::shared_ptr<Queue> queue_;  // Guarded by queue_mu_.
+
+  // The month start status counts approvals from, worked out once per local day: from is that
+  // day's midnight, until the next one.
+  struct MonthStart {
+    Time from, until, start;
+  };
+  std::mutex month_mu_;
+  std::optional<MonthStart> month_;  // Guarded by month_mu_.
 
   std::mutex unsent_mu_;
 

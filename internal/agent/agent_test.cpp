@@ -662,6 +662,88 @@ TEST_F(AgentTest, StatusInventoryAndCounts) {
   EXPECT_EQ((*counts)["startup"].pending, 1);
 }
 
+// Status keeps what it read between writes; after each kind of write, by the agent or by
+// another connection, it says what a fresh read of the tables says.
+TEST_F(AgentTest, StatusAfterEachKindOfWriteIsAFreshOne) {
+  Build();
+  auto check = [&](const std::string& after) -> ipc::DaemonStatus {
+    SCOPED_TRACE("after " + after);
+    auto got = agent_->Status(Ctx::Background());
+    EXPECT_TRUE(got) << got.error().text;
+    if (!got) return {};
+    // A connection of its own, opened for this read alone.
+    auto fresh = store::Store::Open(dir_.string());
+    EXPECT_TRUE(fresh) << fresh.error().text;
+    if (!fresh) return *got;
+    int y, mo, d, h, mi, sec;
+    now_.Local().Civil(&y, &mo, &d, &h, &mi, &sec);
+    auto want = (*fresh)->Summarize(Time::LocalMidnight(y, mo, 1));
+    EXPECT_TRUE(want) << want.error().text;
+    if (!want) return *got;
+    EXPECT_EQ(got->last_scan, want->last_scan);
+    EXPECT_EQ(got->baseline_at, want->baseline_at.IsZero()
+                                    ? ""
+                                    : want->baseline_at.UTC().TruncateToSecond().RFC3339());
+    EXPECT_EQ(got->items, want->items);
+    EXPECT_EQ(got->approved_month, want->approved);
+    EXPECT_EQ(got->quarantined, want->quarantined);
+    EXPECT_EQ(got->open_alarms, want->open.alarms);
+    EXPECT_EQ(got->open_alerts, want->open.alerts);
+    return *got;
+  };
+  auto tick = [&] { now_ = now_.Add(std::chrono::minutes(1)); };
+  auto newDaemon = [&](const std::string& name) {
+    tick();
+    startup_->items.push_back(MakeItem("launch_daemon", "/Library/LaunchDaemons/" + name));
+    EXPECT_TRUE(agent_->Scan(Ctx::Background()));
+    auto open = store_->Alerts("open", 1);
+    return open && !open->empty() ? open->front() : Alert{};
+  };
+
+  startup_->items = {MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist")};
+  check("nothing");
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_EQ(check("a scan").items, 1);
+  tick();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  EXPECT_NE(check("taking the reference").baseline_at, "");
+
+  Alert stopped = newDaemon("b.plist");
+  EXPECT_EQ(check("a scan that raises").open_alarms, 1);
+  ASSERT_TRUE(agent_->Act(Ctx::Background(), stopped.id, "stop", "local:uid=501"));
+  EXPECT_EQ(check("a stop").quarantined, 1);
+  ASSERT_TRUE(agent_->Restore(Ctx::Background(), stopped.items->front().key, "local:uid=501"));
+  EXPECT_EQ(check("a restore").quarantined, 0);
+
+  Alert approved = newDaemon("c.plist");
+  check("another scan");
+  ASSERT_TRUE(agent_->Act(Ctx::Background(), approved.id, "approve", "local:uid=501"));
+  const int64_t approvals = check("an approval").approved_month;
+  EXPECT_GT(approvals, 0);
+  Alert watched = newDaemon("d.plist");
+  const int64_t open = check("a third scan").open_alarms;
+  ASSERT_TRUE(agent_->Act(Ctx::Background(), watched.id, "watch", "local:uid=501"));
+  EXPECT_EQ(check("a watch").open_alarms, open - 1);
+
+  newDaemon("e.plist");
+  const std::string before_reset = check("a fourth scan").baseline_at;
+  tick();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), true));
+  auto reset = check("a reset");
+  EXPECT_EQ(reset.open_alarms, 0);
+  EXPECT_NE(reset.baseline_at, before_reset);
+
+  {
+    auto other = store::Store::Open(dir_.string());
+    ASSERT_TRUE(other) << other.error().text;
+    ASSERT_TRUE(
+        (*other)->RecordApproval({"launch_daemon:/x", "x", "approve", "local:uid=0", now_}));
+  }
+  EXPECT_EQ(check("an approval by another connection").approved_month, approvals + 1);
+  now_ = Time::Date(2027, 1, 2, 10, 0, 0);
+  EXPECT_EQ(check("the month's end").approved_month, 0);
+}
+
 TEST_F(AgentTest, BaselineResetClosesOpenAlertsAndKeepsWatched) {
   Build();
   Alert a = RaiseID1();

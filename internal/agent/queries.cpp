@@ -25,12 +25,7 @@ Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   }
   s.version = kVersion;
   s.hub = "off";
-  Time now = now_();
-  // The first day of the month at midnight, in the daemon's local time zone.
-  int y, mo, d, h, mi, sec;
-  now.Local().Civil(&y, &mo, &d, &h, &mi, &sec);
-  Time month_start = Time::LocalMidnight(y, mo, 1);
-  TRY_ASSIGN(store::Summary sum, store_->Summarize(month_start));
+  TRY_ASSIGN(store::Summary sum, store_->Summarize(monthStart(now_())));
   s.last_scan = sum.last_scan;
   if (!sum.baseline_at.IsZero()) s.baseline_at = sum.baseline_at.UTC().TruncateToSecond().RFC3339();
   s.items = sum.items;
@@ -44,6 +39,17 @@ Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
     s.hub = hub->Status();
   }
   return Ok();
+}
+
+Time Agent::monthStart(Time now) {
+  std::lock_guard lock(month_mu_);
+  if (month_ && !now.Before(month_->from) && now.Before(month_->until)) return month_->start;
+  int y, mo, d, h, mi, sec;
+  now.Local().Civil(&y, &mo, &d, &h, &mi, &sec);
+  // mktime carries day 32 over into the next month.
+  month_ = MonthStart{Time::LocalMidnight(y, mo, d), Time::LocalMidnight(y, mo, d + 1),
+                      Time::LocalMidnight(y, mo, 1)};
+  return month_->start;
 }
 
 void Agent::publishStatus(const Ctx& ctx) {

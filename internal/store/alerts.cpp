@@ -246,23 +246,53 @@ Result<std::vector<Approval>> Store::Approvals(std::string_view item_key) const 
 Result<Summary> Store::Summarize(Time approved_since) const {
   std::lock_guard lock(mu_);
   if (!db_) return Fail("store: database is closed");
+  // Every INSERT, UPDATE and DELETE on this connection moves its total change count, and every
+  // commit by another moves data_version: while neither has, the tables are those the kept
+  // summary was read from. A rolled-back write moves the count too, which only costs a read.
+  const int64_t changes = sqlite3_total_changes64(db_->raw());
+  std::optional<int64_t> version;
+  if (auto v = Prep(db_, "PRAGMA data_version")) {
+    if (auto row = (*v)->Step(); row && *row) version = (*v)->Int(0);
+  }
+  if (version && summary_ && summary_->changes == changes && summary_->version == *version &&
+      summary_->approved_since == approved_since) {
+    return summary_->summary;
+  }
+  bool complete = true;
+  TRY_ASSIGN(Summary s, summarizeLocked(approved_since, &complete));
+  if (version && complete) {
+    summary_ = KeptSummary{s, approved_since, changes, *version};
+  } else {
+    summary_.reset();
+  }
+  return s;
+}
+
+Result<Summary> Store::summarizeLocked(Time approved_since, bool* complete) const {
   // One read transaction: one lock of the log instead of one per statement.
   TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), false));
   Summary s;
-  if (auto q = Prep(db_, "SELECT value FROM meta WHERE key = 'last_scan'")) {
-    if (auto row = (*q)->Step(); row && *row) s.last_scan = (*q)->String(0);
+  auto part = [complete](bool ok) {
+    if (!ok) *complete = false;
+    return ok;
+  };
+  if (auto q = Prep(db_, "SELECT value FROM meta WHERE key = 'last_scan'"); part(bool(q))) {
+    auto row = (*q)->Step();
+    if (part(bool(row)) && *row) s.last_scan = (*q)->String(0);
   }
-  if (auto q = Prep(db_, "SELECT signed_at FROM baseline_signature WHERE id = 1")) {
-    if (auto row = (*q)->Step(); row && *row) s.baseline_at = ParseTs((*q)->Text(0));
+  if (auto q = Prep(db_, "SELECT signed_at FROM baseline_signature WHERE id = 1"); part(bool(q))) {
+    auto row = (*q)->Step();
+    if (part(bool(row)) && *row) s.baseline_at = ParseTs((*q)->Text(0));
   }
   TRY_ASSIGN(s.items, countItemsLocked());
-  if (auto n = approvedSinceLocked(approved_since)) s.approved = *n;
+  if (auto n = approvedSinceLocked(approved_since); part(bool(n))) s.approved = *n;
   if (auto q = quarantineLocked("SELECT id, alert_id, data, at, restored_at FROM quarantine "
                                 "WHERE restored_at IS NULL ORDER BY rtrim(at, 'Z'), rowid",
-                                std::nullopt)) {
+                                std::nullopt);
+      part(bool(q))) {
     s.quarantined = static_cast<int64_t>(q->size());
   }
-  if (auto c = countOpenLocked()) s.open = *c;
+  if (auto c = countOpenLocked(); part(bool(c))) s.open = *c;
   TRY(tx->Commit());
   return s;
 }

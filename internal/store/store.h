@@ -219,6 +219,7 @@ class Store final : public History, public KV {
   // Meta("last_scan"), BaselineAt, the number of items, ApprovedSince(approved_since), the active
   // QuarantineEntries and CountOpen under one read lock, the way status needs them. Fails only
   // when the items cannot be counted; the other parts are left at zero when they fail alone.
+  // Read again only after a write on any connection: status costs the same whatever the size.
   Result<Summary> Summarize(Time approved_since) const;
 
   // --- approvals ---
@@ -283,6 +284,8 @@ class Store final : public History, public KV {
   Result<std::vector<inventory::Alert>> queryAlertsLocked(std::string_view sql,
                                                           std::optional<std::string_view> arg1,
                                                           int64_t limit) const;
+  // The summary as the tables hold it now; complete is false when a part failed alone.
+  Result<Summary> summarizeLocked(Time approved_since, bool* complete) const;
   Result<std::vector<QuarantineEntry>> quarantineLocked(std::string_view sql,
                                                         std::optional<std::string_view> arg) const;
 
@@ -297,6 +300,15 @@ class Store final : public History, public KV {
   // decoded and hashed again on every scan; VerifyBaseline still reads the file.
   mutable std::optional<RefRows> ref_;  // Guarded by mu_.
   mutable int64_t ref_version_ = 0;     // Guarded by mu_. data_version when ref_ was read.
+  // The last complete summary and what it was read at: this connection's total change count
+  // (its own writes), data_version (others' commits) and the time approvals were counted from.
+  struct KeptSummary {
+    Summary summary;
+    Time approved_since;
+    int64_t changes = 0;
+    int64_t version = 0;
+  };
+  mutable std::optional<KeptSummary> summary_;  // Guarded by mu_.
   std::unique_ptr<Key> key_;            // Immutable after Open.
 };
 
