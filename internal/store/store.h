@@ -309,7 +309,7 @@ class Store final : public History, public KV {
     int64_t version = 0;
   };
   mutable std::optional<KeptSummary> summary_;  // Guarded by mu_.
-  std::unique_ptr<Key> key_;            // Immutable after Open.
+  std::unique_ptr<Key> key_;                    // Immutable after Open.
 };
 
 }  // namespace corvane::store
