@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <deque>
-#include <vector>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "internal/base/strings.h"
 
@@ -18,21 +24,99 @@ namespace {
 // Enough for any sane tree; a loop of links stops here and the path stays unresolved.
 constexpr int kMaxHops = 40;
 
-std::deque<std::string> Elements(std::string_view path) {
-  std::deque<std::string> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) out.emplace_back(path.substr(i, j - i));
-    i = j + 1;
+// A path that cannot exist, given for a loop of links: never one the system would follow on its
+// own (it would leave the root).
+constexpr char kLoop[] = "/\x01unresolvable-link-loop";
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+}  // namespace
+
+// What lstat(2) said of one path.
+struct Root::Node {
+  int err = 0;  // the errno of the call; 0 when it answered
+  struct stat st {};
+  std::string target;  // a link's text; empty for anything else and for an unreadable link
+};
+
+// Where a walk along a path stands.
+struct Root::Walked {
+  std::string done;  // the resolved part, free of links ("" for "/")
+  int hops = 0;      // links followed
+  bool loop = false;
+  std::optional<Node> last;  // what the path's own last element is, when the walk looked
+};
+
+struct Root::State {
+  // Many collectors' workers ask at once: the memory is split by key, a lock each, shared by
+  // those who only read.
+  struct Shard {
+    std::shared_mutex mu;
+    // A simulated Mac: lstat by resolved macOS path ("" for "/"), and where the walk along a
+    // folder, as the path gave it, ends.
+    TextMap<Node> lstats;    // Guarded by mu.
+    TextMap<Walked> folders;  // Guarded by mu.
+    // The real machine: lstat, stat and realpath by path as given (lstats shared).
+    TextMap<Node> stats;                         // Guarded by mu.
+    TextMap<std::pair<int, std::string>> reals;  // Guarded by mu.
+  };
+  static constexpr size_t kShards = 32;
+
+  std::mutex mu;
+  int passes = 0;  // passes open. Guarded by mu.
+  // Mirrors of the pass count and the number of passes ever opened, read without mu; written
+  // with mu held, before the shards are cleared.
+  std::atomic<int> open{0};
+  std::atomic<uint64_t> generation{0};
+  std::array<Shard, kShards> shards;
+
+  Shard& For(std::string_view key) { return shards[TextHash{}(key) % kShards]; }
+  // Fresh maps, so the memory goes with them.
+  void Forget() {
+    for (auto& sh : shards) {
+      std::unique_lock lock(sh.mu);
+      sh.lstats = {};
+      sh.folders = {};
+      sh.stats = {};
+      sh.reals = {};
+    }
   }
-  return out;
+};
+
+namespace {
+
+// The answer of load() for key: from the open pass's memory, or loaded and kept there. A load
+// that began before a newer pass opened, or ended after the last one closed, is handed back but
+// not kept.
+template <typename V, typename Load>
+V Remembered(Root::State* s, TextMap<V> Root::State::Shard::*map, std::string_view key,
+             Load&& load) {
+  if (s == nullptr || s->open.load() == 0) return load();
+  Root::State::Shard& sh = s->For(key);
+  uint64_t generation;
+  {
+    std::shared_lock lock(sh.mu);
+    auto& m = sh.*map;
+    if (auto it = m.find(key); it != m.end()) return it->second;
+    generation = s->generation.load();
+  }
+  V v = load();
+  std::unique_lock lock(sh.mu);
+  if (s->open.load() > 0 && s->generation.load() == generation) {
+    (sh.*map).try_emplace(std::string(key), v);
+  }
+  return v;
 }
 
 }  // namespace
 
-Root::Root(std::string dir) {
+Root::Root(std::string dir) : state_(std::make_shared<State>()) {
   if (dir.empty()) dir = "/";
   dir_ = CleanPath(dir);
   real_ = dir_ == "/";
@@ -40,63 +124,160 @@ Root::Root(std::string dir) {
   if (!real_ && ::stat(dir_.c_str(), &st) == 0) builder_ = st.st_uid;
 }
 
-std::string Root::Resolve(std::string_view path, bool follow) const {
-  std::deque<std::string> rest = Elements(path);
-  std::vector<std::string> done;
-  int hops = 0;
-  auto joined = [&done]() {
-    std::string s;
-    for (auto& e : done) s += "/" + e;
-    return s.empty() ? std::string("/") : s;
-  };
-  while (!rest.empty()) {
-    std::string e = std::move(rest.front());
-    rest.pop_front();
+Root::Pass Root::Begin() const {
+  if (!state_) return Pass(nullptr);
+  std::lock_guard lock(state_->mu);
+  state_->generation++;
+  state_->open = ++state_->passes;
+  state_->Forget();
+  return Pass(state_);
+}
+
+Root::Pass::~Pass() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->open = --state_->passes;
+  if (state_->passes == 0) state_->Forget();
+}
+
+Root::Node Root::Lookup(const std::string& mac) const {
+  return Remembered(state_.get(), &State::Shard::lstats, mac, [&] {
+    Node n;
+    std::string host = dir_ + (mac.empty() ? "/" : mac);
+    if (::lstat(host.c_str(), &n.st) != 0) {
+      n.err = errno;
+      return n;
+    }
+    if (S_ISLNK(n.st.st_mode)) {
+      char buf[PATH_MAX];
+      ssize_t len = ::readlink(host.c_str(), buf, sizeof(buf));
+      if (len > 0) n.target.assign(buf, static_cast<size_t>(len));
+    }
+    return n;
+  });
+}
+
+// The elements of text are walked left to right; a link's text takes the place of the link,
+// before the elements still to walk. With final set, text ends the path: its last element is
+// the path's own, left as it is when follow is false.
+void Root::Walk(Walked& w, std::string_view text, bool final, bool follow) const {
+  std::string buf;  // the text still to walk once a link was met
+  std::string_view rest = text;
+  size_t at = 0;
+  while (true) {
+    size_t i = rest.find_first_not_of('/', at);
+    if (i == std::string_view::npos) return;
+    size_t j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    std::string_view e = rest.substr(i, j - i);
+    at = j;
     if (e == ".") continue;
     if (e == "..") {
-      if (!done.empty()) done.pop_back();
+      if (!w.done.empty()) w.done.resize(w.done.rfind('/'));
       continue;
     }
-    done.push_back(e);
-    if (rest.empty() && !follow) break;
-    std::string host = dir_ + joined();
-    struct stat st;
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    // A loop of links: give a path that cannot exist, never one the system would follow on
-    // its own (it would leave the root).
-    if (++hops > kMaxHops) return "/\x01unresolvable-link-loop";
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(host.c_str(), buf, sizeof(buf));
-    if (n <= 0) continue;
-    std::string_view target(buf, static_cast<size_t>(n));
-    done.pop_back();
-    if (!target.empty() && target.front() == '/') done.clear();
-    auto more = Elements(target);
-    rest.insert(rest.begin(), more.begin(), more.end());
+    const size_t parent = w.done.size();
+    w.done += '/';
+    w.done += e;
+    const bool last = final && rest.find_first_not_of('/', j) == std::string_view::npos;
+    if (last && !follow) return;
+    Node n = Lookup(w.done);
+    if (n.err != 0 || !S_ISLNK(n.st.st_mode)) {
+      if (last) w.last = std::move(n);
+      continue;
+    }
+    if (++w.hops > kMaxHops) {
+      w.loop = true;
+      return;
+    }
+    if (n.target.empty()) continue;
+    w.done.resize(n.target.front() == '/' ? 0 : parent);
+    std::string next;
+    next.reserve(n.target.size() + 1 + rest.size() - at);
+    next += n.target;
+    next += '/';
+    next += rest.substr(at);
+    buf = std::move(next);
+    rest = buf;
+    at = 0;
   }
-  return joined();
+}
+
+// The walk along the folder part of a path, as the path gives it, is the same for every name in
+// the folder: it is remembered for the pass, and only the last element is walked each time.
+Root::Walked Root::Resolve(std::string_view path, bool follow) const {
+  std::string_view trimmed = path.substr(0, path.find_last_not_of('/') + 1);
+  size_t slash = trimmed.rfind('/');
+  std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : trimmed.substr(0, slash);
+  std::string_view name = trimmed.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  Walked w;
+  if (folder.find_first_not_of('/') != std::string_view::npos) {
+    w = Remembered(state_.get(), &State::Shard::folders, folder, [&] {
+      Walked f;
+      f.done.reserve(path.size());
+      Walk(f, folder, false, true);
+      return f;
+    });
+    if (w.loop) return w;
+  }
+  Walk(w, name, true, follow);
+  return w;
 }
 
 std::string Root::Host(std::string_view path, bool follow) const {
   if (real_) return std::string(path);
-  return dir_ + Resolve(path, follow);
+  Walked w = Resolve(path, follow);
+  if (w.loop) return dir_ + kLoop;
+  return dir_ + (w.done.empty() ? std::string("/") : w.done);
+}
+
+int Root::Stat(std::string_view path, bool follow, struct stat& st) const {
+  Node n;
+  if (real_) {
+    std::string p(path);
+    n = Remembered(state_.get(), follow ? &State::Shard::stats : &State::Shard::lstats, p, [&] {
+      Node m;
+      if ((follow ? ::stat(p.c_str(), &m.st) : ::lstat(p.c_str(), &m.st)) != 0) m.err = errno;
+      return m;
+    });
+  } else {
+    Walked w = Resolve(path, follow);
+    if (w.loop) w.done = kLoop;
+    n = w.last ? std::move(*w.last) : Lookup(w.done);
+    if (follow && n.err == 0 && S_ISLNK(n.st.st_mode)) {
+      // A link whose text could not be read was left in place: the system call decides, as it
+      // would on the host path.
+      std::string host = dir_ + (w.done.empty() ? std::string("/") : w.done);
+      return ::stat(host.c_str(), &st) == 0 ? 0 : errno;
+    }
+  }
+  if (n.err == 0) st = n.st;
+  return n.err;
 }
 
 Result<std::string> Root::Real(std::string_view path) const {
+  int err = 0;
+  std::string out;
   if (real_) {
     std::string p(path);
-    char* r = ::realpath(p.c_str(), nullptr);
-    if (r == nullptr) return std::unexpected(ErrnoError("realpath " + p + ": ", errno));
-    std::string out(r);
-    ::free(r);
-    return out;
+    auto r = Remembered(state_.get(), &State::Shard::reals, p, [&] {
+      char* got = ::realpath(p.c_str(), nullptr);
+      if (got == nullptr) return std::pair<int, std::string>(errno, "");
+      std::pair<int, std::string> res(0, got);
+      ::free(got);
+      return res;
+    });
+    err = r.first;
+    out = std::move(r.second);
+  } else {
+    Walked w = Resolve(path, true);
+    if (w.loop) w.done = kLoop;
+    err = w.last ? w.last->err : Lookup(w.done).err;
+    out = w.done.empty() ? std::string("/") : std::move(w.done);
   }
-  std::string mac = Resolve(path, true);
-  struct stat st;
-  if (::lstat((dir_ + mac).c_str(), &st) != 0) {
-    return std::unexpected(ErrnoError("realpath " + std::string(path) + ": ", errno));
-  }
-  return mac;
+  if (err != 0) return std::unexpected(ErrnoError("realpath " + std::string(path) + ": ", err));
+  return out;
 }
 
 Error Root::Unhost(Error e, std::string_view host, std::string_view mac) const {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,8 @@ namespace corvane::collect {
 // time, absolute link targets re-rooted, ".." never climbing above it, so nothing outside the
 // folder is ever touched. Items, keys and messages keep the macOS path; only the system calls
 // see the host path.
+//
+// Copies share one memory of the tree, used only while a collection pass is open (see Begin).
 class Root {
  public:
   explicit Root(std::string dir = "/");
@@ -29,6 +34,10 @@ class Root {
   // The macOS path with every symbolic link resolved; on the real machine realpath(3).
   Result<std::string> Real(std::string_view path) const;
 
+  // stat(2) (follow) or lstat(2) of a macOS path, as the call on its host path answers: 0 with
+  // st filled, or the call's errno.
+  int Stat(std::string_view path, bool follow, struct stat& st) const;
+
   // The owner of a file as the Mac would see it. In a simulated Mac the account that owns the
   // folder stands for root, so a tree checked out by anyone reads as the system's own.
   uint32_t Owner(uint32_t uid) const { return !real_ && uid == builder_ ? 0 : uid; }
@@ -36,12 +45,39 @@ class Root {
   // An error text of a system call on a host path, reworded with the macOS path.
   Error Unhost(Error e, std::string_view host, std::string_view mac) const;
 
+  struct State;  // what the copies share; root.cpp's own
+
+  // One collection pass, open until this is destroyed. While a pass is open, what each path
+  // was found to be (its lstat, a link's text, realpath on the real machine) is remembered and
+  // answered again, so a pass walks each folder and stats each file once. Opening a pass
+  // forgets everything remembered before, and the last one to close forgets it too: no answer
+  // is older than the newest pass, and a file changed between two passes is seen anew.
+  class Pass {
+   public:
+    Pass(Pass&& other) noexcept = default;
+    Pass& operator=(Pass&&) = delete;
+    ~Pass();
+
+   private:
+    friend class Root;
+    explicit Pass(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+  [[nodiscard]] Pass Begin() const;
+
  private:
-  std::string Resolve(std::string_view path, bool follow) const;
+  struct Node;
+  struct Walked;
+
+  Walked Resolve(std::string_view path, bool follow) const;
+  void Walk(Walked& w, std::string_view text, bool final, bool follow) const;
+  // lstat(2) of a resolved macOS path of a simulated Mac, from the pass's memory when open.
+  Node Lookup(const std::string& mac) const;
 
   std::string dir_;
   bool real_ = true;
   uint32_t builder_ = 0;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace corvane::collect

@@ -27,12 +27,15 @@ collect::darwin::Settings Apply(const std::vector<Option>& options) {
 std::vector<std::shared_ptr<collect::Collector>> Collectors(
     const std::vector<std::string>& extra_prefixes, const std::vector<Option>& options) {
   auto s = Apply(options);
-  // One runner for the collectors and the checker.
+  // One runner and one view of the files for the collectors and the checker: the checker's
+  // stats then fall within the collectors' passes.
   auto runner = s.runner ? s.runner : collect::darwin::DefaultRunner();
-  auto checker = signer::NewWithRunner(runner, collect::Root(s.root));
+  collect::Root root = s.view ? *s.view : collect::Root(s.root);
+  auto checker = signer::NewWithRunner(runner, root);
   std::vector<Option> all = {collect::darwin::WithSecretPrefixes(extra_prefixes)};
   all.insert(all.end(), options.begin(), options.end());
   all.push_back(collect::darwin::WithRunner(runner));
+  all.push_back(collect::darwin::WithRoot(root));
   return collect::darwin::Collectors(checker, all);
 }
 

@@ -187,7 +187,7 @@ void Darwin::Release() {
 inventory::Signer Darwin::Check(const Ctx& ctx, const std::string& path) {
   if (path.empty() || path.front() != '/') return Unknown();
   struct stat st;
-  if (::stat(root_.Host(path).c_str(), &st) != 0) return Unknown();
+  if (root_.Stat(path, true, st) != 0) return Unknown();
   CacheKey key{path,
                st.st_dev,
                st.st_ino,

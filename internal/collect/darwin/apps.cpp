@@ -273,9 +273,10 @@ void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>&
 }
 
 std::string Hashes::Sha256File(const std::string& path) {
-  std::string host = files_.Root().Host(path, true);
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHash) return "";
+  if (files_.Root().Stat(path, true, st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHash) {
+    return "";
+  }
   Entry want{
       st.st_dev, st.st_ino, Nanos(st.st_ctim), Nanos(st.st_mtim), static_cast<int64_t>(st.st_size),
       ""};
@@ -292,6 +293,7 @@ std::string Hashes::Sha256File(const std::string& path) {
   }
   // Non-blocking so a file swapped for a FIFO between the stat and the open cannot hang us;
   // the identity is then taken from the open file itself.
+  std::string host = files_.Root().Host(path, true);
   int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "";
   struct stat fst;

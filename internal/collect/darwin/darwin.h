@@ -14,6 +14,7 @@
 #include "internal/base/error.h"
 #include "internal/base/timeutil.h"
 #include "internal/collect/collect.h"
+#include "internal/collect/root.h"
 #include "internal/sysexec/sysexec.h"
 
 // The collectors of a Mac, over one environment that reads files under the Mac's root (real or
@@ -29,6 +30,9 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 struct Settings {
   std::shared_ptr<sysexec::Runner> runner;  // null: the real runner
   std::string root = "/";                   // where the Mac's files lie
+  // The view of those files when it is shared with others (the code-signature checker), so
+  // that they share its collection passes; null: a view of its own.
+  std::optional<collect::Root> view;
   std::optional<uint32_t> uid;              // null: the effective user id of this process
   Clock clock;                              // null: std::chrono::steady_clock::now
   std::vector<std::string> prefixes;        // extra secret prefixes
@@ -41,6 +45,7 @@ using Option = std::function<void(Settings&)>;
 Option WithSecretPrefixes(std::vector<std::string> prefixes);
 Option WithRunner(std::shared_ptr<sysexec::Runner> runner);
 Option WithRoot(std::string root);
+Option WithRoot(collect::Root root);
 Option WithUID(uint32_t uid);
 Option WithClock(Clock clock);
 

@@ -34,7 +34,16 @@ Option WithRunner(std::shared_ptr<sysexec::Runner> runner) {
   return [r = std::move(runner)](Settings& s) { s.runner = r; };
 }
 Option WithRoot(std::string root) {
-  return [r = std::move(root)](Settings& s) { s.root = r; };
+  return [r = std::move(root)](Settings& s) {
+    s.root = r;
+    s.view.reset();
+  };
+}
+Option WithRoot(collect::Root root) {
+  return [r = std::move(root)](Settings& s) {
+    s.root = r.Dir();
+    s.view = r;
+  };
 }
 Option WithUID(uint32_t uid) {
   return [uid](Settings& s) { s.uid = uid; };
@@ -47,7 +56,7 @@ Env::Env(std::shared_ptr<collect::Signer> signer, const Settings& s)
     : daemon{.uid = s.uid ? *s.uid : static_cast<uint32_t>(::geteuid())},
       secrets{.prefixes = s.prefixes},
       commands(s.runner ? s.runner : DefaultRunner()),
-      files(collect::Root(s.root)),
+      files(s.view ? *s.view : collect::Root(s.root)),
       cache(s.clock ? s.clock : Clock([] { return std::chrono::steady_clock::now(); })),
       hashes(files),
       accounts(commands, cache, daemon),
@@ -65,10 +74,13 @@ std::vector<std::shared_ptr<Collector>> Collectors(std::shared_ptr<collect::Sign
     if (o) o(s);
   }
   auto env = std::make_shared<Env>(std::move(signer), s);
-  // Each collector holds the environment its views point into for as long as it lives.
+  // Each collector holds the environment its views point into for as long as it lives. Each
+  // run is one pass over the files: what it learns of them is kept for that run only.
   auto guard = [&env](std::string name, auto collector) -> std::shared_ptr<Collector> {
-    return std::make_shared<Guarded>(
-        std::move(name), [env, collector](const Ctx& ctx) { return collector->Collect(ctx); });
+    return std::make_shared<Guarded>(std::move(name), [env, collector](const Ctx& ctx) {
+      auto pass = env->files.Root().Begin();
+      return collector->Collect(ctx);
+    });
   };
   return {
       guard("persistence", std::make_shared<Persistence>(*env)),
@@ -195,11 +207,10 @@ void Pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t
 // ---- commands and files --------------------------------------------------------------------
 
 Result<struct stat> Files::Stat(const std::string& path, bool follow) const {
-  std::string host = root_.Host(path, follow);
   struct stat st;
-  int rc = follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
-  if (rc != 0)
-    return std::unexpected(ErrnoError((follow ? "stat " : "lstat ") + path + ": ", errno));
+  if (int err = root_.Stat(path, follow, st); err != 0) {
+    return std::unexpected(ErrnoError((follow ? "stat " : "lstat ") + path + ": ", err));
+  }
   return st;
 }
 

@@ -388,5 +388,35 @@ TEST(PersistenceTest, CachedLaunchEntries) {
   EXPECT_EQ(second.value->size(), 1u);
 }
 
+// The collectors as the agent runs them, each run one pass over the files: a program changed
+// or a folder link re-pointed between two runs is what the next run reports.
+TEST(PersistenceTest, NextRunSeesChangedPrograms) {
+  Fixture f;
+  f.root.write("/Library/LaunchDaemons/a.plist",
+               XML("<key>Label</key><string>a</string><key>ProgramArguments</key><array>"
+                   "<string>/opt/tool/bin/run</string></array>"));
+  f.root.write("/Library/LaunchDaemons/b.plist",
+               XML("<key>Label</key><string>b</string><key>Program</key>"
+                   "<string>/usr/local/libexec/b</string>"));
+  f.root.write("/opt/tool-1.0/bin/run", "one");
+  f.root.write("/opt/tool-2.0/bin/run", "two");
+  f.root.write("/usr/local/libexec/b", "b1");
+  f.root.link("/opt/tool-1.0", "/opt/tool");
+  auto list = Collectors(f.signer, {WithRunner(f.run), WithRoot(f.root.dir()), WithUID(0)});
+  ASSERT_EQ(list.front()->Name(), "persistence");
+  auto run = [&] {
+    Collection c = list.front()->Collect(Ctx::Background());
+    const Item* a = Find(c, "launch_daemon:/Library/LaunchDaemons/a.plist");
+    const Item* b = Find(c, "launch_daemon:/Library/LaunchDaemons/b.plist");
+    EXPECT_TRUE(a != nullptr && b != nullptr);
+    return std::pair(a ? a->sha256 : "", b ? b->sha256 : "");
+  };
+  EXPECT_EQ(run(), std::pair(Sha256Bytes("one"), Sha256Bytes("b1")));
+  std::filesystem::remove(f.root.host("/opt/tool"));
+  f.root.link("tool-2.0", "/opt/tool");
+  f.root.write("/usr/local/libexec/b", "b two");
+  EXPECT_EQ(run(), std::pair(Sha256Bytes("two"), Sha256Bytes("b two")));
+}
+
 }  // namespace
 }  // namespace corvane::collect::darwin
