@@ -60,7 +60,7 @@ struct Root::State {
     std::shared_mutex mu;
     // A simulated Mac: lstat by resolved macOS path ("" for "/"), and where the walk along a
     // folder, as the path gave it, ends.
-    TextMap<Node> lstats;    // Guarded by mu.
+    TextMap<Node> lstats;     // Guarded by mu.
     TextMap<Walked> folders;  // Guarded by mu.
     // The real machine: lstat, stat and realpath by path as given (lstats shared).
     TextMap<Node> stats;                         // Guarded by mu.

@@ -33,9 +33,9 @@ struct Settings {
   // The view of those files when it is shared with others (the code-signature checker), so
   // that they share its collection passes; null: a view of its own.
   std::optional<collect::Root> view;
-  std::optional<uint32_t> uid;              // null: the effective user id of this process
-  Clock clock;                              // null: std::chrono::steady_clock::now
-  std::vector<std::string> prefixes;        // extra secret prefixes
+  std::optional<uint32_t> uid;        // null: the effective user id of this process
+  Clock clock;                        // null: std::chrono::steady_clock::now
+  std::vector<std::string> prefixes;  // extra secret prefixes
 };
 
 // An option adjusts the environment after its fields are set and before the collectors are
