@@ -126,7 +126,19 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
         }
         break;
       }
-      out.resize(std::min<size_t>(opts.limit, out.size() + 65536));
+      // All that the status promised is in: a short read tells the end from a file that grew,
+      // and leaves the caller's string without a large unused buffer.
+      char more[512];
+      ssize_t n = ::read(fd.get(), more, std::min(sizeof more, opts.limit - got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(ErrnoError("read " + path + ": ", errno));
+      }
+      if (n == 0) break;
+      out.append(more, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
+      out.resize(std::min<size_t>(opts.limit, got + 65536));
+      continue;
     }
     ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
