@@ -10,7 +10,13 @@ namespace corvane {
 
 void LimitAllocatorArenas() {
 #if defined(__GLIBC__)
-  mallopt(M_ARENA_MAX, 2);
+  // One arena: a second one keeps its own free top that malloc_trim never returns, and the
+  // daemon's few threads hardly contend (small blocks come from each thread's cache).
+  mallopt(M_ARENA_MAX, 1);
+  // Fixed thresholds: by default each large block freed raises them, after which blocks of
+  // megabytes come from the heap and its freed top stays resident.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
 #endif
 }
 

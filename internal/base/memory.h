@@ -3,8 +3,8 @@
 // Memory the allocator holds on behalf of a long-lived process.
 namespace corvane {
 
-// Caps the allocator's per-thread arenas, so that short-lived worker threads do not each keep
-// an arena of freed memory. Call once, before threads start.
+// Keeps the allocator to one arena with fixed thresholds, so that threads and large blocks do
+// not leave freed memory resident. Call once, before threads start.
 void LimitAllocatorArenas();
 
 // Hands freed memory back to the system, after a burst such as a scan.

@@ -307,7 +307,9 @@ Status Pragmas(sql::Db* db) {
   }
   TRY(db->Exec("PRAGMA journal_mode=WAL"));
   TRY(db->Exec("PRAGMA foreign_keys=ON"));
-  TRY(db->Exec("PRAGMA mmap_size=268435456"));
+  // Pages are read into SQLite's own bounded cache: a mapping of the file would leave every page
+  // ever read resident in the daemon, a footprint that grows with the journal.
+  TRY(db->Exec("PRAGMA mmap_size=0"));
   return Ok();
 }
 
