@@ -142,8 +142,24 @@ class Agent final : public ipc::Backend {
     std::shared_ptr<notify::Telegram> telegram;  // none when that channel is off
     std::shared_ptr<notify::Hub> hub;            // none when that channel is off
   };
+  // A collector's last full result as collected, and beside it the same items redacted, so
+  // that an item which comes back equal is not redacted again. A scan borrows the redacted items
+  // (ready false) and gives them back once it is done with them.
+  struct LastResult {
+    std::vector<inventory::Item> raw;
+    std::vector<inventory::Item> redacted;
+    std::vector<bool> ready;  // redacted[i] holds raw[i] redacted
+  };
+  // Where an item of a collection was borrowed from.
+  struct Loan {
+    LastResult* from;
+    size_t index;
+  };
   struct Collected {
+    // Redacted, in collector order.
     std::vector<inventory::Item> items;
+    // One per item: lent items go back to their collector's result after the scan.
+    std::vector<Loan> loans;
     std::vector<std::string> problems;
     // A collector ran out of descriptors and had no earlier result to stand in for it.
     std::optional<std::string> starved;
@@ -181,6 +197,13 @@ class Agent final : public ipc::Backend {
   // Scans.
   Result<ipc::ScanResult> scanLocked(const Ctx& ctx, bool force);
   Collected collect(const Ctx& ctx, bool force);
+  // Adds the collector's items, redacted, to out: those still held are lent, the others are
+  // redacted again.
+  void lend(LastResult& last, Collected* out);
+  // Gives the redacted items back from what the store kept of the collection (its items in
+  // order, minus empty and repeated keys); nothing goes back unless every key matches.
+  void giveBack(const std::vector<Loan>& loans, const std::vector<std::string>& keys,
+                std::vector<inventory::Item>* stored);
   void emit(const std::vector<rules::Outcome>& outcomes);
   Result<std::vector<inventory::Alert>> storedVerdict();
   void publishStatus(const Ctx& ctx);
@@ -224,7 +247,7 @@ class Agent final : public ipc::Backend {
   // Held for a whole scan, reference taking and export collection.
   std::mutex scan_mu_;
   std::map<std::string, Time> last_run_;                              // Guarded by scan_mu_.
-  std::map<std::string, std::vector<inventory::Item>> last_results_;  // Guarded by scan_mu_.
+  std::map<std::string, LastResult> last_results_;  // Guarded by scan_mu_.
   // Each collector's problems as last logged, one per line.
   std::map<std::string, std::set<std::string>> logged_problems_;  // Guarded by scan_mu_.
   std::map<std::string, Duration> slow_every_;                    // Guarded by scan_mu_.

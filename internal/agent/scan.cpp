@@ -38,6 +38,17 @@ Result<ipc::ScanResult> Agent::ScheduledScan(const Ctx& ctx) {
 
 Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
   Collected out;
+  // The results that make up this collection, in collector order, lent once all have run (or
+  // before a collector of the same name replaces one).
+  std::vector<LastResult*> parts;
+  auto lend_parts = [&] {
+    size_t total = out.items.size();
+    for (const LastResult* p : parts) total += p->raw.size();
+    out.items.reserve(total);
+    out.loans.reserve(total);
+    for (LastResult* p : parts) lend(*p, &out);
+    parts.clear();
+  };
   Time t = now_();
   for (const auto& c : collectors_) {
     std::string name = c->Name();
@@ -46,9 +57,7 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
     if (!force && slow != slow_every_.end() && last != last_run_.end() &&
         t.Sub(last->second) < slow->second) {
       auto prev = last_results_.find(name);
-      if (prev != last_results_.end()) {
-        out.items.insert(out.items.end(), prev->second.begin(), prev->second.end());
-      }
+      if (prev != last_results_.end()) parts.push_back(&prev->second);
       continue;
     }
     last_run_[name] = t;
@@ -74,22 +83,91 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
       // runs again at the next scan.
       last_run_.erase(name);
       if (auto prev = last_results_.find(name); prev != last_results_.end()) {
-        out.items.insert(out.items.end(), prev->second.begin(), prev->second.end());
+        parts.push_back(&prev->second);
       } else if (!out.starved) {
         out.starved = name;
       }
       continue;
     }
     if (!got.error || !got.items.empty()) {
-      out.items.insert(out.items.end(), got.items.begin(), got.items.end());
-      last_results_[name] = std::move(got.items);
+      LastResult& kept = last_results_[name];
+      if (std::find(parts.begin(), parts.end(), &kept) != parts.end()) lend_parts();
+      LastResult next;
+      next.raw = std::move(got.items);
+      const size_t n = next.raw.size();
+      next.redacted.resize(n);
+      next.ready.assign(n, false);
+      // Redaction depends on nothing but the item, so an item equal to the one collected at
+      // the same place last time keeps its redacted form.
+      for (size_t i = 0; i < std::min(n, kept.raw.size()); ++i) {
+        if (kept.ready[i] && kept.raw[i] == next.raw[i]) {
+          next.redacted[i] = std::move(kept.redacted[i]);
+          next.ready[i] = true;
+        }
+      }
+      kept = std::move(next);
+      parts.push_back(&kept);
     } else if (auto prev = last_results_.find(name); prev != last_results_.end()) {
       // A passing failure must not turn into "removed" changes.
-      out.items.insert(out.items.end(), prev->second.begin(), prev->second.end());
+      parts.push_back(&prev->second);
     }
   }
-  for (auto& item : out.items) item = engine_->RedactItem(item);
+  lend_parts();
   return out;
+}
+
+void Agent::lend(LastResult& last, Collected* out) {
+  for (size_t i = 0; i < last.raw.size(); ++i) {
+    if (last.ready[i]) {
+      out->items.push_back(std::move(last.redacted[i]));
+    } else {
+      out->items.push_back(engine_->RedactItem(last.raw[i]));
+    }
+    last.ready[i] = false;
+    out->loans.push_back({&last, i});
+  }
+}
+
+namespace {
+
+// The keys of the items the store keeps, in order (empty keys and repeats are skipped, the first
+// wins), and "" in the place of each item it skips.
+std::vector<std::string> KeptKeys(const std::vector<inventory::Item>& items) {
+  std::vector<std::string> keys(items.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].key.empty() || !seen.insert(items[i].key).second) continue;
+    keys[i] = items[i].key;
+  }
+  return keys;
+}
+
+}  // namespace
+
+void Agent::giveBack(const std::vector<Loan>& loans, const std::vector<std::string>& keys,
+                     std::vector<inventory::Item>* stored) {
+  if (loans.size() != keys.size()) return;
+  // The store keeps the items in order; anything else and they stay lent (redacted again).
+  size_t j = 0;
+  for (size_t p = 0; p < keys.size(); ++p) {
+    if (keys[p].empty()) continue;
+    if (j >= stored->size() || (*stored)[j].key != keys[p]) return;
+    ++j;
+  }
+  if (j != stored->size()) return;
+  j = 0;
+  for (size_t p = 0; p < keys.size(); ++p) {
+    if (keys[p].empty()) continue;
+    LastResult& last = *loans[p].from;
+    const size_t i = loans[p].index;
+    inventory::Item& item = (*stored)[j++];
+    // The store set the first-seen time; the redacted item is the collector's as it came.
+    item.first_seen = last.raw[i].first_seen;
+    last.redacted[i] = std::move(item);
+    last.ready[i] = true;
+  }
+  stored->clear();
 }
 
 Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
@@ -110,6 +188,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   if (got.starved) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }
+  const std::vector<std::string> kept_keys = KeptKeys(got.items);
   TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(std::move(got.items)));
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   ipc::ScanResult result;
@@ -148,6 +227,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
                            {"problems", ProblemsJSON(got.problems)}});
     }
   }
+  giveBack(got.loans, kept_keys, &stored);
   publishStatus(ctx);
   return result;
 }
@@ -186,6 +266,7 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
     }
   }
   Collected got = collect(ctx, true);
+  const std::vector<std::string> kept_keys = KeptKeys(got.items);
   TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(std::move(got.items)));
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   rules::Evaluation verdict = engine_->Verdict(stored, nullptr);
@@ -201,6 +282,7 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
     reference.push_back(it);
   }
   TRY(store_->SetBaseline(reference));
+  giveBack(got.loans, kept_keys, &stored);
   journal("baseline", Json{{"items", static_cast<int64_t>(reference.size())},
                            {"excluded", static_cast<int64_t>(excluded.size())},
                            {"reset", reset},
