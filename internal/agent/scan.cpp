@@ -199,7 +199,9 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   auto has = store_->HasBaseline();
   if (!has) return std::unexpected(has.error());
   if (*has) {
-    TRY_ASSIGN(baseline::ItemMap reference, store_->Baseline());
+    // Shared with the store, not copied: it changes far less often than a scan runs.
+    TRY_ASSIGN(std::shared_ptr<const baseline::ItemMap> shared, store_->SharedBaseline());
+    const baseline::ItemMap& reference = *shared;
     std::vector<baseline::Change> changes = baseline::Diff(reference, stored);
     std::vector<baseline::Change> kept;
     kept.reserve(changes.size());

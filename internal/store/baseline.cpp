@@ -170,6 +170,24 @@ Result<std::map<std::string, Item>> Store::Baseline() const {
   return out;
 }
 
+Result<std::shared_ptr<const std::map<std::string, Item>>> Store::SharedBaseline() const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(RefRows * rows, refLocked());
+  // Entry by entry equal, keys strictly rising as in the map: the map Baseline would build.
+  if (ref_shared_ && ref_shared_->size() == rows->size()) {
+    auto m = ref_shared_->begin();
+    auto r = rows->begin();
+    for (; r != rows->end(); ++r, ++m) {
+      if (m->first != r->second.entry.item.key || m->second != r->second.entry.item) break;
+    }
+    if (r == rows->end()) return ref_shared_;
+  }
+  auto out = std::make_shared<std::map<std::string, Item>>();
+  for (const auto& [key, r] : *rows) out->insert_or_assign(r.entry.item.key, r.entry.item);
+  ref_shared_ = std::move(out);
+  return ref_shared_;
+}
+
 // The digest of the rows as this connection sees them, so that inside a transaction it covers
 // the transaction's own writes.
 Result<std::string> Store::baselineDigestLocked() const {

@@ -183,6 +183,9 @@ class Store final : public History, public KV {
   Result<Time> BaselineAt() const;
   Result<std::vector<BaselineEntry>> BaselineEntries() const;
   Result<std::map<std::string, inventory::Item>> Baseline() const;
+  // The same map, shared and read-only: handed out again, not copied, while it still matches
+  // the reference.
+  Result<std::shared_ptr<const std::map<std::string, inventory::Item>>> SharedBaseline() const;
   // Replaces the whole reference (source "baseline") and re-signs, in one transaction.
   Status SetBaseline(const std::vector<inventory::Item>& items);
   // Inserts or replaces one reference row and re-signs, in one transaction.
@@ -310,6 +313,9 @@ class Store final : public History, public KV {
   };
   mutable std::optional<KeptSummary> summary_;  // Guarded by mu_.
   std::unique_ptr<Key> key_;                    // Immutable after Open.
+  // The last map SharedBaseline gave out, checked against ref_ before it is given again.
+  // Guarded by mu_.
+  mutable std::shared_ptr<const std::map<std::string, inventory::Item>> ref_shared_;
 };
 
 }  // namespace corvane::store

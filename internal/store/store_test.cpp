@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -494,6 +495,38 @@ TEST_F(StoreTest, AddToBaselineCreatesAndReplacesRows) {
   EXPECT_GT(entries[0].added_at, first_at);
   EXPECT_GT(store_->BaselineAt().value(), first_signed);
   EXPECT_TRUE(store_->VerifyBaseline());
+}
+
+// The shared reference is handed out again only while nothing changed, whoever wrote.
+TEST_F(StoreTest, SharedBaselineFollowsEveryChange) {
+  Item b2 = MakeItem("b");
+  b2.sha256 = std::string(64, 'e');
+  struct Step {
+    std::string name;
+    std::function<void()> change;  // empty: nothing changes
+  };
+  const std::vector<Step> steps = {
+      {"set", [&] { ASSERT_TRUE(store_->SetBaseline({MakeItem("a"), MakeItem("b")})); }},
+      {"nothing", nullptr},
+      {"add one", [&] { ASSERT_TRUE(store_->AddToBaseline("approved", MakeItem("c"))); }},
+      {"add many", [&] { ASSERT_TRUE(store_->AddManyToBaseline("update", {b2, MakeItem("d")})); }},
+      {"nothing again", nullptr},
+      {"another connection",
+       [&] { RawExec(DbPath(), "UPDATE baseline SET data = replace(data, 'name of a', 'A') "
+                               "WHERE key = 'a'"); }},
+      {"set smaller", [&] { ASSERT_TRUE(store_->SetBaseline({MakeItem("a")})); }},
+  };
+  std::shared_ptr<const std::map<std::string, Item>> last;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.change) step.change();
+    auto shared = store_->SharedBaseline();
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(**shared, store_->Baseline().value());
+    if (!step.change) EXPECT_EQ(shared->get(), last.get());
+    if (step.change) EXPECT_NE(shared->get(), last.get());
+    last = *shared;
+  }
 }
 
 TEST_F(StoreTest, DigestDoesNotDependOnWriteOrder) {
