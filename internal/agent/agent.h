@@ -246,7 +246,7 @@ class Agent final : public ipc::Backend {
 
   // Held for a whole scan, reference taking and export collection.
   std::mutex scan_mu_;
-  std::map<std::string, Time> last_run_;                              // Guarded by scan_mu_.
+  std::map<std::string, Time> last_run_;            // Guarded by scan_mu_.
   std::map<std::string, LastResult> last_results_;  // Guarded by scan_mu_.
   // Each collector's problems as last logged, one per line.
   std::map<std::string, std::set<std::string>> logged_problems_;  // Guarded by scan_mu_.

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -506,14 +506,23 @@ TEST_F(StoreTest, SharedBaselineFollowsEveryChange) {
     std::function<void()> change;  // empty: nothing changes
   };
   const std::vector<Step> steps = {
-      {"set", [&] { ASSERT_TRUE(store_->SetBaseline({MakeItem("a"), MakeItem("b")})); }},
+      {"set",
+       [&] {
+         ASSERT_TRUE(store_->SetBaseline({MakeItem("a"), MakeItem("b")}));
+       }},
       {"nothing", nullptr},
       {"add one", [&] { ASSERT_TRUE(store_->AddToBaseline("approved", MakeItem("c"))); }},
-      {"add many", [&] { ASSERT_TRUE(store_->AddManyToBaseline("update", {b2, MakeItem("d")})); }},
+      {"add many",
+       [&] {
+         ASSERT_TRUE(store_->AddManyToBaseline("update", {b2, MakeItem("d")}));
+       }},
       {"nothing again", nullptr},
       {"another connection",
-       [&] { RawExec(DbPath(), "UPDATE baseline SET data = replace(data, 'name of a', 'A') "
-                               "WHERE key = 'a'"); }},
+       [&] {
+         RawExec(DbPath(),
+                 "UPDATE baseline SET data = replace(data, 'name of a', 'A') "
+                 "WHERE key = 'a'");
+       }},
       {"set smaller", [&] { ASSERT_TRUE(store_->SetBaseline({MakeItem("a")})); }},
   };
   std::shared_ptr<const std::map<std::string, Item>> last;
