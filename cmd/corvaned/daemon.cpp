@@ -129,7 +129,7 @@ Status Run(const std::vector<std::string>& args) {
   ao.data_dir = f.data;
   ao.config_path = f.config_path;
   ao.dev = f.dev;
-  ao.permissions = [sim] { return platform::Permissions(sim); };
+  ao.permissions = platform::PermissionsProbe(sim);
   ao.computer_name = [sim] { return platform::ComputerName(sim); };
   ao.runner = runner;
   if (!root.IsReal()) {

@@ -84,10 +84,14 @@ Result<std::string> Client::ReadLine(SteadyClock::time_point deadline) {
     scanned = buf_.size();
     TRY(WaitReady(fd_, POLLIN, deadline, "read"));
     size_t old = buf_.size();
-    buf_.resize(old + kChunk);
-    ssize_t n = ::recv(fd_, buf_.data() + old, kChunk, MSG_DONTWAIT);
-    int err = errno;
-    buf_.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    int err = 0;
+    // Received straight into the room after the kept bytes, which is never zeroed first.
+    buf_.resize_and_overwrite(old + kChunk, [&](char* p, size_t) {
+      n = ::recv(fd_, p + old, kChunk, MSG_DONTWAIT);
+      err = errno;
+      return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n == 0) return Fail(ErrorCode::kOther, "ipc: read: EOF");
     if (n < 0) {
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;

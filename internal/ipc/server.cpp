@@ -461,19 +461,20 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
     }
     size_t old = buf.size();
     size_t want = std::min(kChunk, kMaxLine - old);
-    buf.resize(old + want);
-    ssize_t n = ::recv(s->fd, buf.data() + old, want, 0);
-    if (n < 0 && errno == EINTR) {
-      buf.resize(old);
-      continue;
-    }
+    ssize_t n = 0;
+    int err = 0;
+    // Received straight into the room after the kept bytes, which is never zeroed first.
+    buf.resize_and_overwrite(old + want, [&](char* p, size_t) {
+      n = ::recv(s->fd, p + old, want, 0);
+      err = errno;
+      return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0 && err == EINTR) continue;
     if (n <= 0) {
-      buf.resize(old);
       // A last line without its line feed still counts.
       if (n == 0 && !buf.empty()) run(buf);
       return;
     }
-    buf.resize(old + static_cast<size_t>(n));
     if (old == 0) partial_since = std::chrono::steady_clock::now();
   }
 }

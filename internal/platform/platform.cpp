@@ -3,9 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/collect/root.h"
 #include "internal/signer/signer.h"
@@ -21,6 +28,53 @@ collect::darwin::Settings Apply(const std::vector<Option>& options) {
   }
   return s;
 }
+
+// Only processes with Full Disk Access may open this file, root included.
+constexpr char kTCC[] = "/Library/Application Support/com.apple.TCC/TCC.db";
+
+// Whether the TCC database opens for reading, as open(2) of its host path answers.
+class TCCProbe {
+ public:
+  explicit TCCProbe(const std::string& dir) : root_(dir) {
+#ifdef __linux__
+    // A simulated Mac: the kernel resolves the path within the folder as Root does (absolute
+    // links and ".." kept inside it), in one call instead of an lstat per element.
+    if (!root_.IsReal()) root_fd_ = ::open(CleanPath(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  }
+  ~TCCProbe() {
+    if (root_fd_ >= 0) ::close(root_fd_);
+  }
+  TCCProbe(const TCCProbe&) = delete;
+  TCCProbe& operator=(const TCCProbe&) = delete;
+
+  bool CanOpen() const {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#ifdef __linux__
+    if (root_fd_ >= 0) {
+      open_how how{};
+      how.flags = kFlags;
+      how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+      long fd = ::syscall(SYS_openat2, root_fd_, kTCC + 1, &how, sizeof(how));
+      if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return true;
+      }
+      // An older kernel, or a filter that refuses the call: the walk below.
+      if (errno != ENOSYS && errno != EPERM) return false;
+    }
+#endif
+    std::string path = root_.Host(kTCC);
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+
+ private:
+  collect::Root root_;
+  int root_fd_ = -1;
+};
 
 }  // namespace
 
@@ -40,13 +94,12 @@ std::vector<std::shared_ptr<collect::Collector>> Collectors(
 }
 
 std::map<std::string, bool> Permissions(const std::vector<Option>& options) {
-  collect::Root root(Apply(options).root);
-  // Only processes with Full Disk Access may open this file, root included.
-  std::string path = root.Host("/Library/Application Support/com.apple.TCC/TCC.db");
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  bool ok = fd >= 0;
-  if (ok) ::close(fd);
-  return {{"full_disk", ok}};
+  return PermissionsProbe(options)();
+}
+
+std::function<std::map<std::string, bool>()> PermissionsProbe(const std::vector<Option>& options) {
+  auto probe = std::make_shared<TCCProbe>(Apply(options).root);
+  return [probe] { return std::map<std::string, bool>{{"full_disk", probe->CanOpen()}}; };
 }
 
 std::string ComputerName(const std::vector<Option>& options) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ std::vector<std::shared_ptr<collect::Collector>> Collectors(
 
 // {"full_disk": whether the TCC database can be opened for reading}. Never fails.
 std::map<std::string, bool> Permissions(const std::vector<Option>& options = {});
+// The same question, its options worked out once: the daemon asks it on every status. Each call
+// still opens the file, since the right can be granted or taken away at any moment.
+std::function<std::map<std::string, bool>()> PermissionsProbe(
+    const std::vector<Option>& options = {});
 
 // The computer's name from scutil (through the runner, 5 seconds at most), else the host name.
 std::string ComputerName(const std::vector<Option>& options = {});

@@ -1,12 +1,15 @@
 #include "internal/platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include "internal/collect/root.h"
 #include "internal/inventory/inventory.h"
 
 namespace corvane::platform {
@@ -128,6 +131,76 @@ TEST(PlatformTest, RealMachineFallbacks) {
   ASSERT_TRUE(opts.has_value());
   EXPECT_EQ(ComputerName(*opts), host);  // only white space: the host name
   EXPECT_FALSE(Permissions(*opts).at("full_disk"));
+}
+
+// The probe asked on every status answers as opening the file through the simulated root does,
+// links included, and sees the file come and go after it was made.
+TEST(PlatformTest, PermissionsProbeOpensWithinTheRoot) {
+  TempSim sim("[]\n");
+  const fs::path tcc_dir = sim.dir / "Library/Application Support/com.apple.TCC";
+  const fs::path tcc = tcc_dir / "TCC.db";
+  const std::string kMacPath = "/Library/Application Support/com.apple.TCC/TCC.db";
+  // A file outside the simulated Mac that a link must not reach.
+  const fs::path outside = sim.dir.string() + "_outside";
+  std::ofstream(outside) << "x";
+  auto opts = SimRootOptions(sim.dir.string());
+  ASSERT_TRUE(opts.has_value()) << opts.error().text;
+  auto probe = PermissionsProbe(*opts);
+  auto through_root = [&] {
+    std::string host = collect::Root(sim.dir.string()).Host(kMacPath);
+    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
+  auto reset = [&] {
+    fs::remove_all(sim.dir / "Library");
+    fs::remove_all(sim.dir / "Elsewhere");
+    fs::create_directories(tcc_dir);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool want;
+  };
+  std::string climb;
+  for (int i = 0; i < 32; ++i) climb += "../";
+  const Case cases[] = {
+      {"missing", [] {}, false},
+      {"a file", [&] { std::ofstream(tcc) << "db"; }, true},
+      {"an absolute link inside",
+       [&] {
+         std::ofstream(sim.dir / "Library/real.db") << "db";
+         fs::create_symlink("/Library/real.db", tcc);
+       },
+       true},
+      {"a relative link inside",
+       [&] {
+         std::ofstream(tcc_dir / "other.db") << "db";
+         fs::create_symlink("other.db", tcc);
+       },
+       true},
+      {"an absolute link outside", [&] { fs::create_symlink(outside, tcc); }, false},
+      {"a relative link climbing out",
+       [&] { fs::create_symlink(climb + outside.relative_path().string(), tcc); }, false},
+      {"a folder link re-rooted",
+       [&] {
+         fs::remove_all(sim.dir / "Library/Application Support");
+         fs::create_directories(sim.dir / "Elsewhere/com.apple.TCC");
+         std::ofstream(sim.dir / "Elsewhere/com.apple.TCC/TCC.db") << "db";
+         fs::create_symlink("/Elsewhere", sim.dir / "Library/Application Support");
+       },
+       true},
+      {"a loop", [&] { fs::create_symlink("TCC.db", tcc); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.make();
+    EXPECT_EQ(through_root(), c.want);
+    EXPECT_EQ(probe().at("full_disk"), c.want);
+    EXPECT_EQ(Permissions(*opts).at("full_disk"), c.want);
+  }
+  fs::remove(outside);
 }
 
 const inventory::Item* Find(const std::vector<inventory::Item>& items, const std::string& key) {
