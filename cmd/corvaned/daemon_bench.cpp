@@ -157,6 +157,18 @@ class Daemon {
     return static_cast<double>(utime + stime) * 1000.0 /
            static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
+  // Waits until a fifth of a second goes by without the daemon using any CPU: the scan it runs
+  // right after taking its reference is over.
+  void WaitIdle() const {
+    auto until = Clock::now() + std::chrono::seconds(120);
+    double last = CpuMs();
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      double now = CpuMs();
+      if (now == last) return;
+      last = now;
+    }
+  }
   // Resident memory, in MB.
   double RssMB() const {
     std::string st = ReadAll(fmt::format("/proc/{}/status", pid_));
@@ -230,6 +242,8 @@ void BM_SocketStatus(benchmark::State& state) {
 BENCHMARK(BM_SocketStatus)->Iterations(5000);
 
 void BM_DaemonStatus2000(benchmark::State& state) {
+  // Status alone, not beside the first scan.
+  Big().WaitIdle();
   double p50 = StatusP50(state, Big().client());
   if (g_socket_p50 > 0) state.counters["x_socket"] = p50 / g_socket_p50;
 }

@@ -124,10 +124,14 @@ Status Client::Call(const Ctx& ctx, std::string_view method, const Json* params,
   const std::string expected = std::to_string(id);
   while (true) {
     TRY_ASSIGN(std::string reply, ReadLine(deadline));
-    if (!rawjson::Valid(reply)) return Fail(ErrorCode::kInvalid, "ipc: reply is not JSON");
+    // Parsed once: the check that the whole line is JSON also gives the result.
+    Json doc = Json::parse(reply, nullptr, false);
+    if (doc.is_discarded()) return Fail(ErrorCode::kInvalid, "ipc: reply is not JSON");
     auto members = rawjson::Members(reply);
     if (!members) return Fail(ErrorCode::kInvalid, "ipc: reply is not an object");
     std::string_view raw_id, raw_result, raw_data;
+    // The name the result came under: a later duplicate wins, as in the parsed object.
+    const std::string* result_key = nullptr;
     std::optional<std::string> error;
     std::string event;
     for (const auto& m : *members) {
@@ -147,6 +151,7 @@ Status Client::Call(const Ctx& ctx, std::string_view method, const Json* params,
         raw_id = m.value;
       } else if (EqualFold(m.key, "result")) {
         raw_result = m.value;
+        result_key = &m.key;
       } else if (EqualFold(m.key, "data")) {
         raw_data = m.value;
       } else if (EqualFold(m.key, "error")) {
@@ -169,8 +174,9 @@ Status Client::Call(const Ctx& ctx, std::string_view method, const Json* params,
     if (error) return Fail(*error);
     if (result == nullptr) return Ok();
     if (raw_result.empty()) return Fail(ErrorCode::kInvalid, "ipc: reply without result");
-    *result = Json::parse(raw_result.begin(), raw_result.end(), nullptr, false);
-    if (result->is_discarded()) return Fail(ErrorCode::kInvalid, "ipc: reply: bad result");
+    auto it = doc.is_object() ? doc.find(*result_key) : doc.end();
+    if (it == doc.end()) return Fail(ErrorCode::kInvalid, "ipc: reply: bad result");
+    *result = std::move(*it);
     return Ok();
   }
 }
