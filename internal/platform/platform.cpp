@@ -8,8 +8,8 @@
 #include <sys/syscall.h>
 #endif
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "internal/base/path.h"
@@ -39,7 +39,9 @@ class TCCProbe {
 #ifdef __linux__
     // A simulated Mac: the kernel resolves the path within the folder as Root does (absolute
     // links and ".." kept inside it), in one call instead of an lstat per element.
-    if (!root_.IsReal()) root_fd_ = ::open(CleanPath(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!root_.IsReal()) {
+      root_fd_ = ::open(CleanPath(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
 #endif
   }
   ~TCCProbe() {
