@@ -1,7 +1,10 @@
 #include "Corvane/core/app_store.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QPointer>
 #include <algorithm>
 #include <cstdlib>
@@ -27,12 +30,6 @@ bool envIs(const LaunchEnv& env, const char* name, const char* value) {
   return v && *v == value;
 }
 
-template <typename T>
-QVariant variantOf(const T& record) {
-  std::string json = encodeRecord(record);
-  return QJsonDocument::fromJson(QByteArray::fromStdString(json)).toVariant();
-}
-
 std::string trimBlanks(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -46,6 +43,17 @@ void finish(const std::function<void()>& done) {
 }
 
 }  // namespace
+
+QVariant variantFromJSON(const std::string& json) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(json)).toVariant();
+}
+
+std::optional<std::string> jsonFromVariant(const QVariant& v) {
+  const QJsonValue j = QJsonValue::fromVariant(v);
+  if (j.isObject()) return QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact).toStdString();
+  if (j.isArray()) return QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact).toStdString();
+  return std::nullopt;
+}
 
 LaunchEnv LaunchEnv::process() {
   LaunchEnv e;
@@ -397,21 +405,21 @@ QVariantMap AppStore::linkValue() const {
           {"reason", QString::fromStdString(link_.reason)}};
 }
 
-QVariant AppStore::statusValue() const { return status_ ? variantOf(*status_) : QVariant(); }
+QVariant AppStore::statusValue() const { return status_ ? toVariant(*status_) : QVariant(); }
 
 QVariantList AppStore::openAlertsValue() const {
   QVariantList out;
-  for (const Alert& a : openAlerts_) out.push_back(variantOf(a));
+  for (const Alert& a : openAlerts_) out.push_back(toVariant(a));
   return out;
 }
 
-QVariant AppStore::countsValue() const { return counts_ ? variantOf(*counts_) : QVariant(); }
+QVariant AppStore::countsValue() const { return counts_ ? toVariant(*counts_) : QVariant(); }
 
-QVariant AppStore::channelsValue() const { return channels_ ? variantOf(*channels_) : QVariant(); }
+QVariant AppStore::channelsValue() const { return channels_ ? toVariant(*channels_) : QVariant(); }
 
 QVariantMap AppStore::knownValue() const {
   QVariantMap out;
-  for (const auto& [id, a] : known_) out.insert(QString::fromStdString(id), variantOf(a));
+  for (const auto& [id, a] : known_) out.insert(QString::fromStdString(id), toVariant(a));
   return out;
 }
 

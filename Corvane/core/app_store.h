@@ -47,6 +47,23 @@ struct AppStoreDeps {
   int refreshIntervalMs = 30000;
 };
 
+// A record as the store's properties carry it to the views (the map or list of its JSON keys),
+// and back; none when the value is neither a map nor a list, or does not decode.
+QVariant variantFromJSON(const std::string& json);
+std::optional<std::string> jsonFromVariant(const QVariant& v);
+template <typename T>
+QVariant toVariant(const T& record) {
+  return variantFromJSON(encodeRecord(record));
+}
+template <typename T>
+std::optional<T> fromVariant(const QVariant& v) {
+  auto json = jsonFromVariant(v);
+  if (!json) return std::nullopt;
+  auto r = decodeRecord<T>(*json);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
 // Two alerts in the panels' order: by level (alarm, alert, summary), then newest first.
 bool severityPrecedes(const Alert& a, const Alert& b);
 

@@ -22,13 +22,7 @@ std::optional<AlertAction> actionFrom(const QString& text) {
   return std::nullopt;
 }
 
-// A value from QML: a JavaScript object arrives wrapped.
-QVariant plain(const QVariant& v) {
-  if (v.metaType() == QMetaType::fromType<QJSValue>()) return v.value<QJSValue>().toVariant();
-  return v;
-}
-
-Item itemOf(const QVariant& v) { return fromVariant<Item>(plain(v)).value_or(Item{}); }
+Item itemOf(const QVariant& v) { return recordFromQml<Item>(v).value_or(Item{}); }
 
 std::optional<Date> dateOf(const QString& text) { return parseDaemonDate(text.toStdString()); }
 
@@ -47,6 +41,28 @@ void AppBridge::finish(QObject* owner, bool hasOwner, QJSValue done, QJSValueLis
   if (r.isError()) qWarning("App: completion failed: %s", qPrintable(r.toString()));
 }
 
+template <typename T>
+std::function<void(Result<T>)> AppBridge::valueReply(QObject* owner, const QJSValue& done) {
+  return [self = QPointer<AppBridge>(this), o = QPointer<QObject>(owner), has = owner != nullptr,
+          done](Result<T> r) {
+    if (!self) return;
+    QJSEngine* e = qjsEngine(self);
+    if (!e) return;
+    if (!r)
+      self->finish(o, has, done, {QJSValue(q(r.error().text)), QJSValue()});
+    else
+      self->finish(o, has, done, {QJSValue(), e->toScriptValue(toVariant(*r))});
+  };
+}
+
+std::function<void(corvane::Status)> AppBridge::statusReply(QObject* owner, const QJSValue& done) {
+  return [self = QPointer<AppBridge>(this), o = QPointer<QObject>(owner), has = owner != nullptr,
+          done](corvane::Status st) {
+    if (!self) return;
+    self->finish(o, has, done, {st ? QJSValue() : QJSValue(q(st.error().text))});
+  };
+}
+
 void AppBridge::decide(QObject* owner, const QString& alertID, const QString& action,
                        const QJSValue& done) {
   run(owner, alertID, action, done, true);
@@ -56,23 +72,16 @@ void AppBridge::run(QObject* owner, const QString& alertID, const QString& actio
                     const QJSValue& done, bool removeNotification) {
   AppStore* s = store();
   auto a = actionFrom(action);
-  QPointer<QObject> o(owner);
-  QPointer<AppBridge> self(this);
   if (!s || !a) {
     finish(owner, owner != nullptr, done, {QJSValue(QStringLiteral("action inconnue"))});
     return;
   }
   s->act(alertID.toStdString(), *a,
-         [self, o, has = owner != nullptr, done, removeNotification](Result<Alert> r) {
-           if (!self) return;
-           if (r && removeNotification)
+         [self = QPointer<AppBridge>(this), reply = valueReply<Alert>(owner, done),
+          removeNotification](Result<Alert> r) {
+           if (self && r && removeNotification)
              self->removeDeliveredNotification(QString::fromStdString(r->id));
-           QJSEngine* e = qjsEngine(self);
-           if (!e) return;
-           if (!r)
-             self->finish(o, has, done, {QJSValue(q(r.error().text)), QJSValue()});
-           else
-             self->finish(o, has, done, {QJSValue(), e->toScriptValue(toVariant(*r))});
+           reply(std::move(r));
          });
 }
 
@@ -91,75 +100,27 @@ void AppBridge::alert(QObject* owner, const QString& id, const QJSValue& done) {
 }
 
 void AppBridge::allAlerts(QObject* owner, const QJSValue& done) {
-  AppStore* s = store();
-  if (!s) return;
-  QPointer<QObject> o(owner);
-  QPointer<AppBridge> self(this);
-  s->allAlerts([self, o, has = owner != nullptr, done](Result<std::vector<Alert>> r) {
-    if (!self) return;
-    QJSEngine* e = qjsEngine(self);
-    if (!e) return;
-    if (!r)
-      self->finish(o, has, done, {QJSValue(q(r.error().text)), QJSValue()});
-    else
-      self->finish(o, has, done, {QJSValue(), e->toScriptValue(toVariant(*r))});
-  });
+  if (AppStore* s = store()) s->allAlerts(valueReply<std::vector<Alert>>(owner, done));
 }
 
 void AppBridge::inventory(QObject* owner, const QString& category, const QJSValue& done) {
   AppStore* s = store();
   auto c = categoryFrom(category.toStdString());
   if (!s || !c) return;
-  QPointer<QObject> o(owner);
-  QPointer<AppBridge> self(this);
-  s->inventory(*c, [self, o, has = owner != nullptr, done](Result<std::vector<InventoryEntry>> r) {
-    if (!self) return;
-    QJSEngine* e = qjsEngine(self);
-    if (!e) return;
-    if (!r)
-      self->finish(o, has, done, {QJSValue(q(r.error().text)), QJSValue()});
-    else
-      self->finish(o, has, done, {QJSValue(), e->toScriptValue(toVariant(*r))});
-  });
+  s->inventory(*c, valueReply<std::vector<InventoryEntry>>(owner, done));
 }
 
 void AppBridge::restore(QObject* owner, const QString& key, const QJSValue& done) {
-  AppStore* s = store();
-  if (!s) return;
-  QPointer<QObject> o(owner);
-  QPointer<AppBridge> self(this);
-  s->restore(key.toStdString(), [self, o, has = owner != nullptr, done](corvane::Status st) {
-    if (!self) return;
-    self->finish(o, has, done, {st ? QJSValue() : QJSValue(q(st.error().text))});
-  });
+  if (AppStore* s = store()) s->restore(key.toStdString(), statusReply(owner, done));
 }
 
 void AppBridge::baseline(QObject* owner, bool reset, const QJSValue& done) {
-  AppStore* s = store();
-  if (!s) return;
-  QPointer<QObject> o(owner);
-  QPointer<AppBridge> self(this);
-  s->baseline(reset, [self, o, has = owner != nullptr, done](Result<std::vector<Alert>> r) {
-    if (!self) return;
-    QJSEngine* e = qjsEngine(self);
-    if (!e) return;
-    if (!r)
-      self->finish(o, has, done, {QJSValue(q(r.error().text)), QJSValue()});
-    else
-      self->finish(o, has, done, {QJSValue(), e->toScriptValue(toVariant(*r))});
-  });
+  if (AppStore* s = store()) s->baseline(reset, valueReply<std::vector<Alert>>(owner, done));
 }
 
 void AppBridge::runService(void (AppStore::*op)(std::function<void(corvane::Status)>),
                            QObject* owner, const QJSValue& done) {
-  AppStore* s = store();
-  if (!s) return;
-  QPointer<QObject> o(owner);
-  QPointer<AppBridge> self(this);
-  (s->*op)([self, o, has = owner != nullptr, done](corvane::Status st) {
-    if (!self) return;
-    self->finish(o, has, done, {st ? QJSValue() : QJSValue(q(st.error().text))});
-  });
+  if (AppStore* s = store()) (s->*op)(statusReply(owner, done));
 }
 
 void AppBridge::installService(QObject* owner, const QJSValue& done) {

@@ -7,10 +7,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QJSValue>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -98,28 +94,24 @@ class AppBridge : public QObject {
   void finish(QObject* owner, bool hasOwner, QJSValue done, QJSValueList args);
   void runService(void (AppStore::*op)(std::function<void(corvane::Status)>), QObject* owner,
                   const QJSValue& done);
+  // The completions of the store's operations: done(error text) on failure, else done() or
+  // done(undefined, the record as the views see it).
+  template <typename T>
+  std::function<void(Result<T>)> valueReply(QObject* owner, const QJSValue& done);
+  std::function<void(corvane::Status)> statusReply(QObject* owner, const QJSValue& done);
 
   ViewServices* services_;
 };
 
-// A record as the views see it, and back (through its JSON form).
-template <typename T>
-QVariant toVariant(const T& record) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(record))).toVariant();
+// A value from QML as plain maps and lists: a JavaScript object arrives wrapped.
+inline QVariant plainVariant(const QVariant& v) {
+  if (v.metaType() == QMetaType::fromType<QJSValue>()) return v.value<QJSValue>().toVariant();
+  return v;
 }
+// A record from what QML hands back (a map, a JS object); none when it does not decode.
 template <typename T>
-std::optional<T> fromVariant(const QVariant& v) {
-  const QJsonValue j = QJsonValue::fromVariant(v);
-  QByteArray bytes;
-  if (j.isObject())
-    bytes = QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact);
-  else if (j.isArray())
-    bytes = QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact);
-  else
-    return std::nullopt;
-  auto r = decodeRecord<T>(bytes.toStdString());
-  if (!r) return std::nullopt;
-  return *r;
+std::optional<T> recordFromQml(const QVariant& v) {
+  return fromVariant<T>(plainVariant(v));
 }
 
 }  // namespace corvane::app

@@ -51,16 +51,12 @@ bool isLaunchKind(const Kind& k) {
 
 template <typename T>
 std::vector<T> listOf(const QVariant& v) {
-  QVariant p = v;
-  if (p.metaType() == QMetaType::fromType<QJSValue>()) p = p.value<QJSValue>().toVariant();
-  return fromVariant<std::vector<T>>(p).value_or(std::vector<T>{});
+  return recordFromQml<std::vector<T>>(v).value_or(std::vector<T>{});
 }
 
 template <typename T>
 T recordOf(const QVariant& v) {
-  QVariant p = v;
-  if (p.metaType() == QMetaType::fromType<QJSValue>()) p = p.value<QJSValue>().toVariant();
-  return fromVariant<T>(p).value_or(T{});
+  return recordFromQml<T>(v).value_or(T{});
 }
 
 template <typename T>

@@ -1,7 +1,6 @@
 #include "Corvane/ui/monmac_model.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QSet>
 #include <algorithm>
 
@@ -16,12 +15,6 @@ namespace corvane::app {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// A record as the store hands records to the views: a map of the daemon's own keys.
-template <typename T>
-QVariant variantOf(const T& record) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(record))).toVariant();
-}
 
 // The colour of a domain card's second line: the verdict's soft colour, muted when normal.
 QString detailColor(Verdict v) {
@@ -168,7 +161,7 @@ int MonMacModel::count(Verdict v) const {
 
 QVariantList MonMacModel::startupValue() const {
   QVariantList out;
-  for (const auto& e : startup_) out.push_back(variantOf(e));
+  for (const auto& e : startup_) out.push_back(toVariant(e));
   return out;
 }
 
@@ -228,7 +221,7 @@ QVariantList MonMacModel::findings() const {
     const int rank = findingRank(a);
     out.push_back(QVariantMap{
         {"id", q(a.id)},
-        {"item", a.items.empty() ? QVariant() : variantOf(a.items.front())},
+        {"item", a.items.empty() ? QVariant() : toVariant(a.items.front())},
         {"headline", q(guide.headline)},
         {"what", q(guide.what)},
         {"rank", rank},
@@ -250,7 +243,7 @@ QVariantList MonMacModel::groups() const {
                                                      : "#8FB8FF";
     out.push_back(QVariantMap{{"name", q(g.name)},
                               {"verdict", verdictWord(g.verdict)},
-                              {"item", variantOf(g.entries.front().item)},
+                              {"item", toVariant(g.entries.front().item)},
                               {"entries", static_cast<int>(g.entries.size())},
                               {"secondLine", q(startupSecondLine(g))},
                               {"chipText", q(chip.text)},

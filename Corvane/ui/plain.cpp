@@ -1,10 +1,5 @@
 #include "Corvane/ui/plain.h"
 
-#include <QJSValue>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
@@ -16,41 +11,13 @@
 #include "Corvane/core/guides.h"
 #include "Corvane/core/labels.h"
 #include "Corvane/core/plainnames.h"
+#include "Corvane/ui/bridge.h"
 
 namespace corvane::app {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// JS values come in as QJSValue; the store's records as maps already.
-QVariant plainVariant(const QVariant& v) {
-  if (v.metaType() == QMetaType::fromType<QJSValue>()) return v.value<QJSValue>().toVariant();
-  return v;
-}
-
-template <typename T>
-std::optional<T> recordFrom(const QVariant& raw) {
-  const QVariant v = plainVariant(raw);
-  if (!v.isValid() || v.isNull()) return std::nullopt;
-  const QJsonValue json = QJsonValue::fromVariant(v);
-  QByteArray bytes;
-  if (json.isObject()) {
-    bytes = QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact);
-  } else if (json.isArray()) {
-    bytes = QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact);
-  } else {
-    return std::nullopt;
-  }
-  auto r = decodeRecord<T>(std::string_view(bytes.constData(), size_t(bytes.size())));
-  if (!r) return std::nullopt;
-  return *r;
-}
-
-QVariant variantOf(const Alert& a) {
-  const std::string json = encodeRecord(a);
-  return QJsonDocument::fromJson(QByteArray::fromStdString(json)).toVariant();
-}
 
 std::optional<Verdict> verdictFrom(const QString& word) {
   if (word == "normal") return Verdict::normal;
@@ -89,9 +56,6 @@ class AppIconProvider : public QQuickImageProvider {
 
 }  // namespace
 
-std::optional<Alert> alertFromVariant(const QVariant& v) { return recordFrom<Alert>(v); }
-std::optional<Item> itemFromVariant(const QVariant& v) { return recordFrom<Item>(v); }
-
 QString tileLetter(const Item* item, const std::optional<QString>& fallback) {
   QString source = fallback ? *fallback : item ? q(displayName(*item)) : QStringLiteral("?");
   source.remove(QStringLiteral("Compte « "));
@@ -126,22 +90,22 @@ Plain* Plain::create(QQmlEngine* qml, QJSEngine*) {
 }
 
 QString Plain::displayName(const QVariant& item) const {
-  auto i = itemFromVariant(item);
+  auto i = recordFromQml<Item>(item);
   return i ? q(app::displayName(*i)) : QString();
 }
 
 QString Plain::signerPhrase(const QVariant& item) const {
-  auto i = itemFromVariant(item);
+  auto i = recordFromQml<Item>(item);
   return i ? q(app::signerPhrase(*i)) : QString();
 }
 
 QString Plain::findingTitle(const QVariant& alert) const {
-  auto a = alertFromVariant(alert);
+  auto a = recordFromQml<Alert>(alert);
   return a ? q(app::findingTitle(*a)) : QString();
 }
 
 QVariantMap Plain::guide(const QVariant& alert) const {
-  auto a = alertFromVariant(alert);
+  auto a = recordFromQml<Alert>(alert);
   if (!a) return {{"headline", ""}, {"what", ""}, {"serious", ""}, {"todo", ""}};
   const Guide g(*a);
   return {{"headline", q(g.headline)},
@@ -151,7 +115,7 @@ QVariantMap Plain::guide(const QVariant& alert) const {
 }
 
 QVariant Plain::fix(const QVariant& alert) const {
-  auto a = alertFromVariant(alert);
+  auto a = recordFromQml<Alert>(alert);
   if (!a) return {};
   auto f = Fix::forAlert(*a);
   if (!f) return {};
@@ -163,17 +127,17 @@ QVariant Plain::fix(const QVariant& alert) const {
 }
 
 int Plain::findingRank(const QVariant& alert) const {
-  auto a = alertFromVariant(alert);
+  auto a = recordFromQml<Alert>(alert);
   return a ? app::findingRank(*a) : 2;
 }
 
 QVariantList Plain::sortFindings(const QVariant& alerts) const {
   std::vector<Alert> list;
   for (const QVariant& v : plainVariant(alerts).toList())
-    if (auto a = alertFromVariant(v)) list.push_back(std::move(*a));
+    if (auto a = recordFromQml<Alert>(v)) list.push_back(std::move(*a));
   app::sortFindings(list);
   QVariantList out;
-  for (const Alert& a : list) out.push_back(variantOf(a));
+  for (const Alert& a : list) out.push_back(toVariant(a));
   return out;
 }
 
@@ -181,7 +145,7 @@ namespace {
 std::vector<Alert> alertsFrom(const QVariant& alerts) {
   std::vector<Alert> list;
   for (const QVariant& v : plainVariant(alerts).toList())
-    if (auto a = alertFromVariant(v)) list.push_back(std::move(*a));
+    if (auto a = recordFromQml<Alert>(v)) list.push_back(std::move(*a));
   return list;
 }
 }  // namespace
@@ -189,7 +153,7 @@ std::vector<Alert> alertsFrom(const QVariant& alerts) {
 QVariantList Plain::domains(const QVariant& openAlerts, const QVariant& counts) const {
   QVariantList out;
   for (const DomainStatus& d :
-       DomainStatus::all(alertsFrom(openAlerts), recordFrom<Counts>(counts)))
+       DomainStatus::all(alertsFrom(openAlerts), recordFromQml<Counts>(counts)))
     out.push_back(QVariantMap{{"category", q(std::string(rawValue(d.category)))},
                               {"title", q(app::plainTitle(d.category))},
                               {"verdict", verdictWord(d.verdict)},
@@ -200,7 +164,7 @@ QVariantList Plain::domains(const QVariant& openAlerts, const QVariant& counts) 
 
 QString Plain::overall(const QVariant& openAlerts, const QVariant& counts) const {
   return verdictWord(
-      app::overall(DomainStatus::all(alertsFrom(openAlerts), recordFrom<Counts>(counts))));
+      app::overall(DomainStatus::all(alertsFrom(openAlerts), recordFromQml<Counts>(counts))));
 }
 
 QString Plain::verdictLabel(const QString& verdict) const {
@@ -218,7 +182,7 @@ QString Plain::plainTitle(const QString& category) const {
 }
 
 QString Plain::categoryOf(const QVariant& alert) const {
-  auto a = alertFromVariant(alert);
+  auto a = recordFromQml<Alert>(alert);
   const Category c = !a || a->items.empty() ? Category::startup : a->items.front().kind.category();
   return q(std::string(rawValue(c)));
 }
@@ -239,7 +203,7 @@ QString Plain::clockTime(const QString& date) const {
 }
 
 QString Plain::tileLetter(const QVariant& item, const QVariant& fallback) const {
-  const auto i = itemFromVariant(item);
+  const auto i = recordFromQml<Item>(item);
   const QVariant f = plainVariant(fallback);
   const std::optional<QString> fb =
       f.isValid() && !f.isNull() ? std::optional(f.toString()) : std::nullopt;
@@ -247,7 +211,7 @@ QString Plain::tileLetter(const QVariant& item, const QVariant& fallback) const 
 }
 
 QString Plain::appIconSource(const QVariant& item) const {
-  const auto i = itemFromVariant(item);
+  const auto i = recordFromQml<Item>(item);
   if (!i) return {};
   AppIconLookup lookup;
   {

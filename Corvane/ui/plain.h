@@ -23,10 +23,6 @@ class QJSEngine;
 
 namespace corvane::app {
 
-// A record from what QML hands back (a map, a JS object); none when it does not decode.
-std::optional<Alert> alertFromVariant(const QVariant& v);
-std::optional<Item> itemFromVariant(const QVariant& v);
-
 // The letter of an application tile without icon: the fallback when there is one, else the
 // item's plain name, else "?"; without the account and access prefixes, its first character
 // upper-cased, "?" when nothing is left.

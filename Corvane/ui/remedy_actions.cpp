@@ -4,12 +4,12 @@
 #include <QPointer>
 
 #include "Corvane/core/app_store.h"
-#include "Corvane/ui/plain.h"
+#include "Corvane/ui/bridge.h"
 
 namespace corvane::app {
 
 void Remedies::perform(const QVariant& alert) {
-  const std::optional<Alert> a = alertFromVariant(alert);
+  const std::optional<Alert> a = recordFromQml<Alert>(alert);
   const QString id = a ? QString::fromStdString(a->id) : QString();
   const std::optional<Fix> f = a ? Fix::forAlert(*a) : std::nullopt;
   if (!f) {

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QJsonDocument>
 #include <QLocale>
 
 #include "Corvane/core/app_store.h"
@@ -21,11 +20,6 @@ namespace {
 
 QString tr(const char* french) { return QCoreApplication::translate("Corvane", french); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-template <typename T>
-QVariant variantOf(const T& record) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(encodeRecord(record))).toVariant();
-}
 
 // "Ça n'a pas marché : " and the daemon's or the link's message.
 QString failureText(const std::string& message) {
@@ -197,8 +191,8 @@ QVariantList SimpleMenuModel::findings() const {
     static constexpr Level byRank[] = {Level::alarm, Level::alert, Level::summary};
     rows.push_back(QVariantMap{
         {"id", q(a.id)},
-        {"alert", variantOf(a)},
-        {"item", a.items.empty() ? QVariant() : variantOf(a.items.front())},
+        {"alert", toVariant(a)},
+        {"item", a.items.empty() ? QVariant() : toVariant(a.items.front())},
         {"headline", q(Guide(a).headline)},
         {"title", q(findingTitle(a))},
         {"chip", q(plainLabel(byRank[rank]))},
@@ -327,11 +321,11 @@ void SimpleAlertModel::load() {
   });
 }
 
-QVariant SimpleAlertModel::alertValue() const { return alert_ ? variantOf(*alert_) : QVariant(); }
+QVariant SimpleAlertModel::alertValue() const { return alert_ ? toVariant(*alert_) : QVariant(); }
 
 QVariant SimpleAlertModel::item() const {
   if (!alert_ || alert_->items.empty()) return {};
-  return variantOf(alert_->items.front());
+  return toVariant(alert_->items.front());
 }
 
 QString SimpleAlertModel::tone() const {
