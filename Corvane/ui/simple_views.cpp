@@ -111,6 +111,7 @@ void WrongCopyModel::openRightCopy() {
 SimpleMenuModel::SimpleMenuModel(QObject* parent) : ServicesElement(parent) {
   ticker_.setInterval(15000);
   connect(&ticker_, &QTimer::timeout, this, &SimpleMenuModel::tick);
+  connect(this, &ServicesElement::changed, this, &SimpleMenuModel::subtitleChanged);
   now_ = clock();
 }
 
@@ -128,7 +129,7 @@ void SimpleMenuModel::attached() {
 
 void SimpleMenuModel::tick() {
   now_ = clock();
-  emit changed();
+  emit subtitleChanged();
 }
 
 bool SimpleMenuModel::showWrongCopy() const {
@@ -298,7 +299,7 @@ void SimpleAlertModel::attached() {
   connect(store(), &AppStore::knownChanged, this, [this] {
     const auto& known = store()->known();
     if (auto it = known.find(alertID_.toStdString()); it != known.end()) {
-      alert_ = it->second;
+      setAlert(it->second);
       emit changed();
     }
   });
@@ -315,7 +316,7 @@ void SimpleAlertModel::load() {
     // A newer entry that the store learnt meanwhile wins over the answer.
     const auto& known = self->store()->known();
     if (auto it = known.find(id.toStdString()); it != known.end()) a = it->second;
-    self->alert_ = std::move(a);
+    self->setAlert(std::move(a));
     self->loading_ = false;
     emit self->changed();
   });
@@ -348,10 +349,16 @@ QString SimpleAlertModel::headerText() const {
   return tr("Conseil · %1").arg(time);
 }
 
-QString SimpleAlertModel::headline() const { return alert_ ? q(Guide(*alert_).headline) : ""; }
-QString SimpleAlertModel::what() const { return alert_ ? q(Guide(*alert_).what) : ""; }
-QString SimpleAlertModel::serious() const { return alert_ ? q(Guide(*alert_).serious) : ""; }
-QString SimpleAlertModel::todo() const { return alert_ ? q(Guide(*alert_).todo) : ""; }
+void SimpleAlertModel::setAlert(std::optional<Alert> alert) {
+  alert_ = std::move(alert);
+  guide_.reset();
+  if (alert_) guide_.emplace(*alert_);
+}
+
+QString SimpleAlertModel::headline() const { return guide_ ? q(guide_->headline) : ""; }
+QString SimpleAlertModel::what() const { return guide_ ? q(guide_->what) : ""; }
+QString SimpleAlertModel::serious() const { return guide_ ? q(guide_->serious) : ""; }
+QString SimpleAlertModel::todo() const { return guide_ ? q(guide_->todo) : ""; }
 
 QString SimpleAlertModel::identityLine() const {
   if (!alert_ || alert_->items.empty()) return {};

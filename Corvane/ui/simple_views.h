@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "Corvane/core/guides.h"
 #include "Corvane/core/models.h"
 #include "Corvane/core/remedies.h"
 #include "Corvane/platform/notifier.h"
@@ -81,7 +82,7 @@ class SimpleMenuModel : public ServicesElement {
   Q_PROPERTY(QString verdict READ verdict NOTIFY changed)
   Q_PROPERTY(QString verdictLabel READ verdictLabel NOTIFY changed)
   Q_PROPERTY(QString heroTitle READ heroTitleText NOTIFY changed)
-  Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+  Q_PROPERTY(QString subtitle READ subtitle NOTIFY subtitleChanged)
   Q_PROPERTY(int findingCount READ findingCount NOTIFY changed)
   Q_PROPERTY(QString findingsHeading READ findingsHeading NOTIFY changed)
   Q_PROPERTY(QVariantList findings READ findings NOTIFY changed)
@@ -137,6 +138,10 @@ class SimpleMenuModel : public ServicesElement {
   // The subtitle's reference moment, renewed every 15 seconds; tests set the clock and tick.
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
   void tick();
+
+ signals:
+  // With every change, and alone on a tick: the rest of the panel stays as it is.
+  void subtitleChanged();
 
  protected:
   void attached() override;
@@ -215,9 +220,12 @@ class SimpleAlertModel : public ServicesElement {
   void load();
   void decide(AlertAction action);
   void failed(const std::string& message);
+  // The alert and its four texts, built once for each new state of the alert.
+  void setAlert(std::optional<Alert> alert);
 
   QString alertID_;
   std::optional<Alert> alert_;
+  std::optional<Guide> guide_;
   bool loading_ = true;
   bool busy_ = false;
   std::optional<QString> error_;
