@@ -13,6 +13,7 @@
 #include "Corvane/core/l10n.h"
 #include "Corvane/core/mock_daemon.h"
 #include "Corvane/core/socket_daemon.h"
+#include "internal/base/strings.h"
 
 namespace corvane::app {
 namespace {
@@ -28,13 +29,6 @@ bool hasArgument(const LaunchEnv& env, const char* arg) {
 bool envIs(const LaunchEnv& env, const char* name, const char* value) {
   auto v = env.getenv(name);
   return v && *v == value;
-}
-
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
 }
 
 // Runs done when it is set.
@@ -93,7 +87,8 @@ std::optional<std::string> AppStore::savedSocketPath() const {
 std::string AppStore::resolvedSocketPath() const {
   if (auto v = deps_.env.getenv("CORVANE_SOCKET"); v && !v->empty()) return *v;
   if (auto saved = deps_.defaults->string(kSocketPathKey)) {
-    std::string t = trimBlanks(*saved);
+    // Spaces and tabs only: a line break stays part of the path.
+    std::string t(Trim(*saved, " \t"));
     if (!t.empty()) return t;
   }
   return kDefaultSocketPath;

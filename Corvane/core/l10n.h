@@ -11,4 +11,11 @@ inline std::string L(const char* french) {
   return QCoreApplication::translate("Corvane", french).toStdString();
 }
 
+// The text with its first character upper-cased; that character may be a multi-byte letter.
+inline std::string upperFirst(const std::string& s) {
+  QString q = QString::fromStdString(s);
+  if (!q.isEmpty()) q[0] = q[0].toUpper();
+  return q.toStdString();
+}
+
 }  // namespace corvane::app

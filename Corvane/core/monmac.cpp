@@ -19,13 +19,6 @@ namespace {
 
 QString tr(const char* french) { return QCoreApplication::translate("Corvane", french); }
 
-std::string upperFirst(const std::string& s) {
-  // The first character may be a multi-byte letter.
-  QString q = QString::fromStdString(s);
-  if (!q.isEmpty()) q[0] = q[0].toUpper();
-  return q.toStdString();
-}
-
 // The application's name in a bundle path: its last component without its extension.
 std::string applicationName(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);

@@ -3,22 +3,16 @@
 #include <QString>
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Corvane/core/l10n.h"
 #include "Corvane/core/labels.h"
+#include "internal/base/strings.h"
 
 namespace corvane::app {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view protectionKey(const Item& item) {
   std::string_view key = item.key;
@@ -89,13 +83,6 @@ constexpr std::array<std::string_view, 16> kSchemeWords = {"com", "org", "net", 
                                                            "de",  "fr",  "co",  "us", "uk",  "me",
                                                            "ch",  "jp",  "cn",  "eu"};
 
-std::string trim(std::string_view s, std::string_view chars) {
-  auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(chars);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string lastComponent(std::string_view path) {
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -104,13 +91,6 @@ std::string lastComponent(std::string_view path) {
 std::string withoutExtension(std::string_view name) {
   auto dot = name.rfind('.');
   return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
-}
-
-std::string upperFirst(std::string s) {
-  // First character, which may be a multi-byte letter.
-  auto q = QString::fromStdString(s);
-  if (!q.isEmpty()) q[0] = q[0].toUpper();
-  return q.toStdString();
 }
 
 std::optional<std::string> metaValue(const Item& item, const std::string& key) {
@@ -144,7 +124,7 @@ std::string protectionExplanation(const Item& item) {
 std::string secretName(const Item& item) {
   auto source = metaValue(item, "tool");
   if (!source) source = metaValue(item, "type");
-  auto text = lower(source ? *source : item.name);
+  auto text = ToLower(source ? *source : item.name);
   for (const auto& [needle, service] : kSecretServices)
     if (text.find(needle) != std::string::npos) return LA("Accès à %1", L(service));
   return L("Une clé d'accès");
@@ -157,7 +137,7 @@ std::optional<std::string> programPath(const Item& item) {
   if (auto v = metaValue(item, "program")) candidates.push_back(*v);
   if (auto v = metaValue(item, "bundle_path")) candidates.push_back(*v);
   for (const auto& c : candidates) {
-    auto low = lower(c);
+    auto low = ToLower(c);
     if (auto at = low.find(".app/"); at != std::string::npos) return c.substr(0, at) + ".app";
     if (low.ends_with(".app")) return c;
   }
@@ -167,7 +147,7 @@ std::optional<std::string> programPath(const Item& item) {
 std::optional<std::string> signerOrganisation(const Signer& signer) {
   if (signer.apple) return "Apple";
   if (!signer.name) return std::nullopt;
-  auto text = trim(*signer.name, " \t\n\r\f\v");
+  auto text = std::string(TrimSpace(*signer.name));
   if (text.empty()) return std::nullopt;
   if (auto at = text.find(": "); at != std::string::npos) text = text.substr(at + 2);
   if (auto at = text.rfind(" ("); at != std::string::npos && text.ends_with(")"))
@@ -185,7 +165,7 @@ std::optional<std::string> companyName(const Signer& signer) {
       break;
     }
   }
-  return trim(*org, " ,.");
+  return std::string(Trim(*org, " ,."));
 }
 
 std::string displayName(const Item& item) {
@@ -213,7 +193,7 @@ std::string displayName(const Item& item) {
     while (true) {
       auto dot = rest.find('.');
       auto part = rest.substr(0, dot);
-      if (std::ranges::find(kSchemeWords, lower(part)) == kSchemeWords.end()) {
+      if (std::ranges::find(kSchemeWords, ToLower(part)) == kSchemeWords.end()) {
         piece = std::string(part);
         break;
       }

@@ -99,6 +99,38 @@ TEST(Strings, SplitFieldsLinesTruncate) {
   EXPECT_EQ(ValidUTF8("a\xff"), "a\xEF\xBF\xBD");
 }
 
+TEST(Strings, TrimCutsOnlyTheSetAtBothEnds) {
+  EXPECT_EQ(Trim(" \tsock \t", " \t"), "sock");
+  EXPECT_EQ(Trim("\nsock\n", " \t"), "\nsock\n");  // outside the set: kept
+  EXPECT_EQ(Trim(", a, b.", " ,."), "a, b");
+  EXPECT_EQ(Trim(" \t ", " \t"), "");
+  EXPECT_EQ(Trim("", " "), "");
+}
+
+TEST(Strings, ValidUTF8RefusesWhatTheSerializerRefuses) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"plain", true},
+      {"Arr\xC3\xAAt\xC3\xA9", true},          // é, ê
+      {"\xF0\x9F\x94\x92", true},              // U+1F512
+      {"\xF4\x8F\xBF\xBF", true},              // U+10FFFF
+      {"\xC0\xAF", false},                      // overlong "/"
+      {"\xE0\x80\xAF", false},                  // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},              // overlong, four bytes
+      {"\xED\xA0\x80", false},                  // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},              // past U+10FFFF
+      {"\xE2\x80", false},                      // cut short
+      {"\x80", false},                          // lone continuation
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quote(c.text));
+    EXPECT_EQ(IsValidUTF8(c.text), c.valid);
+  }
+}
+
 TEST(Strings, Base64RoundTripsAndRefusesOthers) {
   struct Case {
     std::string bytes, text;

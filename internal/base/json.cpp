@@ -35,48 +35,8 @@ std::string DumpJSON(const Json& j, bool html_escape) {
   return html_escape ? HtmlEscape(std::move(s)) : s;
 }
 
-namespace {
-
-// Whether s is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF),
-// the same test the serializer applies.
-bool WellFormedUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t i = 2; i <= n; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 void AppendJSONString(std::string& out, std::string_view s) {
-  if (!WellFormedUTF8(s)) {
+  if (!IsValidUTF8(s)) {
     // The serializer's own replacement rules, rare enough to pay for a document.
     out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;

@@ -122,6 +122,12 @@ std::string_view TrimSuffix(std::string_view s, std::string_view suffix) {
   return s;
 }
 
+std::string_view Trim(std::string_view s, std::string_view cutset) {
+  const size_t b = s.find_first_not_of(cutset);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(cutset) - b + 1);
+}
+
 std::string ToLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -223,11 +229,37 @@ std::optional<uint64_t> ParseUint(std::string_view s) {
 }
 
 bool IsValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    uint32_t r;
-    size_t n = DecodeRune(s, i, &r);
-    if (n == 0) return false;
-    i += n;
+  // The byte ranges of well-formed sequences, checked without decoding: this test runs on
+  // every text the JSON writer emits.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n + 1;
   }
   return true;
 }

@@ -12,6 +12,8 @@ namespace corvane {
 std::string Quote(std::string_view s);
 
 std::string_view TrimSpace(std::string_view s);
+// Go's strings.Trim: without the leading and trailing bytes that are in cutset.
+std::string_view Trim(std::string_view s, std::string_view cutset);
 std::string_view TrimPrefix(std::string_view s, std::string_view prefix);
 std::string_view TrimSuffix(std::string_view s, std::string_view suffix);
 std::string ToLower(std::string_view s);
@@ -31,7 +33,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::optional<int64_t> ParseInt(std::string_view s);
 std::optional<uint64_t> ParseUint(std::string_view s);
 
-// Whether s is valid UTF-8; ValidUTF8 replaces each invalid byte with U+FFFD.
+// Whether s is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF: the JSON serializer's own test); ValidUTF8 replaces each invalid byte with U+FFFD.
 bool IsValidUTF8(std::string_view s);
 std::string ValidUTF8(std::string_view s);
 
