@@ -113,16 +113,16 @@ TEST(Strings, ValidUTF8RefusesWhatTheSerializerRefuses) {
     bool valid;
   } cases[] = {
       {"plain", true},
-      {"Arr\xC3\xAAt\xC3\xA9", true},          // é, ê
-      {"\xF0\x9F\x94\x92", true},              // U+1F512
-      {"\xF4\x8F\xBF\xBF", true},              // U+10FFFF
-      {"\xC0\xAF", false},                      // overlong "/"
-      {"\xE0\x80\xAF", false},                  // overlong, three bytes
-      {"\xF0\x80\x80\xAF", false},              // overlong, four bytes
-      {"\xED\xA0\x80", false},                  // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},              // past U+10FFFF
-      {"\xE2\x80", false},                      // cut short
-      {"\x80", false},                          // lone continuation
+      {"Arr\xC3\xAAt\xC3\xA9", true},  // é, ê
+      {"\xF0\x9F\x94\x92", true},      // U+1F512
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xE0\x80\xAF", false},         // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},     // overlong, four bytes
+      {"\xED\xA0\x80", false},         // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+      {"\xE2\x80", false},             // cut short
+      {"\x80", false},                 // lone continuation
       {"\xFF", false},
   };
   for (const auto& c : cases) {
