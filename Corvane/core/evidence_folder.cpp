@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/fileutil.h"
 #include "internal/evidence/evidence.h"
 
 namespace corvane::app {
@@ -19,17 +20,6 @@ namespace {
 Error sysError(const std::string& what, int err) {
   return ErrnoError("export: " + what + ": ", err);
 }
-
-// A descriptor closed on every path.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -69,21 +59,21 @@ Result<std::string> writeEvidenceFolder(const std::map<std::string, std::string>
   }
   std::string where = base.value_or(defaultEvidenceBase());
   Fd baseFd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (baseFd.fd < 0) return std::unexpected(sysError(where, errno));
+  if (!baseFd) return std::unexpected(sysError(where, errno));
   std::string name = evidenceFolderName(date);
   std::string chosen;
   for (int n = 1; n < 1000 && chosen.empty(); ++n) {
     std::string candidate = n == 1 ? name : name + " (" + std::to_string(n) + ")";
-    if (::mkdirat(baseFd.fd, candidate.c_str(), 0700) == 0) {
+    if (::mkdirat(baseFd.get(), candidate.c_str(), 0700) == 0) {
       chosen = candidate;
     } else if (errno != EEXIST) {
       return std::unexpected(sysError(candidate, errno));
     }
   }
   if (chosen.empty()) return std::unexpected(sysError(name, EEXIST));
-  Fd top(::openat(baseFd.fd, chosen.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (top.fd < 0) return std::unexpected(sysError(chosen, errno));
-  ::fchmod(top.fd, 0700);  // the umask may have taken bits away; never added any
+  Fd top(::openat(baseFd.get(), chosen.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return std::unexpected(sysError(chosen, errno));
+  ::fchmod(top.get(), 0700);  // the umask may have taken bits away; never added any
 
   // The files themselves in the export's own format, so that the folder passes
   // `corvane verify-export`.

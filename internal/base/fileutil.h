@@ -7,10 +7,37 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/base/error.h"
 
 namespace corvane {
+
+// An owned file descriptor, closed when it goes (-1: none).
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor over (to a close whose result counts, say).
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes data to path through a temporary file in the same folder (fsync, rename, then an
 // fsync of the folder). The temporary file is removed on every failure.

@@ -40,11 +40,6 @@ std::string JoinParts(const std::vector<std::string>& parts, size_t n) {
 
 }  // namespace
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::vector<std::string> Parts(std::string_view cleaned) {
   std::vector<std::string> out;
   for (auto& p : Split(cleaned, "/")) {

@@ -11,36 +11,9 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/fileutil.h"
 
 namespace corvane::evidence {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The parts of a cleaned relative name ("quarantine/q1/x.plist" → 3 parts).
 std::vector<std::string> Parts(std::string_view cleaned);
