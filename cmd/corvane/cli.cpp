@@ -42,18 +42,6 @@ Json BoolMap(const std::map<std::string, bool>& m) {
   return j;
 }
 
-// A list of alerts as the daemon sent it; null stays absent.
-Result<std::optional<std::vector<Alert>>> DecodeAlerts(const Json& j) {
-  if (j.is_null()) return std::optional<std::vector<Alert>>();
-  if (!j.is_array()) return Fail(ErrorCode::kInvalid, "ipc: alerts: not a list");
-  std::vector<Alert> out;
-  for (const auto& e : j) {
-    TRY_ASSIGN(Alert a, inventory::AlertFromJSON(e));
-    out.push_back(std::move(a));
-  }
-  return std::optional<std::vector<Alert>>(std::move(out));
-}
-
 Json AlertsJSON(const std::optional<std::vector<Alert>>& alerts) {
   if (!alerts) return nullptr;
   Json j = Json::array();
@@ -532,6 +520,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 1;
   }
   return 0;
+}
+
+Result<std::optional<std::vector<Alert>>> DecodeAlerts(const Json& j) {
+  if (j.is_null()) return std::optional<std::vector<Alert>>();
+  if (!j.is_array()) return Fail(ErrorCode::kInvalid, "ipc: alerts: not a list");
+  std::vector<Alert> out;
+  for (const auto& e : j) {
+    TRY_ASSIGN(Alert a, inventory::AlertFromJSON(e));
+    out.push_back(std::move(a));
+  }
+  return std::optional<std::vector<Alert>>(std::move(out));
 }
 
 }  // namespace corvane::cli

@@ -33,6 +33,8 @@ std::string SocketPath(const std::string& socket, bool dev, const Getenv& getenv
 
 // Two-space indented JSON with sorted keys and "<", ">", "&" escaped, then a line feed.
 void PrintJSON(std::ostream& out, const Json& value);
+// A list of alerts as the daemon sent it; null stays absent.
+Result<std::optional<std::vector<inventory::Alert>>> DecodeAlerts(const Json& j);
 // The text listing of alerts shared by the commands.
 void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts);
 

@@ -116,15 +116,8 @@ Status InstallWith(const InstallOptions& o, std::ostream& out, const CallFunc& c
   }
   Json aj;
   TRY(call("baseline", nullptr, &aj));
-  std::vector<inventory::Alert> alerts;
-  if (aj.is_array()) {
-    for (const auto& e : aj) {
-      TRY_ASSIGN(inventory::Alert a, inventory::AlertFromJSON(e));
-      alerts.push_back(std::move(a));
-    }
-  } else if (!aj.is_null()) {
-    return Fail(ErrorCode::kInvalid, "ipc: alerts: not a list");
-  }
+  TRY_ASSIGN(auto decoded, DecodeAlerts(aj));
+  const std::vector<inventory::Alert> alerts = decoded.value_or(std::vector<inventory::Alert>{});
   out << fmt::format("Photo de référence prise, {} constat(s).\n", alerts.size());
   PrintAlerts(out, alerts);
   out << "\n"
