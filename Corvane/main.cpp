@@ -18,7 +18,6 @@
 #include "Corvane/ui/app_icons.h"
 #include "Corvane/ui/look.h"
 #include "Corvane/ui/plain.h"
-#include "Corvane/ui/remedy_actions.h"
 #include "Corvane/ui/status_item.h"
 #include "Corvane/ui/window_manager.h"
 
@@ -59,7 +58,6 @@ int main(int argc, char** argv) {
   AppIcons icons(platformIconForFile);
   setAppIconLookup([&icons](const Item& item) { return icons.icon(item); });
   const Workspace workspace = platformWorkspace();
-  Remedies remedies(store, workspace);
   Preferences preferences(defaults);
   QQmlEngine engine;
   ViewServices services;
@@ -67,7 +65,6 @@ int main(int argc, char** argv) {
   services.store = &store;
   services.prefs = &preferences;
   services.windows = &windows;
-  services.remedies = &remedies;
   services.workspace = workspace;
   services.notificationState = [&notifier](std::function<void(NotificationState)> done) {
     notifier.currentState(std::move(done));

@@ -2,7 +2,6 @@
 
 #include <QQmlContext>
 
-#include "Corvane/ui/remedy_actions.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -27,6 +26,5 @@ App* App::create(QQmlEngine* engine, QJSEngine*) { return new App(viewServices(e
 QObject* App::store() const { return services_ ? services_->store : nullptr; }
 QObject* App::prefs() const { return services_ ? services_->prefs : nullptr; }
 QObject* App::windows() const { return services_ ? services_->windows : nullptr; }
-QObject* App::remedies() const { return services_ ? services_->remedies : nullptr; }
 
 }  // namespace corvane::app

@@ -20,14 +20,11 @@ namespace corvane::app {
 
 class Preferences;
 class WindowManager;
-class Remedies;
 
 struct ViewServices {
   AppStore* store = nullptr;
   Preferences* prefs = nullptr;
   WindowManager* windows = nullptr;
-  // Carries the alerts' remedies out.
-  Remedies* remedies = nullptr;
   // The system's notification settings, read afresh; done later on the GUI thread.
   std::function<void(std::function<void(NotificationState)>)> notificationState;
   // Asks for the permission to alert, sound and badge; done once answered, refused or failed.
@@ -52,8 +49,8 @@ void installContext(QQmlEngine& engine, ViewServices* services);
 ViewServices* viewServices(const QObject* qmlObject);
 ViewServices* viewServices(const QQmlEngine* engine);
 
-// The views' handle on the services: App.store, App.prefs, App.windows, App.remedies (null
-// when the engine has none installed).
+// The views' handle on the services: App.store, App.prefs, App.windows (null when the engine
+// has none installed).
 class App : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -61,7 +58,6 @@ class App : public QObject {
   Q_PROPERTY(QObject* store READ store CONSTANT)
   Q_PROPERTY(QObject* prefs READ prefs CONSTANT)
   Q_PROPERTY(QObject* windows READ windows CONSTANT)
-  Q_PROPERTY(QObject* remedies READ remedies CONSTANT)
 
  public:
   explicit App(ViewServices* services, QObject* parent = nullptr)
@@ -71,7 +67,6 @@ class App : public QObject {
   QObject* store() const;
   QObject* prefs() const;
   QObject* windows() const;
-  QObject* remedies() const;
 
  private:
   ViewServices* services_;

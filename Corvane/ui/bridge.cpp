@@ -8,7 +8,6 @@
 #include <set>
 
 #include "Corvane/core/labels.h"
-#include "Corvane/core/plainnames.h"
 
 namespace corvane::app {
 
@@ -65,11 +64,6 @@ std::function<void(corvane::Status)> AppBridge::statusReply(QObject* owner, cons
 
 void AppBridge::decide(QObject* owner, const QString& alertID, const QString& action,
                        const QJSValue& done) {
-  run(owner, alertID, action, done, true);
-}
-
-void AppBridge::run(QObject* owner, const QString& alertID, const QString& action,
-                    const QJSValue& done, bool removeNotification) {
   AppStore* s = store();
   auto a = actionFrom(action);
   if (!s || !a) {
@@ -77,10 +71,8 @@ void AppBridge::run(QObject* owner, const QString& alertID, const QString& actio
     return;
   }
   s->act(alertID.toStdString(), *a,
-         [self = QPointer<AppBridge>(this), reply = valueReply<Alert>(owner, done),
-          removeNotification](Result<Alert> r) {
-           if (self && r && removeNotification)
-             self->removeDeliveredNotification(QString::fromStdString(r->id));
+         [self = QPointer<AppBridge>(this), reply = valueReply<Alert>(owner, done)](Result<Alert> r) {
+           if (self && r) self->removeDeliveredNotification(QString::fromStdString(r->id));
            reply(std::move(r));
          });
 }
@@ -114,10 +106,6 @@ void AppBridge::restore(QObject* owner, const QString& key, const QJSValue& done
   if (AppStore* s = store()) s->restore(key.toStdString(), statusReply(owner, done));
 }
 
-void AppBridge::baseline(QObject* owner, bool reset, const QJSValue& done) {
-  if (AppStore* s = store()) s->baseline(reset, valueReply<std::vector<Alert>>(owner, done));
-}
-
 void AppBridge::runService(void (AppStore::*op)(std::function<void(corvane::Status)>),
                            QObject* owner, const QJSValue& done) {
   if (AppStore* s = store()) (s->*op)(statusReply(owner, done));
@@ -128,9 +116,6 @@ void AppBridge::installService(QObject* owner, const QJSValue& done) {
 }
 void AppBridge::restartService(QObject* owner, const QJSValue& done) {
   runService(&AppStore::restartService, owner, done);
-}
-void AppBridge::uninstallService(QObject* owner, const QJSValue& done) {
-  runService(&AppStore::uninstallService, owner, done);
 }
 
 void AppBridge::scanNow() {
@@ -177,9 +162,6 @@ void AppBridge::quit() const {
 QString AppBridge::levelLabel(const QString& level) const {
   return q(label(levelFrom(level.toStdString())));
 }
-QString AppBridge::kindLabel(const QString& kind) const {
-  return q(label(Kind{kind.toStdString()}));
-}
 QString AppBridge::kindCategory(const QString& kind) const {
   return q(std::string(rawValue(Kind{kind.toStdString()}.category())));
 }
@@ -191,10 +173,6 @@ QString AppBridge::categorySubtitle(const QString& category) const {
   auto c = categoryFrom(category.toStdString());
   return c ? q(subtitle(*c)) : QString();
 }
-QString AppBridge::categoryPlainTitle(const QString& category) const {
-  auto c = categoryFrom(category.toStdString());
-  return c ? q(plainTitle(*c)) : category;
-}
 QStringList AppBridge::categories() const {
   QStringList out;
   for (Category c : kAllCategories) out << q(std::string(rawValue(c)));
@@ -203,9 +181,6 @@ QStringList AppBridge::categories() const {
 QString AppBridge::itemSubtitle(const QVariant& item) const { return q(subtitle(itemOf(item))); }
 QString AppBridge::signerLabel(const QVariant& item) const {
   return q(corvane::app::signerLabel(itemOf(item)));
-}
-QString AppBridge::displayName(const QVariant& item) const {
-  return q(corvane::app::displayName(itemOf(item)));
 }
 
 QString AppBridge::shortDate(const QString& date) const {
@@ -232,10 +207,6 @@ QString AppBridge::timeOfDay(const QString& date, bool withSeconds) const {
   auto d = dateOf(date);
   if (!d) return {};
   return frenchLocale().toString(d->toLocalTime(), withSeconds ? "HH:mm:ss" : "HH:mm");
-}
-double AppBridge::dateValue(const QString& date) const {
-  auto d = dateOf(date);
-  return d ? static_cast<double>(d->toMSecsSinceEpoch()) : std::nan("");
 }
 QString AppBridge::tr(const QString& french) const {
   return QCoreApplication::translate("Corvane", french.toUtf8().constData());

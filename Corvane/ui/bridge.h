@@ -33,22 +33,16 @@ class AppBridge : public QObject {
   // The store's operations. done(error, value): error a text (the daemon's or the link's
   // message) or undefined. A completion whose owner was destroyed meanwhile is dropped (the
   // operation itself still finishes).
-  Q_INVOKABLE void act(QObject* owner, const QString& alertID, const QString& action,
-                       const QJSValue& done) {
-    run(owner, alertID, action, done, false);
-  }
-  // act(), and on success the alert's delivered notification is removed (also when the owner
-  // is gone by then).
+  // The store's act, and on success the alert's delivered notification is removed (also when
+  // the owner is gone by then).
   Q_INVOKABLE void decide(QObject* owner, const QString& alertID, const QString& action,
                           const QJSValue& done);
   Q_INVOKABLE void alert(QObject* owner, const QString& id, const QJSValue& done);
   Q_INVOKABLE void allAlerts(QObject* owner, const QJSValue& done);
   Q_INVOKABLE void inventory(QObject* owner, const QString& category, const QJSValue& done);
   Q_INVOKABLE void restore(QObject* owner, const QString& key, const QJSValue& done);
-  Q_INVOKABLE void baseline(QObject* owner, bool reset, const QJSValue& done);
   Q_INVOKABLE void installService(QObject* owner = nullptr, const QJSValue& done = {});
   Q_INVOKABLE void restartService(QObject* owner = nullptr, const QJSValue& done = {});
-  Q_INVOKABLE void uninstallService(QObject* owner = nullptr, const QJSValue& done = {});
   Q_INVOKABLE void scanNow();
   Q_INVOKABLE void exportEvidence();
   Q_INVOKABLE void reconnect();
@@ -58,22 +52,18 @@ class AppBridge : public QObject {
   Q_INVOKABLE QString endpoint() const;
   Q_INVOKABLE QString appVersion() const;
   Q_INVOKABLE bool isInApplicationsFolder() const;
-  Q_INVOKABLE void removeDeliveredNotification(const QString& alertID) const;
   Q_INVOKABLE void quit() const;
 
   // Labels of the daemon's words and records.
   Q_INVOKABLE QString levelLabel(const QString& level) const;
-  Q_INVOKABLE QString kindLabel(const QString& kind) const;
   // The category text of a kind ("startup", …).
   Q_INVOKABLE QString kindCategory(const QString& kind) const;
   Q_INVOKABLE QString categoryTitle(const QString& category) const;
   Q_INVOKABLE QString categorySubtitle(const QString& category) const;
-  Q_INVOKABLE QString categoryPlainTitle(const QString& category) const;
   // The ten category texts in display order.
   Q_INVOKABLE QStringList categories() const;
   Q_INVOKABLE QString itemSubtitle(const QVariant& item) const;
   Q_INVOKABLE QString signerLabel(const QVariant& item) const;
-  Q_INVOKABLE QString displayName(const QVariant& item) const;
   // Dates as the daemon writes them (RFC 3339); now is the moment of the call unless given
   // (milliseconds since the epoch).
   Q_INVOKABLE QString shortDate(const QString& date) const;
@@ -82,14 +72,11 @@ class AppBridge : public QObject {
   Q_INVOKABLE QString relativeAge(const QString& date, double nowMs = -1) const;
   // The local time of day, "HH:mm" (withSeconds false) or "HH:mm:ss".
   Q_INVOKABLE QString timeOfDay(const QString& date, bool withSeconds) const;
-  // Milliseconds since the epoch, or NaN for an unreadable text.
-  Q_INVOKABLE double dateValue(const QString& date) const;
   // A text of the app's table (key = the French text), for texts built in QML.
   Q_INVOKABLE QString tr(const QString& french) const;
 
  private:
-  void run(QObject* owner, const QString& alertID, const QString& action, const QJSValue& done,
-           bool removeNotification);
+  void removeDeliveredNotification(const QString& alertID) const;
   AppStore* store() const { return services_ ? services_->store : nullptr; }
   void finish(QObject* owner, bool hasOwner, QJSValue done, QJSValueList args);
   void runService(void (AppStore::*op)(std::function<void(corvane::Status)>), QObject* owner,

@@ -1,6 +1,5 @@
 #include "Corvane/ui/plain.h"
 
-#include <QLocale>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QTextBoundaryFinder>
@@ -8,7 +7,6 @@
 #include <map>
 #include <mutex>
 
-#include "Corvane/core/guides.h"
 #include "Corvane/core/labels.h"
 #include "Corvane/core/plainnames.h"
 #include "Corvane/ui/bridge.h"
@@ -89,31 +87,6 @@ Plain* Plain::create(QQmlEngine* qml, QJSEngine*) {
   return new Plain;
 }
 
-QString Plain::displayName(const QVariant& item) const {
-  auto i = recordFromQml<Item>(item);
-  return i ? q(app::displayName(*i)) : QString();
-}
-
-QString Plain::signerPhrase(const QVariant& item) const {
-  auto i = recordFromQml<Item>(item);
-  return i ? q(app::signerPhrase(*i)) : QString();
-}
-
-QString Plain::findingTitle(const QVariant& alert) const {
-  auto a = recordFromQml<Alert>(alert);
-  return a ? q(app::findingTitle(*a)) : QString();
-}
-
-QVariantMap Plain::guide(const QVariant& alert) const {
-  auto a = recordFromQml<Alert>(alert);
-  if (!a) return {{"headline", ""}, {"what", ""}, {"serious", ""}, {"todo", ""}};
-  const Guide g(*a);
-  return {{"headline", q(g.headline)},
-          {"what", q(g.what)},
-          {"serious", q(g.serious)},
-          {"todo", q(g.todo)}};
-}
-
 QVariant Plain::fix(const QVariant& alert) const {
   auto a = recordFromQml<Alert>(alert);
   if (!a) return {};
@@ -126,80 +99,9 @@ QVariant Plain::fix(const QVariant& alert) const {
   return QVariantMap{{"kind", "stop"}};
 }
 
-int Plain::findingRank(const QVariant& alert) const {
-  auto a = recordFromQml<Alert>(alert);
-  return a ? app::findingRank(*a) : 2;
-}
-
-QVariantList Plain::sortFindings(const QVariant& alerts) const {
-  std::vector<Alert> list;
-  for (const QVariant& v : plainVariant(alerts).toList())
-    if (auto a = recordFromQml<Alert>(v)) list.push_back(std::move(*a));
-  app::sortFindings(list);
-  QVariantList out;
-  for (const Alert& a : list) out.push_back(toVariant(a));
-  return out;
-}
-
-namespace {
-std::vector<Alert> alertsFrom(const QVariant& alerts) {
-  std::vector<Alert> list;
-  for (const QVariant& v : plainVariant(alerts).toList())
-    if (auto a = recordFromQml<Alert>(v)) list.push_back(std::move(*a));
-  return list;
-}
-}  // namespace
-
-QVariantList Plain::domains(const QVariant& openAlerts, const QVariant& counts) const {
-  QVariantList out;
-  for (const DomainStatus& d :
-       DomainStatus::all(alertsFrom(openAlerts), recordFromQml<Counts>(counts)))
-    out.push_back(QVariantMap{{"category", q(std::string(rawValue(d.category)))},
-                              {"title", q(app::plainTitle(d.category))},
-                              {"verdict", verdictWord(d.verdict)},
-                              {"total", qint64(d.total)},
-                              {"open", qint64(d.open)}});
-  return out;
-}
-
-QString Plain::overall(const QVariant& openAlerts, const QVariant& counts) const {
-  return verdictWord(
-      app::overall(DomainStatus::all(alertsFrom(openAlerts), recordFromQml<Counts>(counts))));
-}
-
 QString Plain::verdictLabel(const QString& verdict) const {
   auto v = verdictFrom(verdict);
   return v ? q(label(*v)) : QString();
-}
-
-QString Plain::plainLabel(const QString& level) const {
-  return q(app::plainLabel(levelFrom(level.toStdString())));
-}
-
-QString Plain::plainTitle(const QString& category) const {
-  auto c = categoryFrom(category.toStdString());
-  return c ? q(app::plainTitle(*c)) : QString();
-}
-
-QString Plain::categoryOf(const QVariant& alert) const {
-  auto a = recordFromQml<Alert>(alert);
-  const Category c = !a || a->items.empty() ? Category::startup : a->items.front().kind.category();
-  return q(std::string(rawValue(c)));
-}
-
-QString Plain::relativeAge(const QString& date, const QDateTime& now) const {
-  auto d = parseDaemonDate(date.toStdString());
-  return d ? q(app::relativeAge(*d, now)) : QString();
-}
-
-QString Plain::dayLabel(const QString& date, const QDateTime& now) const {
-  auto d = parseDaemonDate(date.toStdString());
-  return d ? q(app::dayLabel(*d, now)) : QString();
-}
-
-QString Plain::clockTime(const QString& date) const {
-  auto d = parseDaemonDate(date.toStdString());
-  return d ? QLocale(QLocale::French).toString(d->toLocalTime(), "HH:mm") : QString();
 }
 
 QString Plain::tileLetter(const QVariant& item, const QVariant& fallback) const {

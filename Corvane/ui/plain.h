@@ -1,12 +1,12 @@
 #pragma once
 
-// The plain-language layer for the views: the core's guides, remedies, verdicts and plain
-// names, called from QML on the records the store publishes (maps of the daemon's own keys).
-// Verdicts travel as their words ("normal", "check", "danger"). Nothing here is stored but
-// the application icons the platform gave, kept per path for the image provider.
+// The plain-language layer for the views: an alert's remedy, the words of a verdict and the
+// application tiles' letter and icon, called from QML on the records the store publishes (maps
+// of the daemon's own keys). Verdicts travel as their words ("normal", "check", "danger").
+// Nothing here is stored but the application icons the platform gave, kept per path for the
+// image provider.
 #include <QtQml/qqmlregistration.h>
 
-#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -45,29 +45,9 @@ class Plain : public QObject {
   // Also puts the application-icon provider ("image://appicon/…") on the engine.
   static Plain* create(QQmlEngine* qml, QJSEngine* js);
 
-  Q_INVOKABLE QString displayName(const QVariant& item) const;
-  Q_INVOKABLE QString signerPhrase(const QVariant& item) const;
-  Q_INVOKABLE QString findingTitle(const QVariant& alert) const;
-  // {headline, what, serious, todo}.
-  Q_INVOKABLE QVariantMap guide(const QVariant& alert) const;
   // {kind: "settings", url, label} | {kind: "reveal", path} | {kind: "stop"}; null for none.
   Q_INVOKABLE QVariant fix(const QVariant& alert) const;
-  Q_INVOKABLE int findingRank(const QVariant& alert) const;
-  // The alerts in findings order (stable); what does not decode is left out.
-  Q_INVOKABLE QVariantList sortFindings(const QVariant& alerts) const;
-  // One {category, title, verdict, total, open} per category, in category order.
-  Q_INVOKABLE QVariantList domains(const QVariant& openAlerts, const QVariant& counts) const;
-  Q_INVOKABLE QString overall(const QVariant& openAlerts, const QVariant& counts) const;
   Q_INVOKABLE QString verdictLabel(const QString& verdict) const;
-  Q_INVOKABLE QString plainLabel(const QString& level) const;
-  Q_INVOKABLE QString plainTitle(const QString& category) const;
-  Q_INVOKABLE QString categoryOf(const QVariant& alert) const;
-
-  // Dates as the daemon writes them, against the moment given.
-  Q_INVOKABLE QString relativeAge(const QString& date, const QDateTime& now) const;
-  Q_INVOKABLE QString dayLabel(const QString& date, const QDateTime& now) const;
-  // Hours and minutes, 24-hour.
-  Q_INVOKABLE QString clockTime(const QString& date) const;
 
   Q_INVOKABLE QString tileLetter(const QVariant& item, const QVariant& fallback) const;
   // "image://appicon/…" when the platform has an icon for the item, else empty.

@@ -69,12 +69,8 @@ TEST(PlainTest, IconSourceFollowsTheLookup) {
 TEST(PlainTest, RecordsThatDoNotDecodeGiveNothing) {
   Plain plain;
   const QVariant junk = QVariantMap{{"level", 3}, {"items", "x"}};
-  EXPECT_EQ(plain.guide(junk).value("headline").toString(), "");
   EXPECT_FALSE(plain.fix(junk).isValid());
   EXPECT_EQ(plain.tileLetter(junk, QVariant()), "?");
-  EXPECT_TRUE(plain.sortFindings(QVariantList{junk}).isEmpty());
-  EXPECT_EQ(plain.overall(QVariant(), QVariant()), "normal");
-  EXPECT_EQ(plain.domains(QVariant(), QVariant()).size(), 10);
 }
 
 }  // namespace

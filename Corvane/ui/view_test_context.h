@@ -10,7 +10,6 @@
 #include "Corvane/core/app_store.h"
 #include "Corvane/core/defaults.h"
 #include "Corvane/ui/app_context.h"
-#include "Corvane/ui/remedy_actions.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -31,7 +30,6 @@ struct ViewTestContext {
     services.store = &store;
     services.prefs = &preferences;
     services.windows = &windows;
-    services.remedies = &remedies;
     services.workspace = workspace;
     services.notificationState = [](std::function<void(NotificationState)> done) {
       done(NotificationState{2, 1});
@@ -47,7 +45,6 @@ struct ViewTestContext {
   std::vector<std::string> openedURLs, revealedPaths;
   Workspace workspace{[this](const std::string& u) { openedURLs.push_back(u); },
                       [this](const std::string& p) { revealedPaths.push_back(p); }};
-  Remedies remedies{store, workspace};
   ViewServices services;
   QQmlEngine engine;
   WindowManager windows{engine, preferences};
