@@ -70,11 +70,12 @@ void AppBridge::decide(QObject* owner, const QString& alertID, const QString& ac
     finish(owner, owner != nullptr, done, {QJSValue(QStringLiteral("action inconnue"))});
     return;
   }
-  s->act(alertID.toStdString(), *a,
-         [self = QPointer<AppBridge>(this), reply = valueReply<Alert>(owner, done)](Result<Alert> r) {
-           if (self && r) self->removeDeliveredNotification(QString::fromStdString(r->id));
-           reply(std::move(r));
-         });
+  s->act(
+      alertID.toStdString(), *a,
+      [self = QPointer<AppBridge>(this), reply = valueReply<Alert>(owner, done)](Result<Alert> r) {
+        if (self && r) self->removeDeliveredNotification(QString::fromStdString(r->id));
+        reply(std::move(r));
+      });
 }
 
 void AppBridge::alert(QObject* owner, const QString& id, const QJSValue& done) {
