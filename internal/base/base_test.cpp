@@ -198,6 +198,64 @@ TEST(Time, RFC3339Forms) {
   EXPECT_EQ(t.Add(std::chrono::seconds(-1)).Sub(t).count(), -1'000'000'000);
 }
 
+TEST(Time, RFC3339NanoDigits) {
+  struct Case {
+    Time t;
+    const char* want;
+  } cases[] = {
+      {Time::Date(1, 1, 1, 0, 0, 0, 1), "0001-01-01T00:00:00.000000001Z"},
+      {Time::Date(999, 12, 31, 23, 59, 59, 10), "0999-12-31T23:59:59.00000001Z"},
+      {Time::Date(2026, 2, 28, 9, 5, 7, 120'000), "2026-02-28T09:05:07.00012Z"},
+      {Time::Date(2026, 7, 1, 0, 0, 0, 999'999'999), "2026-07-01T00:00:00.999999999Z"},
+      {Time::Date(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59Z"},
+      {Time::Date(10000, 1, 1), "10000-01-01T00:00:00Z"},
+      {Time::Date(2026, 3, 4, 12, 0, 0, 250'000'000).In(-(5 * 3600 + 30 * 60)),
+       "2026-03-04T06:30:00.25-05:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.t.RFC3339Nano(), c.want);
+  }
+}
+
+// The string writer steps over plain text several bytes at a time: each odd byte must be seen
+// wherever it falls in such a step.
+TEST(Json, AppendJSONStringMatchesTheDocumentWriterAtEveryOffset) {
+  const std::string odd[] = {
+      "\"",
+      "\\",
+      std::string("\0", 1),
+      "\x1f",
+      "\n",
+      "\x7f",
+      "é",
+      "日",
+      "😀",
+      "\xff",
+      "\xc3",
+      "\xc0\xaf",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\x80",
+  };
+  for (const auto& piece : odd) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string s = std::string(at, 'a') + piece + std::string(17 - at, 'b');
+      SCOPED_TRACE(testing::PrintToString(s));
+      std::string out = "[";
+      AppendJSONString(out, s);
+      EXPECT_EQ(out, "[" + DumpJSON(Json(s)));
+      // The multi-byte ones cut short at the end of the text.
+      if (piece.size() > 1) {
+        std::string cut = std::string(at, 'a') + piece.substr(0, piece.size() - 1);
+        out.clear();
+        AppendJSONString(out, cut);
+        EXPECT_EQ(out, DumpJSON(Json(cut)));
+      }
+    }
+  }
+}
+
 TEST(Json, KeysCaseInsensitiveAndHtmlEscape) {
   auto j = ParseJSON(R"({"Name":"x","name2":1})");
   ASSERT_TRUE(j);

@@ -1,5 +1,8 @@
 #include "internal/base/json.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "internal/base/strings.h"
 
 namespace corvane {
@@ -35,20 +38,81 @@ std::string DumpJSON(const Json& j, bool html_escape) {
   return html_escape ? HtmlEscape(std::move(s)) : s;
 }
 
+namespace {
+
+// Whether any of the eight bytes needs a look of its own: a control character, '"', '\\' or a
+// byte of a multi-byte sequence.
+bool NeedsLook(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | zero_byte(w ^ (kOnes * '"')) |
+          zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
+
+bool Plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// The length of the start of s that is written as it is, eight bytes at a step.
+size_t PlainPrefix(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (NeedsLook(w)) break;
+  }
+  while (i < s.size() && Plain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+}  // namespace
+
 void AppendJSONString(std::string& out, std::string_view s) {
-  if (!IsValidUTF8(s)) {
+  size_t plain = PlainPrefix(s);
+  if (plain == s.size()) {
+    // Most texts (keys, paths, names) need no escape: one copy between the quotes.
+    const size_t at = out.size();
+    const size_t size = at + s.size() + 2;
+    // The size handed to the callback is not used: g++ 12 passes the grown capacity there.
+    out.resize_and_overwrite(size, [&](char* p, size_t) {
+      p[at] = '"';
+      if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());
+      p[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
+  if (!IsValidUTF8(s.substr(plain))) {
     // The serializer's own replacement rules, rare enough to pay for a document.
     out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = begin + s.size();
+  const auto* p = begin + plain;
+  const auto* run = begin;  // start of the bytes not yet copied
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!NeedsLook(w)) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c >= 0x80) {  // part of a sequence found well-formed above
+      ++p;
+      continue;
+    }
+    if (Plain(c)) {
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    run = ++p;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -77,7 +141,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
       }
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
   out.push_back('"');
 }
 

@@ -144,13 +144,53 @@ std::string ZoneText(int32_t offset) {
 std::string Time::RFC3339Nano() const {
   int y, mo, d, h, mi, s;
   Civil(&y, &mo, &d, &h, &mi, &s);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, h, mi, s);
-  if (nsec_ != 0) {
-    std::string frac = fmt::format("{:09}", nsec_);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+  if (y < 0 || y > 9999) {
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, h, mi, s);
+    if (nsec_ != 0) {
+      std::string frac = fmt::format("{:09}", nsec_);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      out += "." + frac;
+    }
+    return out + ZoneText(offset_);
   }
-  return out + ZoneText(offset_);
+  // Every stored row carries times: written by hand, without a format string or a heap step.
+  char buf[40];
+  auto two = [&](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  two(buf, y / 100);
+  two(buf + 2, y % 100);
+  buf[4] = '-';
+  two(buf + 5, mo);
+  buf[7] = '-';
+  two(buf + 8, d);
+  buf[10] = 'T';
+  two(buf + 11, h);
+  buf[13] = ':';
+  two(buf + 14, mi);
+  buf[16] = ':';
+  two(buf + 17, s);
+  size_t n = 19;
+  if (nsec_ != 0) {
+    buf[n++] = '.';
+    int32_t v = nsec_;
+    int digits = 9;
+    while (v % 10 == 0) {
+      v /= 10;
+      --digits;
+    }
+    for (int i = digits - 1; i >= 0; --i) {
+      buf[n + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    n += static_cast<size_t>(digits);
+  }
+  if (offset_ == 0) {
+    buf[n++] = 'Z';
+    return std::string(buf, n);
+  }
+  return std::string(buf, n) + ZoneText(offset_);
 }
 
 std::string Time::RFC3339() const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <unordered_map>
 
@@ -81,10 +82,17 @@ Json ToJSON(const Item& item) {
 namespace {
 
 void Field(std::string& out, std::string_view key, std::string_view value, bool first = false) {
-  if (!first) out.push_back(',');
-  out.push_back('"');
-  out.append(key);
-  out.append("\":");
+  // The separator and the quoted name in one copy: field names are short words of our own.
+  char head[32];
+  size_t n = 0;
+  if (!first) head[n++] = ',';
+  head[n++] = '"';
+  key = key.substr(0, sizeof(head) - 4);
+  std::memcpy(head + n, key.data(), key.size());
+  n += key.size();
+  head[n++] = '"';
+  head[n++] = ':';
+  out.append(head, n);
   AppendJSONString(out, value);
 }
 
@@ -92,7 +100,13 @@ void Field(std::string& out, std::string_view key, std::string_view value, bool 
 
 std::string EncodeItem(const Item& item) {
   std::string out;
-  out.reserve(256 + item.key.size() + item.path.size() + item.target.size());
+  // Room for the usual item without escapes, so that the text is written without moving.
+  size_t room = 192 + item.kind.size() + item.key.size() + item.name.size() + item.path.size() +
+                item.target.size() + item.owner.size() + item.signer.status.size() +
+                item.signer.name.size() + item.signer.team_id.size() + item.sha256.size() +
+                item.source.size();
+  for (const auto& [k, v] : item.meta) room += k.size() + v.size() + 6;
+  out.reserve(room);
   out.push_back('{');
   Field(out, "kind", item.kind, true);
   Field(out, "key", item.key);
