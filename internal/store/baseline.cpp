@@ -1,7 +1,7 @@
 // The inventory and the signed reference.
 
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <functional>
 
 #include "internal/base/strings.h"
 #include "internal/store/hash.h"
@@ -13,6 +13,49 @@ namespace corvane::store {
 using inventory::Item;
 
 namespace {
+
+// Keys to positions, for the few hundred thousand lookups of one ReplaceItems: open addressing
+// over views of the caller's keys, no allocation per key.
+class KeyIndex {
+ public:
+  explicit KeyIndex(size_t n) {
+    size_t cap = 16;
+    while (cap < n * 2) cap <<= 1;
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+  }
+
+  // false when the key is already there (its first value stays).
+  bool Insert(std::string_view key, uint32_t value) {
+    const size_t h = std::hash<std::string_view>{}(key);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.key.data() == nullptr) {
+        s = Slot{key, h, value};
+        return true;
+      }
+      if (s.hash == h && s.key == key) return false;
+    }
+  }
+
+  const uint32_t* Find(std::string_view key) const {
+    const size_t h = std::hash<std::string_view>{}(key);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.key.data() == nullptr) return nullptr;
+      if (s.hash == h && s.key == key) return &s.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;  // data() is null in an empty slot; keys are never empty
+    size_t hash = 0;
+    uint32_t value = 0;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
 
 Result<std::vector<Item>> DecodeItems(sql::Stmt& q) {
   std::vector<Item> out;
@@ -32,63 +75,80 @@ Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
   const std::string scan_ts = ts(scan);
   TRY_ASSIGN(auto tx, BeginWrite(db_));
 
-  // The first-seen texts of the previous scan, parsed only for the keys that come back.
-  std::unordered_map<std::string, std::string> first_seen;
-  first_seen.reserve(items.size());
+  // The kept items by key, the first of each key; empty and repeated keys are left out.
+  std::vector<uint32_t> kept;
+  kept.reserve(items.size());
+  KeyIndex index(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (item.key.empty() || !index.Insert(item.key, static_cast<uint32_t>(i))) continue;
+    kept.push_back(static_cast<uint32_t>(i));
+    item.first_seen = scan;
+  }
+  // A key that comes back keeps the first-seen time of its previous row; the others go.
+  std::vector<std::string> gone;
+  size_t previous = 0;
   {
     TRY_ASSIGN(auto q, Prep(db_, "SELECT key, first_seen FROM items"));
     for (;;) {
       TRY_ASSIGN(bool row, q->Step());
       if (!row) break;
-      first_seen.emplace(q->String(0), q->String(1));
+      ++previous;
+      const uint32_t* k = index.Find(q->Text(0));
+      if (k == nullptr) {
+        gone.push_back(q->String(0));
+        continue;
+      }
+      Time t = ParseTs(q->Text(1));
+      if (!t.IsZero()) items[*k].first_seen = t;
     }
   }
-  {
+  // Rows are rewritten where they are: emptying the table first costs more than the writes
+  // themselves, unless most of its keys go.
+  if (gone.size() * 4 > previous) {
     TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM items"));
     TRY(del->Run());
+  } else if (!gone.empty()) {
+    TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM items WHERE key = ?1"));
+    for (const std::string& key : gone) {
+      del->Bind(1, key);
+      TRY(del->Run());
+      del->Rewind();
+    }
   }
 
-  // Items are stored and returned in place: only the skipped ones are dropped at the end.
-  std::vector<bool> keep(items.size(), false);
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(items.size());
   TRY_ASSIGN(auto ins, Prep(db_,
                             "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  for (size_t i = 0; i < items.size(); ++i) {
-    Item& item = items[i];
-    if (item.key.empty() || !seen.insert(item.key).second) continue;
-    keep[i] = true;
-    item.first_seen = scan;
-    std::string_view first_ts = scan_ts;
-    std::string kept_ts;
-    if (auto it = first_seen.find(item.key); it != first_seen.end()) {
-      Time t = ParseTs(it->second);
-      if (!t.IsZero()) {
-        item.first_seen = t;
-        kept_ts = ts(t);
-        first_ts = kept_ts;
-      }
-    }
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (key) DO UPDATE SET "
+                            "kind = excluded.kind, category = excluded.category, "
+                            "data = excluded.data, first_seen = excluded.first_seen, "
+                            "last_seen = excluded.last_seen"));
+  for (uint32_t i : kept) {
+    const Item& item = items[i];
     std::string data = inventory::EncodeItem(item);
     ins->Bind(1, item.key)
         .Bind(2, item.kind)
         .Bind(3, inventory::CategoryOf(item.kind))
         .Bind(4, data)
-        .Bind(5, first_ts)
         .Bind(6, scan_ts);
+    if (item.first_seen == scan) {
+      ins->Bind(5, scan_ts);
+    } else {
+      ins->Bind(5, ts(item.first_seen));
+    }
     TRY(ins->Run());
-    ins->Reset();
+    ins->Rewind();
   }
   TRY(tx->Commit());
-  seen.clear();
-  size_t out = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!keep[i]) continue;
-    if (out != i) items[out] = std::move(items[i]);
-    ++out;
+  // Items are returned in place: only the skipped ones are dropped.
+  if (kept.size() != items.size()) {
+    size_t out = 0;
+    for (uint32_t i : kept) {
+      if (out != i) items[out] = std::move(items[i]);
+      ++out;
+    }
+    items.resize(out);
   }
-  items.resize(out);
   return items;
 }
 

@@ -100,6 +100,13 @@ void Stmt::Reset() {
   bind_error_.clear();
 }
 
+void Stmt::Rewind() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  bind_rc_ = SQLITE_OK;
+  bind_error_.clear();
+}
+
 Db::~Db() { Finalize(); }
 
 void Db::Finalize() {

@@ -45,6 +45,9 @@ class Stmt {
 
   // Ready for another run with new parameters.
   void Reset();
+  // Ready for another run that binds every parameter again: the bound values keep their
+  // buffers, so binding the next row's values reuses them.
+  void Rewind();
 
  private:
   void Note(int rc);

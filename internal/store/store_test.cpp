@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -423,6 +424,36 @@ TEST_F(StoreTest, ReplaceItemsKeepsFirstSeen) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(store_->Items().value().empty());
+}
+
+// Most keys come back: their rows are rewritten where they are and the gone ones leave; the
+// table reads as one written afresh.
+TEST_F(StoreTest, ReplaceItemsWithFewChangesLeavesTheRowsOfAFreshTable) {
+  std::vector<Item> scan;
+  for (int i = 0; i < 8; ++i) scan.push_back(MakeItem("k" + std::to_string(i)));
+  auto first = store_->ReplaceItems(scan).value();
+  scan.erase(scan.begin());  // k0 goes
+  scan[2].kind = "launch_agent";
+  scan[2].name = "k3 renamed";
+  scan.push_back(MakeItem("new", "kext"));
+  auto second = store_->ReplaceItems(scan).value();
+  ASSERT_EQ(second.size(), 8u);
+  const std::string now = ts(second.back().first_seen);
+  std::vector<std::vector<std::string>> want;
+  for (const Item& it : second) {
+    want.push_back({it.key, it.kind, std::string(inventory::CategoryOf(it.kind)),
+                    inventory::EncodeItem(it), ts(it.first_seen), now});
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(RawQuery(DbPath(),
+                     "SELECT key, kind, category, data, first_seen, last_seen "
+                     "FROM items ORDER BY key"),
+            want);
+  for (size_t i = 0; i + 1 < second.size(); ++i) {
+    EXPECT_EQ(second[i].first_seen, first[i + 1].first_seen) << second[i].key;
+  }
+  EXPECT_GT(second.back().first_seen, first.back().first_seen);
+  EXPECT_EQ(second[2].name, "k3 renamed");
 }
 
 TEST_F(StoreTest, ItemsAreInByteOrderOfKey) {
