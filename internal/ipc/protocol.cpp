@@ -1,5 +1,9 @@
 #include "internal/ipc/protocol.h"
 
+#include <fmt/format.h>
+
+#include <variant>
+
 #include "internal/base/strings.h"
 #include "internal/ipc/rawjson.h"
 
@@ -67,12 +71,18 @@ bool EmptyParams(std::string_view raw) {
   return raw.empty() || raw == "null";
 }
 
-Result<Json> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, const Request& req,
-                      const RequestParams& p, const std::function<void()>& subscribe) {
+// The result as a document; status, asked every few seconds, comes as text instead.
+using Answer = std::variant<Json, std::string>;
+
+Result<Answer> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, const Request& req,
+                        const RequestParams& p, const std::function<void()>& subscribe) {
   const std::string& m = req.method;
   if (m == "status") {
     TRY_ASSIGN(auto s, b.Status(ctx));
-    return ToJSON(s);
+    std::string text;
+    text.reserve(256);
+    AppendJSON(text, s);
+    return text;
   }
   if (m == "alerts") {
     TRY_ASSIGN(auto list, b.Alerts(ctx, p.status));
@@ -155,6 +165,12 @@ Result<Request> DecodeRequest(std::string_view line) {
     if (EqualFold(m.key, "id")) {
       req.id = rawjson::Compact(m.value);
     } else if (EqualFold(m.key, "method")) {
+      // The line is valid JSON: a text without escapes is its own value.
+      if (m.value.size() >= 2 && m.value.front() == '"' &&
+          m.value.find('\\') == std::string_view::npos) {
+        req.method = std::string(m.value.substr(1, m.value.size() - 2));
+        continue;
+      }
       auto t = RawText(m.value);
       if (!t) return Fail(ErrorCode::kInvalid, "ipc: method is not a text");
       if (*t) req.method = **t;
@@ -175,10 +191,18 @@ std::string EncodeEvent(std::string_view event, std::string_view data_json) {
 }
 
 std::string ResultReply(std::string_view raw_id, const Json& result) {
-  std::string out = "{\"id\":";
-  out += raw_id.empty() ? std::string_view("null") : raw_id;
+  return RawResultReply(raw_id, DumpJSON(result));
+}
+
+std::string RawResultReply(std::string_view raw_id, std::string_view result_json) {
+  std::string_view id = raw_id.empty() ? std::string_view("null") : raw_id;
+  std::string out;
+  // Room for the line feed the server adds.
+  out.reserve(result_json.size() + id.size() + 16);
+  out += "{\"id\":";
+  out += id;
   out += ",\"result\":";
-  out += DumpJSON(result);
+  out += result_json;
   out += '}';
   return out;
 }
@@ -249,6 +273,37 @@ Json ToJSON(const DaemonStatus& s) {
   j["phones"] = s.phones;
   j["permissions"] = BoolMap(s.permissions);
   return j;
+}
+
+void AppendJSON(std::string& out, const DaemonStatus& s) {
+  auto text = [&out](std::string_view key, std::string_view v) {
+    out += key;
+    AppendJSONString(out, v);
+  };
+  auto number = [&out](std::string_view key, int64_t v) {
+    out += key;
+    out += fmt::format_int(v).c_str();
+  };
+  text("{\"device\":", s.device);
+  text(",\"version\":", s.version);
+  text(",\"last_scan\":", s.last_scan);
+  text(",\"baseline_at\":", s.baseline_at);
+  number(",\"items\":", s.items);
+  number(",\"approved_month\":", s.approved_month);
+  number(",\"quarantined\":", s.quarantined);
+  number(",\"open_alarms\":", s.open_alarms);
+  number(",\"open_alerts\":", s.open_alerts);
+  text(",\"hub\":", s.hub);
+  number(",\"phones\":", s.phones);
+  out += ",\"permissions\":{";
+  const char* sep = "";
+  for (const auto& [k, v] : s.permissions) {
+    out += sep;
+    sep = ",";
+    AppendJSONString(out, k);
+    out += v ? ":true" : ":false";
+  }
+  out += "}}";
 }
 
 Json ToJSON(const ScanResult& r) {
@@ -464,7 +519,8 @@ Reply HandleRequest(const Ctx& ctx, Backend& backend, const std::string& actor,
   }
   auto result = Dispatch(ctx, backend, actor, *req, params, subscribe);
   if (!result) return {ErrorReply(req->id, result.error().text), false};
-  return {ResultReply(req->id, *result), true};
+  if (auto* text = std::get_if<std::string>(&*result)) return {RawResultReply(req->id, *text), true};
+  return {ResultReply(req->id, std::get<Json>(*result)), true};
 }
 
 }  // namespace corvane::ipc

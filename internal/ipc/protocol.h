@@ -40,6 +40,8 @@ std::string EncodeEvent(std::string_view event, std::string_view data_json);
 // Replies (without their line feed): {"id":…,"result":…} and {"error":…,"id":…}. An empty
 // raw id is written null.
 std::string ResultReply(std::string_view raw_id, const Json& result);
+// The same with the result already written as JSON text.
+std::string RawResultReply(std::string_view raw_id, std::string_view result_json);
 std::string ErrorReply(std::string_view raw_id, std::string_view message);
 
 // A switch that accepts several spellings: the raw JSON text with its surrounding double
@@ -129,6 +131,9 @@ struct ExportBundle {
 };
 
 Json ToJSON(const DaemonStatus& s);
+// Appends the status exactly as DumpJSON(ToJSON(s)) writes it, without building the document:
+// status is asked every few seconds.
+void AppendJSON(std::string& out, const DaemonStatus& s);
 Json ToJSON(const ScanResult& r);
 Json ToJSON(const InventoryEntry& e);
 Json ToJSON(const Count& c);

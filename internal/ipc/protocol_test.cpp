@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "internal/ipc/fake_backend_test.h"
 
 namespace corvane::ipc {
@@ -179,6 +181,38 @@ TEST(ProtocolTest, RecordsRoundTrip) {
 
   EXPECT_FALSE(DaemonStatusFromJSON(Json::parse(R"({"items":"x"})")));
   EXPECT_FALSE(DaemonStatusFromJSON(Json::parse(R"({"permissions":{"full_disk":"yes"}})")));
+}
+
+// Written straight into text, the status reads byte for byte as its document dumped.
+TEST(ProtocolTest, StatusTextIsTheDumpedDocument) {
+  DaemonStatus full;
+  full.device = "Mac d'Ann \"pro\" \\ <&>";
+  full.version = "0.2.5";
+  full.last_scan = "2026-12-27T21:28:34Z";
+  full.baseline_at = "é“x”\t\n\x01\x7f";
+  full.items = 2094;
+  full.approved_month = -3;
+  full.quarantined = INT64_MAX;
+  full.open_alarms = INT64_MIN;
+  full.open_alerts = 1;
+  full.hub = "connected";
+  full.phones = 2;
+  full.permissions = {{"full_disk", true}, {"accessibility", false}, {"a\"b", true}};
+  DaemonStatus bad_utf8;
+  bad_utf8.device = std::string("bad \xff\xfe byte \xc3");
+  bad_utf8.permissions = {{std::string("\xe9t\xe9"), false}};
+  for (const DaemonStatus& s : {DaemonStatus{}, full, bad_utf8}) {
+    std::string got;
+    AppendJSON(got, s);
+    EXPECT_EQ(got, DumpJSON(ToJSON(s)));
+  }
+  struct Full : FakeBackend {
+    DaemonStatus s;
+    Result<DaemonStatus> Status(const Ctx&) override { return s; }
+  } b;
+  b.s = full;
+  std::string want = R"({"id":7,"result":)" + DumpJSON(ToJSON(full)) + "}";
+  EXPECT_EQ(Handle(b, R"({"id":7,"method":"status"})").line, want);
 }
 
 TEST(ProtocolTest, SortKeys) {
