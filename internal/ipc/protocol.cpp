@@ -519,7 +519,9 @@ Reply HandleRequest(const Ctx& ctx, Backend& backend, const std::string& actor,
   }
   auto result = Dispatch(ctx, backend, actor, *req, params, subscribe);
   if (!result) return {ErrorReply(req->id, result.error().text), false};
-  if (auto* text = std::get_if<std::string>(&*result)) return {RawResultReply(req->id, *text), true};
+  if (auto* text = std::get_if<std::string>(&*result)) {
+    return {RawResultReply(req->id, *text), true};
+  }
   return {ResultReply(req->id, std::get<Json>(*result)), true};
 }
 
