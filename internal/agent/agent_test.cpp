@@ -1023,6 +1023,49 @@ std::string DumpTables(const std::string& db) {
   return out;
 }
 
+// The scan keeps each item's redacted form while the item comes back equal: whatever changes
+// between two scans (a secret appearing, an item put in front, one gone, a repeated key) is
+// stored as a first redaction of the new list would store it.
+TEST_F(AgentTest, StoredItemsFollowEveryChangeOfTheCollectedOnes) {
+  Build();
+  Item a = MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist");
+  a.meta = {{"program_arguments", "/a --serve"}};
+  Item b = MakeItem("launch_daemon", "/Library/LaunchDaemons/b.plist");
+  Item front = MakeItem("launch_daemon", "/Library/LaunchDaemons/0.plist");
+  Item with_token = a;
+  with_token.meta["program_arguments"] = "/a --token=ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+  with_token.name = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+  Item repeated = b;
+  repeated.path = "/elsewhere";
+  const std::vector<std::pair<std::string, std::vector<Item>>> steps = {
+      {"first", {a, b}},
+      {"same again", {a, b}},
+      {"a secret appears", {with_token, b}},
+      {"same again with the secret", {with_token, b}},
+      {"one put in front", {front, a, b}},
+      {"a repeated key", {front, b, repeated, a}},
+      {"one gone", {a}},
+      {"back", {a, b}},
+  };
+  const redact::TextRedactor redactor = redact::NewText({});
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  for (const auto& [name, items] : steps) {
+    SCOPED_TRACE(name);
+    startup_->items = items;
+    now_ = now_.Add(std::chrono::minutes(1));
+    ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+    std::map<std::string, Item> want;
+    for (const auto& it : items) want.emplace(it.key, redact::RedactItem(redactor, it));
+    auto got = store_->Items();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), want.size());
+    for (Item& it : *got) {
+      it.first_seen = Time();
+      EXPECT_EQ(it, want[it.key]) << it.key;
+    }
+  }
+}
+
 // A scan that finds the machine as it was leaves the same rows as ever, odd bytes included; the
 // expected text was written by the store before it kept anything in memory.
 TEST_F(AgentTest, UnchangedScanLeavesTheTablesAsBefore) {

@@ -92,20 +92,19 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
     if (!got.error || !got.items.empty()) {
       LastResult& kept = last_results_[name];
       if (std::find(parts.begin(), parts.end(), &kept) != parts.end()) lend_parts();
-      LastResult next;
-      next.raw = std::move(got.items);
-      const size_t n = next.raw.size();
-      next.redacted.resize(n);
-      next.ready.assign(n, false);
       // Redaction depends on nothing but the item, so an item equal to the one collected at
-      // the same place last time keeps its redacted form.
-      for (size_t i = 0; i < std::min(n, kept.raw.size()); ++i) {
-        if (kept.ready[i] && kept.raw[i] == next.raw[i]) {
-          next.redacted[i] = std::move(kept.redacted[i]);
-          next.ready[i] = true;
+      // the same place last time keeps its redacted form; the others are redacted when lent.
+      const size_t n = got.items.size();
+      const size_t same = std::min(n, kept.raw.size());
+      for (size_t i = 0; i < same; ++i) {
+        if (kept.ready[i] && !(kept.raw[i] == got.items[i])) {
+          kept.redacted[i] = inventory::Item();
+          kept.ready[i] = false;
         }
       }
-      kept = std::move(next);
+      kept.redacted.resize(n);
+      kept.ready.resize(n, false);
+      kept.raw = std::move(got.items);
       parts.push_back(&kept);
     } else if (auto prev = last_results_.find(name); prev != last_results_.end()) {
       // A passing failure must not turn into "removed" changes.

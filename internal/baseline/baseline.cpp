@@ -1,6 +1,7 @@
 #include "internal/baseline/baseline.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -65,10 +66,14 @@ std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::
   std::vector<Change> out;
   std::unordered_set<std::string_view> seen;
   seen.reserve(current.size());
+  // Collectors mostly list their items in key order: try the reference entry after the last one
+  // found before searching the whole map.
+  auto hint = reference.begin();
   for (const auto& item : current) {
     if (item.key.empty()) continue;
     if (!seen.insert(item.key).second) continue;
-    auto it = reference.find(item.key);
+    auto it = hint != reference.end() && hint->first == item.key ? hint : reference.find(item.key);
+    if (it != reference.end()) hint = std::next(it);
     if (it == reference.end()) {
       Change c;
       c.type = std::string(kAdded);
