@@ -2,32 +2,86 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#if !defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "internal/base/strings.h"
 
 namespace corvane::notify {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions used here, named without their curl_ prefix (curl's headers make some
+// of the full names macros).
+#define CORVANE_CURL_FUNCTIONS(X)                                                              \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror) \
+  X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform)  \
+  X(multi_poll) X(multi_wakeup) X(multi_info_read) X(multi_strerror) X(slist_append)          \
+  X(slist_free_all) X(url) X(url_set) X(url_get) X(url_cleanup) X(free)
+
+struct Curl {
+#define CORVANE_CURL_MEMBER(f) decltype(&::curl_##f) f = nullptr;
+  CORVANE_CURL_FUNCTIONS(CORVANE_CURL_MEMBER)
+#undef CORVANE_CURL_MEMBER
+};
+
+// On Linux libcurl is opened at the first transfer: it brings two dozen libraries (TLS, LDAP,
+// Kerberos, SSH, ...) that a daemon which never sends anything should not keep mapped. The
+// result, the library or why it could not be had, stays for the life of the process.
+struct Loaded {
+  Curl curl;
+  std::string error;
+};
+
+const Loaded& Library() {
+  static const Loaded loaded = [] {
+    Loaded l;
+#if defined(__APPLE__)
+#define CORVANE_CURL_LINKED(f) l.curl.f = &::curl_##f;
+    CORVANE_CURL_FUNCTIONS(CORVANE_CURL_LINKED)
+#undef CORVANE_CURL_LINKED
+#else
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = ::dlerror();
+      l.error = why != nullptr ? why : "libcurl.so.4: cannot be opened";
+      return l;
+    }
+#define CORVANE_CURL_SYMBOL(f)                                             \
+  l.curl.f = reinterpret_cast<decltype(l.curl.f)>(::dlsym(lib, "curl_" #f)); \
+  if (l.curl.f == nullptr) {                                               \
+    l.error = "libcurl.so.4 has no curl_" #f;                              \
+    return l;                                                              \
+  }
+    CORVANE_CURL_FUNCTIONS(CORVANE_CURL_SYMBOL)
+#undef CORVANE_CURL_SYMBOL
+#endif
+    l.curl.global_init(CURL_GLOBAL_DEFAULT);
+    return l;
+  }();
+  return loaded;
+}
+
+// The library's functions, or nullptr when it could not be had (Library().error says why).
+const Curl* Lib() {
+  const Loaded& l = Library();
+  return l.error.empty() ? &l.curl : nullptr;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Lib()->easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  void operator()(CURLM* h) const { Lib()->multi_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Lib()->slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { Lib()->url_cleanup(u); }
 };
 
 // Reply bytes up to the cap; past it the transfer is abandoned.
@@ -50,11 +104,11 @@ size_t WriteBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-std::string UrlPart(CURLU* u, CURLUPart part) {
+std::string UrlPart(const Curl& c, CURLU* u, CURLUPart part) {
   char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) return "";
+  if (c.url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) return "";
   std::string out(value);
-  curl_free(value);
+  c.free(value);
   return out;
 }
 
@@ -92,34 +146,37 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
 }  // namespace
 
 bool PlainHTTPToRemote(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+  const Curl* c = Lib();
+  if (c == nullptr) return false;  // Nothing can be sent without libcurl; Do says why.
+  std::unique_ptr<CURLU, UrlDeleter> url(c->url());
+  if (!url || c->url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
     return false;
   }
-  if (ToLower(UrlPart(url.get(), CURLUPART_SCHEME)) != "http") return false;
-  return !IsLoopbackHost(UrlPart(url.get(), CURLUPART_HOST));
+  if (ToLower(UrlPart(*c, url.get(), CURLUPART_SCHEME)) != "http") return false;
+  return !IsLoopbackHost(UrlPart(*c, url.get(), CURLUPART_HOST));
 }
 
 Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) const {
-  GlobalInit();
+  const Curl* c = Lib();
+  if (c == nullptr) return Failf("http: libcurl is not available: %s", Library().error);
   if (auto err = ctx.Err()) return Fail(*err);
 
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, req.url.c_str(), 0) != CURLUE_OK) {
+  std::unique_ptr<CURLU, UrlDeleter> url(c->url());
+  if (!url || c->url_set(url.get(), CURLUPART_URL, req.url.c_str(), 0) != CURLUE_OK) {
     return Fail(ErrorCode::kInvalid, "http: invalid URL");
   }
-  std::string scheme = ToLower(UrlPart(url.get(), CURLUPART_SCHEME));
+  std::string scheme = ToLower(UrlPart(*c, url.get(), CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https") {
     return Failf(ErrorCode::kInvalid, "http: unsupported URL scheme %s", Quote(scheme));
   }
-  std::string host = UrlPart(url.get(), CURLUPART_HOST);
-  std::string path = UrlPart(url.get(), CURLUPART_PATH);
-  std::string query = UrlPart(url.get(), CURLUPART_QUERY);
+  std::string host = UrlPart(*c, url.get(), CURLUPART_HOST);
+  std::string path = UrlPart(*c, url.get(), CURLUPART_PATH);
+  std::string query = UrlPart(*c, url.get(), CURLUPART_QUERY);
   const std::vector<std::string> secrets = {req.url, path, query};
   const std::string method = req.method.empty() ? "GET" : ToUpper(req.method);
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(c->easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(c->multi_init());
   if (!easy || !multi) return Failf("http: %s: cannot start a transfer", method);
   CURL* h = easy.get();
 
@@ -129,7 +186,7 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = c->slist_append(headers.get(), line.c_str());
     if (next != nullptr) {
       (void)headers.release();
       headers.reset(next);
@@ -138,38 +195,38 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
   for (const auto& [name, value] : req.headers) add_header(name + ": " + value);
   add_header("Expect:");  // No 100-continue round trip.
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+  c->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c->easy_setopt(h, CURLOPT_CURLU, url.get());
+  c->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                    no_downgrade_ && scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (IsLoopbackHost(host)) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  c->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  c->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  c->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file_.empty()) c->easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+  c->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (IsLoopbackHost(host)) c->easy_setopt(h, CURLOPT_PROXY, "");
+  c->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  c->easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  c->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (timeout_ > Duration::zero()) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count();
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
+    c->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
   }
   if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    c->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    c->easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     // POSTFIELDS sends the body as it is; libcurl turns a POST into a GET on 301, 302 and 303
     // as browsers and Go's client do.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    c->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (method != "POST") c->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+  if (c->multi_add_handle(multi.get(), h) != CURLM_OK) {
     return Failf("http: %s: cannot start a transfer", method);
   }
   CURLcode code = CURLE_OK;
@@ -177,24 +234,24 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
   {
     // Cancellation wakes the poll at once instead of at its next timeout.
     CURLM* m = multi.get();
-    Ctx::Callback wake = ctx.OnCancel([m] { curl_multi_wakeup(m); });
+    Ctx::Callback wake = ctx.OnCancel([c, m] { c->multi_wakeup(m); });
     while (true) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(m, &running);
+      CURLMcode mc = c->multi_perform(m, &running);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(m, h);
-        return Failf("http: %s: %s", method, curl_multi_strerror(mc));
+        c->multi_remove_handle(m, h);
+        return Failf("http: %s: %s", method, c->multi_strerror(mc));
       }
       if (running == 0) break;
       if (ctx.Done()) break;
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      mc = c->multi_poll(m, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(m, h);
-        return Failf("http: %s: %s", method, curl_multi_strerror(mc));
+        c->multi_remove_handle(m, h);
+        return Failf("http: %s: %s", method, c->multi_strerror(mc));
       }
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+    while (CURLMsg* msg = c->multi_info_read(m, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
         code = msg->data.result;
         finished = true;
@@ -203,8 +260,8 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
   }  // The wake-up is unregistered (and waited for) before the handles go.
 
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi.get(), h);
+  c->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c->multi_remove_handle(multi.get(), h);
 
   if (!finished) {
     if (auto err = ctx.Err()) return Fail(*err);
@@ -222,7 +279,7 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
   }
   // libcurl's detail names the host and port at most; the scrub keeps the rest of the URL out.
   std::string detail(TrimSpace(Scrub(errbuf, secrets)));
-  return Failf("http: %s: %s", method, detail.empty() ? curl_easy_strerror(code) : detail);
+  return Failf("http: %s: %s", method, detail.empty() ? c->easy_strerror(code) : detail);
 }
 
 }  // namespace corvane::notify
