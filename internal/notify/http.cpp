@@ -16,11 +16,13 @@ namespace {
 
 // The libcurl functions used here, named without their curl_ prefix (curl's headers make some
 // of the full names macros).
+// clang-format off
 #define CORVANE_CURL_FUNCTIONS(X)                                                              \
   X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror) \
   X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform)  \
   X(multi_poll) X(multi_wakeup) X(multi_info_read) X(multi_strerror) X(slist_append)          \
   X(slist_free_all) X(url) X(url_set) X(url_get) X(url_cleanup) X(free)
+// clang-format on
 
 struct Curl {
 #define CORVANE_CURL_MEMBER(f) decltype(&::curl_##f) f = nullptr;
@@ -50,11 +52,11 @@ const Loaded& Library() {
       l.error = why != nullptr ? why : "libcurl.so.4: cannot be opened";
       return l;
     }
-#define CORVANE_CURL_SYMBOL(f)                                             \
+#define CORVANE_CURL_SYMBOL(f)                                               \
   l.curl.f = reinterpret_cast<decltype(l.curl.f)>(::dlsym(lib, "curl_" #f)); \
-  if (l.curl.f == nullptr) {                                               \
-    l.error = "libcurl.so.4 has no curl_" #f;                              \
-    return l;                                                              \
+  if (l.curl.f == nullptr) {                                                 \
+    l.error = "libcurl.so.4 has no curl_" #f;                                \
+    return l;                                                                \
   }
     CORVANE_CURL_FUNCTIONS(CORVANE_CURL_SYMBOL)
 #undef CORVANE_CURL_SYMBOL
@@ -199,7 +201,7 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
   c->easy_setopt(h, CURLOPT_CURLU, url.get());
   c->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   c->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                   no_downgrade_ && scheme == "https" ? "https" : "http,https");
+                 no_downgrade_ && scheme == "https" ? "https" : "http,https");
   c->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   c->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   c->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
