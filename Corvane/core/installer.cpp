@@ -6,6 +6,7 @@
 
 #include "Corvane/core/l10n.h"
 #include "Corvane/core/transport.h"
+#include "internal/base/strings.h"
 
 namespace corvane::app {
 
@@ -82,21 +83,8 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::string privilegedScript(std::string_view command, std::string_view prompt) {
-  auto escape = [](std::string_view s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '"') {
-        out += "\\\"";
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  };
-  return "do shell script \"" + escape(command) + "\" with prompt \"" + escape(prompt) +
-         "\" with administrator privileges";
+  return "do shell script " + AppleScriptString(command) + " with prompt " +
+         AppleScriptString(prompt) + " with administrator privileges";
 }
 
 std::string installErrorDescription(std::string_view output) {

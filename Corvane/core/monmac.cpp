@@ -17,8 +17,6 @@
 namespace corvane::app {
 namespace {
 
-QString tr(const char* french) { return QCoreApplication::translate("Corvane", french); }
-
 // The application's name in a bundle path: its last component without its extension.
 std::string applicationName(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);

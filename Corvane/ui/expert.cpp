@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Corvane/core/app_store.h"
+#include "Corvane/core/l10n.h"
 #include "Corvane/core/labels.h"
 #include "Corvane/ui/bridge.h"
 
@@ -14,7 +15,6 @@ namespace corvane::app {
 
 namespace {
 
-QString localized(const char* french) { return QCoreApplication::translate("Corvane", french); }
 
 int stateRank(ItemState s) {
   switch (s) {

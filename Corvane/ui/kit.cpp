@@ -3,11 +3,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 
-namespace corvane::app {
+#include "Corvane/core/l10n.h"
 
-namespace {
-QString localized(const char* french) { return QCoreApplication::translate("Corvane", french); }
-}  // namespace
+namespace corvane::app {
 
 QString label(AlertStatus s) {
   switch (s) {

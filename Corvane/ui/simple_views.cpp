@@ -8,6 +8,7 @@
 #include "Corvane/core/app_store.h"
 #include "Corvane/core/guides.h"
 #include "Corvane/core/installer.h"
+#include "Corvane/core/l10n.h"
 #include "Corvane/core/labels.h"
 #include "Corvane/core/plainnames.h"
 #include "Corvane/ui/app_context.h"
@@ -18,7 +19,6 @@ namespace corvane::app {
 
 namespace {
 
-QString tr(const char* french) { return QCoreApplication::translate("Corvane", french); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // "Ça n'a pas marché : " and the daemon's or the link's message.

@@ -22,8 +22,6 @@ void ViewModel::attach(ViewServices* services) {
 
 bool ViewModel::connected() const { return store() && store()->link().isConnected(); }
 
-QString tr(const char* french) { return QCoreApplication::translate("Corvane", french); }
-
 QString fillNumbers(QString text, std::initializer_list<long long> numbers) {
   for (long long n : numbers) {
     const qsizetype at = text.indexOf("%lld");

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "Corvane/core/l10n.h"
 #include "Corvane/ui/app_context.h"
 
 namespace corvane::app {
@@ -39,8 +40,6 @@ class ViewModel : public QObject, public QQmlParserStatus {
   ViewServices* services_ = nullptr;
 };
 
-// A localisable French text, keyed by itself.
-QString tr(const char* french);
 // The "%lld" placeholders of a text filled in order with plain decimal digits.
 QString fillNumbers(QString text, std::initializer_list<long long> numbers);
 // An optional text for the views: null when absent.

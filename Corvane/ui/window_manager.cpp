@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "Corvane/core/l10n.h"
 #include "Corvane/ui/expert.h"
 #include "Corvane/ui/look.h"
 
@@ -15,7 +16,6 @@ namespace corvane::app {
 
 namespace {
 constexpr const char* kModuleRoot = "qrc:/Corvane/UI/";
-QString localized(const char* french) { return QCoreApplication::translate("Corvane", french); }
 }  // namespace
 
 void Preferences::setExpertMode(bool on) {

@@ -10,6 +10,8 @@ namespace corvane {
 
 // Go's strconv.Quote (the %q verb): double quotes, escapes, invalid bytes as \xNN.
 std::string Quote(std::string_view s);
+// The text as an AppleScript string literal: backslashes doubled, then quotes escaped.
+std::string AppleScriptString(std::string_view text);
 
 std::string_view TrimSpace(std::string_view s);
 // Go's strings.Trim: without the leading and trailing bytes that are in cutset.

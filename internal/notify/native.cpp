@@ -7,21 +7,6 @@
 
 namespace corvane::notify {
 
-std::string AppleScriptString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string FirstLines(std::string_view text, size_t n) {
   std::vector<std::string> parts = Split(text, "\n");
   if (parts.size() > n) parts.resize(n);

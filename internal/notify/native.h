@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/strings.h"  // AppleScriptString
 #include "internal/notify/channel.h"
 #include "internal/sysexec/sysexec.h"
 
@@ -51,8 +52,6 @@ class Native : public Channel {
 std::shared_ptr<Native> NewNative(std::function<bool()> has_subscribers, std::string device,
                                   std::shared_ptr<sysexec::Runner> runner);
 
-// The text as an AppleScript string literal: backslashes doubled, then quotes escaped.
-std::string AppleScriptString(std::string_view text);
 // The first n pieces of text split at line feeds, joined again with line feeds.
 std::string FirstLines(std::string_view text, size_t n);
 
