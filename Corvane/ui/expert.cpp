@@ -15,7 +15,6 @@ namespace corvane::app {
 
 namespace {
 
-
 int stateRank(ItemState s) {
   switch (s) {
     case ItemState::pending:
