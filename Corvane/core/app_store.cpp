@@ -338,49 +338,45 @@ void AppStore::refresh(bool notify, std::function<void()> done) {
       });
 }
 
-void AppStore::refreshStatus(std::function<void()> done) {
-  if (!link_.isConnected()) {
+namespace {
+
+// Asks the daemon for one record while the link is up: keep(store, record) on an answer (a
+// failed one changes nothing), then done, unless the store is gone by then.
+template <typename T, typename Keep>
+void fetchRecord(AppStore* store, const LinkState& link, DaemonTransport& daemon,
+                 const std::string& method, std::function<void()> done, Keep keep) {
+  if (!link.isConnected()) {
     finish(done);
     return;
   }
-  QPointer<AppStore> self(this);
-  daemon_->request<DaemonStatus>("status", std::nullopt, 20, [self, done](Result<DaemonStatus> r) {
+  QPointer<AppStore> self(store);
+  daemon.request<T>(method, std::nullopt, 20, [self, done, keep](Result<T> r) {
     if (!self) return;
-    if (r) self->setStatus(std::move(*r));
+    if (r) keep(self.data(), std::move(*r));
     finish(done);
   });
 }
 
+}  // namespace
+
+void AppStore::refreshStatus(std::function<void()> done) {
+  fetchRecord<DaemonStatus>(this, link_, *daemon_, "status", std::move(done),
+                            [](AppStore* s, DaemonStatus st) { s->setStatus(std::move(st)); });
+}
+
 void AppStore::refreshCounts(std::function<void()> done) {
-  if (!link_.isConnected()) {
-    finish(done);
-    return;
-  }
-  QPointer<AppStore> self(this);
-  daemon_->request<Counts>("counts", std::nullopt, 20, [self, done](Result<Counts> r) {
-    if (!self) return;
-    if (r) {
-      self->counts_ = std::move(*r);
-      emit self->countsChanged();
-    }
-    finish(done);
+  fetchRecord<Counts>(this, link_, *daemon_, "counts", std::move(done), [](AppStore* s, Counts c) {
+    s->counts_ = std::move(c);
+    emit s->countsChanged();
   });
 }
 
 void AppStore::loadChannels(std::function<void()> done) {
-  if (!link_.isConnected()) {
-    finish(done);
-    return;
-  }
-  QPointer<AppStore> self(this);
-  daemon_->request<Channels>("channels", std::nullopt, 20, [self, done](Result<Channels> r) {
-    if (!self) return;
-    if (r) {
-      self->channels_ = std::move(*r);
-      emit self->channelsChanged();
-    }
-    finish(done);
-  });
+  fetchRecord<Channels>(this, link_, *daemon_, "channels", std::move(done),
+                        [](AppStore* s, Channels c) {
+                          s->channels_ = std::move(c);
+                          emit s->channelsChanged();
+                        });
 }
 
 IconState AppStore::iconState() const {
