@@ -220,12 +220,16 @@ Loaded<ReceiptIndex> Apps::Receipts(const Ctx& ctx) {
 void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths) {
   auto rec = Receipts(ctx);
   auto idx = Index(ctx);
+  const auto& files = rec.value->files;
   for (const auto& p : paths) {
-    if (p.empty()) continue;
-    std::string cur = p;
+    if (p.empty() || files.empty()) continue;
+    // The path as given, then each folder above it: once cleaned by the first DirName, the
+    // folder of a path is the text before its last "/".
+    const std::string clean = DirName(p);
+    std::string_view cur = p;
     while (!cur.empty() && cur != "/" && cur != ".") {
-      auto hit = rec.value->files.find(cur);
-      if (hit != rec.value->files.end()) {
+      auto hit = files.find(cur);
+      if (hit != files.end()) {
         item.source = "pkg:" + hit->second;
         auto r = rec.value->by_id.find(hit->second);
         if (r != rec.value->by_id.end() && !r->second.date.IsZero()) {
@@ -233,7 +237,14 @@ void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>&
         }
         return;
       }
-      cur = DirName(cur);
+      if (cur.data() != clean.data()) {
+        cur = clean;
+      } else {
+        size_t slash = cur.rfind('/');
+        cur = slash == std::string_view::npos ? std::string_view(".")
+              : slash == 0                    ? std::string_view("/")
+                                              : cur.substr(0, slash);
+      }
     }
   }
   for (const auto& p : paths) {
@@ -252,7 +263,7 @@ void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>&
       item.source = "app:" + e->second;
       return;
     }
-    if (auto e = idx.value->embedded.find(std::string(TrimSuffix(base, ".plist")));
+    if (auto e = idx.value->embedded.find(TrimSuffix(base, ".plist"));
         e != idx.value->embedded.end()) {
       item.source = "app:" + e->second;
       return;
@@ -274,9 +285,12 @@ void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>&
 
 std::string Hashes::Sha256File(const std::string& path) {
   struct stat st;
-  if (files_.Root().Stat(path, true, st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHash) {
-    return "";
-  }
+  if (files_.Root().Stat(path, true, st) != 0) return "";
+  return Sha256File(path, st);
+}
+
+std::string Hashes::Sha256File(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxHash) return "";
   Entry want{
       st.st_dev, st.st_ino, Nanos(st.st_ctim), Nanos(st.st_mtim), static_cast<int64_t>(st.st_size),
       ""};

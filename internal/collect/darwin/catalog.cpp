@@ -101,7 +101,23 @@ Presence DetectIn(const lists::Entry& entry, const DetectSources& src) {
       p.paths.insert(p.paths.end(), hits.begin(), hits.end());
     }
   }
-  if (!entry.launchd_labels.empty()) {
+  if (!entry.launchd_labels.empty() && src.sorted_labels.size() == src.labels.size()) {
+    // A name a pattern matches begins with the pattern's text before its first wildcard (or
+    // quoting backslash): only the labels in that range of the sorted list are tried.
+    const auto& sorted = src.sorted_labels;
+    std::vector<size_t> hits;
+    for (const auto& pat : entry.launchd_labels) {
+      std::string_view start = std::string_view(pat).substr(0, pat.find_first_of("*?[\\"));
+      auto it = std::lower_bound(sorted.begin(), sorted.end(), start,
+                                 [](const std::string& l, std::string_view s) { return l < s; });
+      for (; it != sorted.end() && std::string_view(*it).starts_with(start); ++it) {
+        if (lists::Match(pat, *it)) hits.push_back(static_cast<size_t>(it - sorted.begin()));
+      }
+    }
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    for (size_t i : hits) p.labels.push_back(sorted[i]);
+  } else if (!entry.launchd_labels.empty()) {
     for (const auto& l : src.labels) {
       if (lists::MatchAny(entry.launchd_labels, l)) p.labels.push_back(l);
     }
@@ -141,6 +157,8 @@ Detector::Snapshot Detector::Read(const Ctx& ctx) {
   s.procs = processes_.Procs(ctx);
   s.src.labels.reserve(s.launch.value->size());
   for (const auto& l : *s.launch.value) s.src.labels.push_back(LaunchLabel(l.plist.label, l.path));
+  s.src.sorted_labels = s.src.labels;
+  std::sort(s.src.sorted_labels.begin(), s.src.sorted_labels.end());
   s.src.apps = &s.apps.value->apps;
   s.src.procs = s.procs.value.get();
   const Files& files = files_;

@@ -33,6 +33,9 @@ struct Presence {
 // expansion of a path pattern against the file system.
 struct DetectSources {
   std::vector<std::string> labels;
+  // The same labels sorted, when prepared (Detector::Read does): each pattern is then tried
+  // only on the labels that begin with its literal start, not on every label.
+  std::vector<std::string> sorted_labels;
   const std::vector<App>* apps = nullptr;
   const std::vector<Proc>* procs = nullptr;
   std::function<std::vector<std::string>(const std::string&)> glob;

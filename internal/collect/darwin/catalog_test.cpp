@@ -190,5 +190,37 @@ TEST(DetectTest, SystemLocations) {
   }
 }
 
+// The labels looked up in their sorted list are the ones a plain scan of every label finds, for
+// every catalog entry and for patterns that start with a class, a quote or nothing literal.
+TEST(DetectTest, SortedLabelsFindWhatAScanFinds) {
+  std::vector<lists::Entry> entries;
+  for (auto catalog : {lists::Fleet(), lists::Remote()}) {
+    ASSERT_TRUE(catalog.has_value());
+    entries.insert(entries.end(), catalog->begin(), catalog->end());
+  }
+  lists::Entry odd;
+  odd.launchd_labels = {"*", "[a-c]om.*", "com.\\*x", "com.[", "com.example.?",
+                        "com.example.a", "com.example.a*", ""};
+  entries.push_back(odd);
+  DetectSources plain;
+  for (const auto& e : entries) {
+    for (const auto& l : e.launchd_labels) {
+      plain.labels.push_back(l);
+      plain.labels.push_back(l + "x");
+      plain.labels.push_back(l + ".helper");
+    }
+  }
+  plain.labels.insert(plain.labels.end(), {"com.example.a", "com.example.a", "com.*x", "bom.z",
+                                           "com.example.ab", "", "com.[", "zzz"});
+  DetectSources sorted = plain;
+  sorted.sorted_labels = plain.labels;
+  std::sort(sorted.sorted_labels.begin(), sorted.sorted_labels.end());
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(DetectIn(e, sorted).labels, DetectIn(e, plain).labels);
+  }
+  EXPECT_EQ(DetectIn(odd, sorted).labels.size(), plain.labels.size());  // "*" takes them all
+}
+
 }  // namespace
 }  // namespace corvane::collect::darwin

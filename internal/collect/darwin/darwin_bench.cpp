@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 
 #include "internal/collect/darwin/persistence.h"
 #include "internal/collect/darwin/testutil.h"
@@ -189,6 +190,80 @@ void BM_Persistence500Warm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Persistence500Warm)->Unit(benchmark::kMillisecond);
+
+// The launch daemons of the daemon's benchmark Mac: 2,000 of them, each with its own program in
+// one folder, all signed by a Developer ID.
+class BenchMac {
+ public:
+  static constexpr int kJobs = 2000;
+  BenchMac() {
+    dir_ = "/tmp/corvane_bench_jobs_" + std::to_string(::getpid());
+    fs::remove_all(dir_);
+    for (int i = 0; i < kJobs; i++) {
+      std::string prog = fmt::format("/Library/Application Support/Bench/job{:04d}", i);
+      Write(fmt::format("/Library/LaunchDaemons/com.bench.job{:04d}.plist", i),
+            fmt::format("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Label</key>"
+                        "<string>com.bench.job{:04d}</string><key>ProgramArguments</key><array>"
+                        "<string>{}</string><string>--serve</string></array><key>RunAtLoad</key>"
+                        "<true/><key>KeepAlive</key><true/></dict></plist>",
+                        i, prog));
+      Write(prog, fmt::format("#!/bin/sh\necho {}\n", i));
+      run_->Set("/usr/bin/codesign -dv --verbose=4 " + prog, "", 0,
+                "Authority=Developer ID Application: Vendor (T1)\nAuthority=Developer ID "
+                "Certification Authority\nAuthority=Apple Root CA\nNotarization Ticket=stapled\n"
+                "TeamIdentifier=T1\n");
+      run_->Set("/usr/bin/codesign --verify --strict " + prog, "");
+    }
+    run_->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\nroot 0\n");
+    run_->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann /Users/ann\nroot /var/root\n");
+    run_->Set("/usr/bin/dscl . -list /Users IsHidden", "");
+    run_->Set("/usr/bin/sfltool dumpbtm", "");
+  }
+  ~BenchMac() { fs::remove_all(dir_); }
+  const std::string& dir() const { return dir_; }
+  std::shared_ptr<testing::FakeRunner> runner() const { return run_; }
+
+ private:
+  void Write(const std::string& mac, const std::string& data) {
+    fs::create_directories(fs::path(dir_ + mac).parent_path());
+    std::ofstream(dir_ + mac, std::ios::binary) << data;
+  }
+  std::string dir_;
+  std::shared_ptr<testing::FakeRunner> run_ = std::make_shared<testing::FakeRunner>();
+};
+
+double ProcessCpuMs() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The persistence collector as the agent runs it (one pass over the files per run) on the
+// 2,000 launch daemons, warm: hashes and signatures from their caches. With the clock still, the
+// launch lists come from their 3-second snapshot as in back-to-back forced scans; moved on, they
+// are read afresh as in a scheduled scan. cpu_ms counts every thread of the process.
+void BM_Persistence2000Warm(benchmark::State& state) {
+  static BenchMac mac;
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+  auto run = mac.runner();
+  collect::Root root(mac.dir());
+  auto list = Collectors(signer::NewWithRunner(run, root),
+                         {WithRunner(run), WithRoot(root), WithUID(0),
+                          WithClock([now] { return *now; })});
+  auto& persistence = *list.front();
+  size_t n = persistence.Collect(Ctx::Background()).items.size();
+  const bool fresh = state.range(0) != 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    if (fresh) *now += 60s;
+    double t0 = ProcessCpuMs();
+    n = persistence.Collect(Ctx::Background()).items.size();
+    cpu += ProcessCpuMs() - t0;
+  }
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  state.counters["items"] = static_cast<double>(n);
+}
+BENCHMARK(BM_Persistence2000Warm)->ArgName("fresh_lists")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::collect::darwin

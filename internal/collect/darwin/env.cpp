@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <thread>
+#include <unordered_map>
 
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
@@ -120,14 +123,17 @@ Item NewItem(std::string_view kind, std::string_view identity, std::string_view 
 
 Items Finalize(Items items) {
   Items out;
-  std::map<std::string, size_t> seen;
+  out.reserve(items.size());
+  // Keys of the items kept: out never grows past its reserve, so they stay where they are.
+  std::unordered_map<std::string_view, size_t> seen;
+  seen.reserve(items.size());
   for (auto& it : items) {
     if (it.key.empty()) continue;
     auto found = seen.find(it.key);
     if (found == seen.end()) {
       if (it.signer.status.empty()) it.signer.status = std::string(inventory::kUnknown);
-      seen.emplace(it.key, out.size());
       out.push_back(std::move(it));
+      seen.emplace(out.back().key, out.size() - 1);
       continue;
     }
     auto& kept = out[found->second].meta["instances"];
@@ -164,7 +170,7 @@ Collection Guarded::Collect(const Ctx& ctx) {
         .error = Problem("%s: internal error: %s", name_, FailureText(std::current_exception()))};
   }
   try {
-    c.items = Finalize(c.items);
+    c.items = Finalize(std::move(c.items));
   } catch (...) {
     c.Add(Problem("%s: internal error: %s", name_, FailureText(std::current_exception())));
   }
@@ -174,9 +180,19 @@ Collection Guarded::Collect(const Ctx& ctx) {
 // ---- pool ----------------------------------------------------------------------------------
 
 void Pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t)>& work) {
+  using Steady = std::chrono::steady_clock;
+  // Work that finishes quickly (files in the caches) is done on one task: more would only
+  // contend for locks and the allocator. An element still running after kSlow (a hash to
+  // compute, a signature to check) on every task brings in one more, up to `workers`.
+  constexpr auto kSlow = std::chrono::milliseconds(2);
+  constexpr auto kTick = std::chrono::milliseconds(1);
+  const size_t most = std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), n);
+  if (most == 0) return;
   std::mutex mu;
+  std::condition_variable cv;
   size_t next = 0;      // Guarded by mu.
   bool closed = false;  // Guarded by mu.
+  size_t idle = 0;      // tasks that found no more work. Guarded by mu.
   // Positions go out in ascending order, each only after the context was tested.
   auto take = [&]() -> std::optional<size_t> {
     std::lock_guard lock(mu);
@@ -187,20 +203,45 @@ void Pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t
     }
     return next++;
   };
+  // When each task's current element began, in steady-clock ticks; 0 between elements.
+  std::vector<std::atomic<Steady::rep>> since(most);
   std::vector<std::jthread> tasks;
-  int count = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), n));
-  tasks.reserve(static_cast<size_t>(count));
-  for (int w = 0; w < count; w++) {
+  tasks.reserve(most);
+  auto start = [&] {
+    std::atomic<Steady::rep>& mine = since[tasks.size()];
     tasks.emplace_back([&] {
       while (auto i = take()) {
+        mine = Steady::now().time_since_epoch().count();
         try {
           work(*i);
         } catch (...) {
           // One element's failure leaves its slot empty; the others go on.
         }
+        mine = 0;
       }
+      {
+        std::lock_guard lock(mu);
+        idle++;
+      }
+      cv.notify_one();
     });
+  };
+  start();
+  std::unique_lock lock(mu);
+  while (!cv.wait_for(lock, kTick, [&] { return idle == tasks.size(); })) {
+    if (tasks.size() >= most || closed || next >= n) continue;
+    const auto slow = (Steady::now() - kSlow).time_since_epoch().count();
+    bool all_slow = true;
+    for (size_t t = 0; t < tasks.size() && all_slow; t++) {
+      Steady::rep s = since[t];
+      all_slow = s != 0 && s <= slow;
+    }
+    if (!all_slow) continue;
+    lock.unlock();
+    start();
+    lock.lock();
   }
+  lock.unlock();
   tasks.clear();  // joins
 }
 

@@ -81,8 +81,9 @@ bool IsSystemAccount(std::string_view name);
 std::string Sha256Bytes(std::string_view bytes);
 std::string ShortHash(std::string_view text);
 
-// Runs work(i) for each position on `workers` tasks; stops handing out positions once the
-// context ends; a failure inside one piece of work costs that piece only.
+// Runs work(i) for each position on up to `workers` tasks: one, and another each time all are
+// held up on a slow element; stops handing out positions once the context ends; a failure inside
+// one piece of work costs that piece only.
 void Pool(const Ctx& ctx, int workers, size_t n, const std::function<void(size_t)>& work);
 
 // ---- the views -----------------------------------------------------------------------------
@@ -181,6 +182,8 @@ class Hashes {
   explicit Hashes(const Files& files) : files_(files) {}
   // Lowercase hexadecimal; empty when the file cannot or may not be hashed.
   std::string Sha256File(const std::string& path);
+  // The same with stat(2) of the path already in hand.
+  std::string Sha256File(const std::string& path, const struct stat& st);
 
  private:
   struct Entry {
@@ -233,12 +236,12 @@ class Processes {
 
 struct AppIndex {
   std::vector<App> apps;                        // in discovery order
-  std::map<std::string, std::string> embedded;  // component name → bundle path
+  std::map<std::string, std::string, std::less<>> embedded;  // component name → bundle path
 };
 
 struct ReceiptIndex {
   std::vector<Receipt> receipts;             // by identifier
-  std::map<std::string, std::string> files;  // path → package identifier
+  std::map<std::string, std::string, std::less<>> files;  // path → package identifier
   std::map<std::string, Receipt> by_id;
 };
 

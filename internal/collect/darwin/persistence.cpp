@@ -197,9 +197,10 @@ void Targets::Examine(const Ctx& ctx, Item& item) {
   if (S_ISDIR(st->st_mode)) {
     if (auto app = ReadInfoPlist(files_, item.target); app && !app->exec.empty()) {
       item.target = app->exec;
+      st = files_.Stat(item.target, true);
     }
   }
-  item.sha256 = hashes_.Sha256File(item.target);
+  item.sha256 = st ? hashes_.Sha256File(item.target, *st) : "";
   Sign(ctx, item, item.target);
   if (files_.UserWritableDir(item.target)) item.meta["writable_dir"] = "true";
 }
@@ -294,6 +295,9 @@ Collection Persistence::LaunchItems(const Ctx& ctx) {
   const auto& list = *entries.value;
   std::vector<Collection> slots(list.size());
   Pool(ctx, 8, list.size(), [&](size_t i) { slots[i] = LaunchItem(ctx, list[i], *labels.value); });
+  size_t n = 0;
+  for (const auto& slot : slots) n += slot.items.size();
+  c.items.reserve(n);
   for (auto& slot : slots) c.Append(std::move(slot));
   return c;
 }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +103,10 @@ class Secrets {
 
  private:
   Env& env_;
+  // Built at the first run and kept: the prefixes never change, and compiling the detectors
+  // each scan cost more than the walk.
+  std::once_flag built_;
+  std::optional<Scanner> scanner_;
 };
 
 }  // namespace corvane::collect::darwin

@@ -127,10 +127,10 @@ struct Facts {
 // One run of the collector; dropped afterwards.
 class Run {
  public:
-  Run(Env& env, const Ctx& ctx)
+  Run(Env& env, const Ctx& ctx, const Scanner& scanner)
       : env_(env),
         ctx_(ctx),
-        scanner_(NewScanner(env.secrets.prefixes)),
+        scanner_(scanner),
         budget_(env.secrets.budget),
         start_(Time::Now()) {}
 
@@ -155,7 +155,7 @@ class Run {
 
   Env& env_;
   const Ctx& ctx_;
-  Scanner scanner_;
+  const Scanner& scanner_;
   std::atomic<int64_t> budget_;
   Collection c_;
   std::set<std::string> seen_;
@@ -428,6 +428,9 @@ bool FullDisk(const Files& files) {
   return true;
 }
 
-Collection Secrets::Collect(const Ctx& ctx) { return Run(env_, ctx).Go(); }
+Collection Secrets::Collect(const Ctx& ctx) {
+  std::call_once(built_, [this] { scanner_ = NewScanner(env_.secrets.prefixes); });
+  return Run(env_, ctx, *scanner_).Go();
+}
 
 }  // namespace corvane::collect::darwin
