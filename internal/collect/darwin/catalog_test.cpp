@@ -199,8 +199,9 @@ TEST(DetectTest, SortedLabelsFindWhatAScanFinds) {
     entries.insert(entries.end(), catalog->begin(), catalog->end());
   }
   lists::Entry odd;
-  odd.launchd_labels = {"*", "[a-c]om.*", "com.\\*x", "com.[", "com.example.?",
-                        "com.example.a", "com.example.a*", ""};
+  odd.launchd_labels = {
+      "*", "[a-c]om.*", "com.\\*x", "com.[", "com.example.?", "com.example.a", "com.example.a*",
+      ""};
   entries.push_back(odd);
   DetectSources plain;
   for (const auto& e : entries) {

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 
 #include "internal/collect/darwin/persistence.h"
 #include "internal/collect/darwin/testutil.h"
@@ -247,9 +247,9 @@ void BM_Persistence2000Warm(benchmark::State& state) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
   auto run = mac.runner();
   collect::Root root(mac.dir());
-  auto list = Collectors(signer::NewWithRunner(run, root),
-                         {WithRunner(run), WithRoot(root), WithUID(0),
-                          WithClock([now] { return *now; })});
+  auto list =
+      Collectors(signer::NewWithRunner(run, root),
+                 {WithRunner(run), WithRoot(root), WithUID(0), WithClock([now] { return *now; })});
   auto& persistence = *list.front();
   size_t n = persistence.Collect(Ctx::Background()).items.size();
   const bool fresh = state.range(0) != 0;
@@ -263,7 +263,12 @@ void BM_Persistence2000Warm(benchmark::State& state) {
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["items"] = static_cast<double>(n);
 }
-BENCHMARK(BM_Persistence2000Warm)->ArgName("fresh_lists")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Persistence2000Warm)
+    ->ArgName("fresh_lists")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::collect::darwin

@@ -235,12 +235,12 @@ class Processes {
 };
 
 struct AppIndex {
-  std::vector<App> apps;                        // in discovery order
+  std::vector<App> apps;                                     // in discovery order
   std::map<std::string, std::string, std::less<>> embedded;  // component name → bundle path
 };
 
 struct ReceiptIndex {
-  std::vector<Receipt> receipts;             // by identifier
+  std::vector<Receipt> receipts;                          // by identifier
   std::map<std::string, std::string, std::less<>> files;  // path → package identifier
   std::map<std::string, Receipt> by_id;
 };

@@ -128,11 +128,7 @@ struct Facts {
 class Run {
  public:
   Run(Env& env, const Ctx& ctx, const Scanner& scanner)
-      : env_(env),
-        ctx_(ctx),
-        scanner_(scanner),
-        budget_(env.secrets.budget),
-        start_(Time::Now()) {}
+      : env_(env), ctx_(ctx), scanner_(scanner), budget_(env.secrets.budget), start_(Time::Now()) {}
 
   Collection Go();
 
