@@ -69,11 +69,15 @@ std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::
   // Collectors mostly list their items in key order: try the reference entry after the last one
   // found before searching the whole map.
   auto hint = reference.begin();
+  size_t found = 0;  // reference entries met, each once
   for (const auto& item : current) {
     if (item.key.empty()) continue;
     if (!seen.insert(item.key).second) continue;
     auto it = hint != reference.end() && hint->first == item.key ? hint : reference.find(item.key);
-    if (it != reference.end()) hint = std::next(it);
+    if (it != reference.end()) {
+      hint = std::next(it);
+      ++found;
+    }
     if (it == reference.end()) {
       Change c;
       c.type = std::string(kAdded);
@@ -93,7 +97,9 @@ std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::
     c.meta_keys = std::move(meta_keys);
     out.push_back(std::move(c));
   }
-  for (const auto& [key, item] : reference) {
+  for (auto it = found == reference.size() ? reference.end() : reference.begin();
+       it != reference.end(); ++it) {
+    const auto& [key, item] = *it;
     if (seen.contains(key)) continue;
     Change c;
     c.type = std::string(kRemoved);
