@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "internal/base/strings.h"
+#include "internal/store/digest.h"
 #include "internal/store/hash.h"
 #include "internal/store/internal.h"
 #include "internal/store/store.h"
@@ -194,7 +195,7 @@ Result<Store::RefRows*> Store::refLocked() const {
   TRY_ASSIGN(bool has_version, v->Step());
   const int64_t version = has_version ? v->Int(0) : -1;
   if (ref_ && version == ref_version_) return &*ref_;
-  ref_.reset();
+  dropRefLocked();
   TRY_ASSIGN(auto q, Prep(db_, "SELECT key, data, source, added_at FROM baseline ORDER BY key"));
   RefRows rows;
   for (;;) {
@@ -299,7 +300,7 @@ Result<std::string> Store::putBaselineLocked(std::string_view source, std::strin
 
 Status Store::SetBaseline(const std::vector<Item>& items) {
   std::lock_guard lock(mu_);
-  ref_.reset();  // Read again from the rows written here.
+  dropRefLocked();  // Read again from the rows written here.
   TRY_ASSIGN(auto tx, BeginWrite(db_));
   {
     TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM baseline"));
@@ -320,12 +321,12 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
   TRY_ASSIGN(auto tx, BeginWrite(db_));
   // The kept rows change with the transaction; unless it commits they are read again.
   struct DropUnlessKept {
-    std::optional<RefRows>* ref;
+    const Store* store;
     bool kept = false;
     ~DropUnlessKept() {
-      if (!kept) ref->reset();
+      if (!kept) store->dropRefLocked();
     }
-  } guard{&ref_};
+  } guard{this};
   TRY_ASSIGN(RefRows * rows, refLocked());
   const std::string at = ts(now());
   for (const Item& item : items) {
@@ -338,23 +339,36 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
     Sha256HexTo(data, r.data_hash.data());
     (*rows)[item.key] = std::move(r);
   }
-  // The digest of the rows in key order, as baselineDigestLocked reads them.
-  std::string lines;
-  lines.reserve(rows->size() * 128);
-  for (const auto& [key, r] : *rows) {
-    lines += key;
-    lines += '\t';
-    lines += r.entry.source;
-    lines += '\t';
-    lines += r.data_hash;
-    lines += '\n';
+  // A digest text made now is made from the changed rows; a kept one takes the changes.
+  const bool kept_text = ref_digest_ != nullptr;
+  RefDigest* digest = refDigestLocked(*rows);
+  if (kept_text) {
+    std::vector<RefDigest::Change> changes;
+    changes.reserve(items.size());
+    for (const Item& item : items) {
+      const auto& [key, r] = *rows->find(item.key);
+      changes.push_back({key, r.entry.source, r.data_hash});
+    }
+    digest->Put(std::move(changes));
   }
-  Sha256Stream outer;
-  outer.Update(lines);
-  TRY(putSignatureLocked(outer.FinishHex()));
+  TRY(putSignatureLocked(digest->Digest()));
   TRY(tx->Commit());
   guard.kept = true;
   return Ok();
+}
+
+RefDigest* Store::refDigestLocked(const RefRows& rows) const {
+  if (!ref_digest_) {
+    // The rows in key order, as baselineDigestLocked reads them.
+    ref_digest_ = std::make_unique<RefDigest>();
+    for (const auto& [key, r] : rows) ref_digest_->Append(key, r.entry.source, r.data_hash);
+  }
+  return ref_digest_.get();
+}
+
+void Store::dropRefLocked() const {
+  ref_.reset();
+  ref_digest_.reset();
 }
 
 Status Store::VerifyBaseline() const {

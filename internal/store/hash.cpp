@@ -36,6 +36,10 @@ void Sha256Stream::Reset() {
   if (EVP_DigestInit_ex2(ctx_, Sha256Md(), nullptr) != 1) std::abort();
 }
 
+void Sha256Stream::CopyFrom(const Sha256Stream& other) {
+  if (EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) std::abort();
+}
+
 void Sha256Stream::Update(std::string_view data) {
   if (!data.empty()) EVP_DigestUpdate(ctx_, data.data(), data.size());
 }

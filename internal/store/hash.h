@@ -18,6 +18,8 @@ class Sha256Stream {
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
   void Reset();
+  // Takes over the state of another stream: what it has hashed so far.
+  void CopyFrom(const Sha256Stream& other);
   void Update(std::string_view data);
   // Writes 64 lowercase hexadecimal characters to out and starts over.
   void FinishHex(char out[64]);

@@ -12,6 +12,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
+#include "internal/store/digest.h"
 #include "internal/store/hash.h"
 #include "internal/store/internal.h"
 #include "internal/store/sqlite.h"

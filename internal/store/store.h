@@ -27,6 +27,7 @@ namespace corvane::store {
 namespace sql {
 class Db;
 }
+class RefDigest;
 
 // Files inside the data folder.
 inline constexpr std::string_view kDatabaseFile = "corvane.db";
@@ -275,6 +276,10 @@ class Store final : public History, public KV {
   // The reference rows by key as this connection last read or wrote them, read again whenever
   // another connection has committed since.
   Result<RefRows*> refLocked() const;
+  // The digest text of the kept rows, made from them when there is none.
+  RefDigest* refDigestLocked(const RefRows& rows) const;
+  // Forgets the kept rows and their digest text.
+  void dropRefLocked() const;
   // Signs the rows as this connection sees them.
   Status signBaselineLocked();
   // Signs the digest and stores it with the signing time.
@@ -303,6 +308,8 @@ class Store final : public History, public KV {
   // decoded and hashed again on every scan; VerifyBaseline still reads the file.
   mutable std::optional<RefRows> ref_;  // Guarded by mu_.
   mutable int64_t ref_version_ = 0;     // Guarded by mu_. data_version when ref_ was read.
+  // The digest text of ref_, kept beside it from its first change on. Guarded by mu_.
+  mutable std::unique_ptr<RefDigest> ref_digest_;
   // The last complete summary and what it was read at: this connection's total change count
   // (its own writes), data_version (others' commits) and the time approvals were counted from.
   struct KeptSummary {

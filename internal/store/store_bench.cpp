@@ -170,7 +170,8 @@ void BM_ReplaceItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Each change re-digests and re-signs the whole reference, so the cost grows with its size.
+// Each change hashes the reference's digest text again from its row on and signs again, so the
+// cost still grows with the reference's size.
 void BM_AddToBaseline(benchmark::State& state) {
   Folder f;
   auto store = OpenOrDie(f.path());

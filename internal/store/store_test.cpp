@@ -25,6 +25,8 @@
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
 #include "internal/base/tempfolder.h"
+#include "internal/store/digest.h"
+#include "internal/store/hash.h"
 
 namespace corvane::store {
 namespace {
@@ -567,6 +569,92 @@ TEST_F(StoreTest, SharedBaselineFollowsEveryChange) {
     if (step.change) EXPECT_NE(shared->get(), last.get());
     last = *shared;
   }
+}
+
+// The kept digest text against the lines written out again and hashed whole, through
+// replaced lines of the same and of other lengths and new keys before, among and after the
+// others, over a text of many hash steps.
+TEST(RefDigestTest, MatchesTheWholeTextHashedAgain) {
+  std::mt19937 rng(15);
+  std::map<std::string, std::string> want;  // key -> line
+  RefDigest digest;
+  auto hash_of = [](int n) { return std::string(64, static_cast<char>('a' + n % 6)); };
+  for (int i = 0; i < 1500; ++i) {
+    std::string key = fmt::format("launch_daemon:/Library/LaunchDaemons/k{:05}.plist", i * 2);
+    digest.Append(key, "baseline", hash_of(i));
+    want[key] = key + "\tbaseline\t" + hash_of(i) + "\n";
+  }
+  const char* sources[] = {"baseline", "approved", "update"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    int n = static_cast<int>(rng() % 3200);  // odd numbers are new keys
+    std::string key = fmt::format("launch_daemon:/Library/LaunchDaemons/k{:05}.plist", n);
+    if (round % 50 == 0) key = round % 100 ? "a first key" : "zz a last key";
+    const char* source = sources[rng() % 3];
+    if (round % 7 == 3) {
+      // A batch, one pass over the text beyond a few changes; repeated keys, the last wins.
+      std::vector<std::string> keys;
+      for (size_t j = 0, n = round % 2 ? 40 : 5; j < n; ++j) {
+        keys.push_back(
+            fmt::format("launch_daemon:/Library/LaunchDaemons/k{:05}.plist", rng() % 3200));
+      }
+      keys.push_back(keys.front());
+      keys.push_back(key);
+      std::vector<std::string> hashes;
+      for (size_t j = 0; j < keys.size(); ++j) hashes.push_back(hash_of(round + int(j)));
+      std::vector<RefDigest::Change> batch;
+      for (size_t j = 0; j < keys.size(); ++j) {
+        batch.push_back({keys[j], sources[(j + round) % 3], hashes[j]});
+      }
+      digest.Put(batch);
+      for (const auto& c : batch) {
+        want[std::string(c.key)] = std::string(c.key) + "\t" + std::string(c.source) + "\t" +
+                                   std::string(c.data_hash) + "\n";
+      }
+    } else {
+      digest.Put(key, source, hash_of(round));
+      want[key] = key + "\t" + source + "\t" + hash_of(round) + "\n";
+    }
+    if (rng() % 4 == 0) continue;  // several changes between two digests
+    std::string text;
+    for (const auto& [k, line] : want) text += line;
+    ASSERT_EQ(digest.Text(), text);
+    Sha256Stream whole;
+    whole.Update(text);
+    ASSERT_EQ(digest.Digest(), whole.FinishHex());
+  }
+}
+
+// A large reference changed a row at a time and in batches stays signed over its rows on disk.
+TEST_F(StoreTest, ManyChangesToALargeReferenceStayVerified) {
+  std::vector<Item> items;
+  for (int i = 0; i < 600; ++i) items.push_back(MakeItem(fmt::format("k{:04}", i * 2)));
+  ASSERT_TRUE(store_->SetBaseline(items));
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Item it = MakeItem(fmt::format("k{:04}", rng() % 1300));
+    it.sha256 = std::string(64, static_cast<char>('a' + round % 6));
+    if (round % 10 == 9) {
+      std::vector<Item> batch;
+      for (int j = 0; j < (round % 20 == 9 ? 30 : 3); ++j) {
+        batch.push_back(MakeItem(fmt::format("k{:04}", rng() % 1300)));
+      }
+      ASSERT_TRUE(store_->AddManyToBaseline("update", batch));
+    } else {
+      ASSERT_TRUE(store_->AddToBaseline(round % 2 ? "approved" : "update", it));
+    }
+    ASSERT_TRUE(store_->VerifyBaseline());
+  }
+  // Another connection's rows are read again before the next change is signed.
+  {
+    auto other = Store::Open(dir_);
+    ASSERT_TRUE(other.has_value()) << other.error().text;
+    ASSERT_TRUE((*other)->AddToBaseline("approved", MakeItem("k0001")));
+  }
+  ASSERT_TRUE(store_->AddToBaseline("approved", MakeItem("k0003")));
+  EXPECT_TRUE(store_->VerifyBaseline());
+  EXPECT_EQ(store_->Baseline().value().count("k0001"), 1u);
 }
 
 TEST_F(StoreTest, DigestDoesNotDependOnWriteOrder) {
