@@ -24,8 +24,7 @@ RefDigest::RefDigest() { marks_.push_back(std::make_unique<Sha256Stream>()); }
 
 RefDigest::~RefDigest() = default;
 
-void RefDigest::Append(std::string_view key, std::string_view source,
-                       std::string_view data_hash) {
+void RefDigest::Append(std::string_view key, std::string_view source, std::string_view data_hash) {
   lines_.push_back(Line{text_.size(), key.size()});
   text_ += LineOf(key, source, data_hash);
 }
@@ -68,7 +67,8 @@ void RefDigest::Put(std::vector<Change> changes) {
     if (from == to) return;
     const size_t start = lines_[from].start;
     const size_t shift = text.size() - start;  // modulo arithmetic: the text may have shrunk
-    for (size_t j = from; j < to; ++j) lines.push_back(Line{lines_[j].start + shift, lines_[j].key_size});
+    for (size_t j = from; j < to; ++j)
+      lines.push_back(Line{lines_[j].start + shift, lines_[j].key_size});
     text.append(text_, start, endOf(to - 1) - start);
   };
   size_t next = 0;  // the first old line not yet copied or replaced
@@ -76,9 +76,9 @@ void RefDigest::Put(std::vector<Change> changes) {
   for (size_t c = 0; c < changes.size(); ++c) {
     const Change& ch = changes[c];
     if (c + 1 < changes.size() && changes[c + 1].key == ch.key) continue;  // a later one wins
-    auto it = std::lower_bound(lines_.begin() + static_cast<std::ptrdiff_t>(next), lines_.end(),
-                               ch.key,
-                               [&](const Line& l, std::string_view k) { return keyOf(l) < k; });
+    auto it =
+        std::lower_bound(lines_.begin() + static_cast<std::ptrdiff_t>(next), lines_.end(), ch.key,
+                         [&](const Line& l, std::string_view k) { return keyOf(l) < k; });
     const size_t at = static_cast<size_t>(it - lines_.begin());
     keep(next, at);
     if (first_change == text_.size()) first_change = text.size();

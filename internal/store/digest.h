@@ -43,8 +43,12 @@ class RefDigest {
     size_t start;
     size_t key_size;
   };
-  std::string_view keyOf(const Line& l) const { return std::string_view(text_).substr(l.start, l.key_size); }
-  size_t endOf(size_t i) const { return i + 1 < lines_.size() ? lines_[i + 1].start : text_.size(); }
+  std::string_view keyOf(const Line& l) const {
+    return std::string_view(text_).substr(l.start, l.key_size);
+  }
+  size_t endOf(size_t i) const {
+    return i + 1 < lines_.size() ? lines_[i + 1].start : text_.size();
+  }
   void changedFrom(size_t offset) {
     if (offset < clean_) clean_ = offset;
   }
