@@ -94,23 +94,37 @@ namespace {
 // The answer of load() for key: from the open pass's memory, or loaded and kept there. A load
 // that began before a newer pass opened, or ended after the last one closed, is handed back but
 // not kept.
+// The answer is assigned to out, so a caller's room (a reserved path) is reused, not replaced.
 template <typename V, typename Load>
-V Remembered(Root::State* s, TextMap<V> Root::State::Shard::*map, std::string_view key,
-             Load&& load) {
-  if (s == nullptr || s->open.load() == 0) return load();
+void Remembered(Root::State* s, TextMap<V> Root::State::Shard::*map, std::string_view key,
+                Load&& load, V& out) {
+  if (s == nullptr || s->open.load() == 0) {
+    out = load();
+    return;
+  }
   Root::State::Shard& sh = s->For(key);
   uint64_t generation;
   {
     std::shared_lock lock(sh.mu);
     auto& m = sh.*map;
-    if (auto it = m.find(key); it != m.end()) return it->second;
+    if (auto it = m.find(key); it != m.end()) {
+      out = it->second;
+      return;
+    }
     generation = s->generation.load();
   }
-  V v = load();
+  out = load();
   std::unique_lock lock(sh.mu);
   if (s->open.load() > 0 && s->generation.load() == generation) {
-    (sh.*map).try_emplace(std::string(key), v);
+    (sh.*map).try_emplace(std::string(key), out);
   }
+}
+
+template <typename V, typename Load>
+V Remembered(Root::State* s, TextMap<V> Root::State::Shard::*map, std::string_view key,
+             Load&& load) {
+  V v;
+  Remembered(s, map, key, std::forward<Load>(load), v);
   return v;
 }
 
@@ -143,14 +157,27 @@ Root::Pass::~Pass() {
 Root::Node Root::Lookup(const std::string& mac) const {
   return Remembered(state_.get(), &State::Shard::lstats, mac, [&] {
     Node n;
-    std::string host = dir_ + (mac.empty() ? "/" : mac);
-    if (::lstat(host.c_str(), &n.st) != 0) {
+    // The host path on the stack: one is built for every file a pass meets. One too long for
+    // it is left to the system call to refuse, as it would.
+    std::string_view tail = mac.empty() ? std::string_view("/") : std::string_view(mac);
+    char path[PATH_MAX + 1];
+    std::string spilled;
+    const char* host = path;
+    if (dir_.size() + tail.size() < sizeof(path)) {
+      dir_.copy(path, dir_.size());
+      tail.copy(path + dir_.size(), tail.size());
+      path[dir_.size() + tail.size()] = '\0';
+    } else {
+      spilled = dir_ + std::string(tail);
+      host = spilled.c_str();
+    }
+    if (::lstat(host, &n.st) != 0) {
       n.err = errno;
       return n;
     }
     if (S_ISLNK(n.st.st_mode)) {
       char buf[PATH_MAX];
-      ssize_t len = ::readlink(host.c_str(), buf, sizeof(buf));
+      ssize_t len = ::readlink(host, buf, sizeof(buf));
       if (len > 0) n.target.assign(buf, static_cast<size_t>(len));
     }
     return n;
@@ -212,13 +239,18 @@ Root::Walked Root::Resolve(std::string_view path, bool follow) const {
       slash == std::string_view::npos ? std::string_view() : trimmed.substr(0, slash);
   std::string_view name = trimmed.substr(slash == std::string_view::npos ? 0 : slash + 1);
   Walked w;
+  // Room for the folder's walk and the name, so neither the copy nor the name allocates again.
+  w.done.reserve(path.size() + 32);
   if (folder.find_first_not_of('/') != std::string_view::npos) {
-    w = Remembered(state_.get(), &State::Shard::folders, folder, [&] {
-      Walked f;
-      f.done.reserve(path.size());
-      Walk(f, folder, false, true);
-      return f;
-    });
+    Remembered(
+        state_.get(), &State::Shard::folders, folder,
+        [&] {
+          Walked f;
+          f.done.reserve(path.size() + 32);
+          Walk(f, folder, false, true);
+          return f;
+        },
+        w);
     if (w.loop) return w;
   }
   Walk(w, name, true, follow);

@@ -240,8 +240,12 @@ Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
     }
   }
   if (!p.program_arguments.empty()) {
-    std::vector<std::string> rest(p.program_arguments.begin() + 1, p.program_arguments.end());
-    it.meta["arguments"] = Truncate(Join(rest, " "), 512);
+    std::string rest;
+    for (size_t i = 1; i < p.program_arguments.size(); i++) {
+      if (i > 1) rest += ' ';
+      rest += p.program_arguments[i];
+    }
+    it.meta["arguments"] = rest.size() <= 512 ? std::move(rest) : Truncate(rest, 512);
   }
   it.owner = p.user_name.empty() ? e.owner : p.user_name;
   if (!p.user_name.empty()) it.meta["user_name"] = p.user_name;
