@@ -218,6 +218,11 @@ Loaded<ReceiptIndex> Apps::Receipts(const Ctx& ctx) {
 }
 
 void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths) {
+  std::vector<std::string_view> views(paths.begin(), paths.end());
+  Attribute(ctx, item, views);
+}
+
+void Apps::Attribute(const Ctx& ctx, Item& item, std::span<const std::string_view> paths) {
   auto rec = Receipts(ctx);
   auto idx = Index(ctx);
   const auto& files = rec.value->files;
@@ -251,11 +256,11 @@ void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>&
     if (p.empty()) continue;
     size_t app = p.find(".app/");
     if (app != std::string::npos && app > 0) {
-      item.source = "app:" + p.substr(0, app + 4);
+      item.source = "app:" + std::string(p.substr(0, app + 4));
       return;
     }
-    if (std::string_view(p).ends_with(".app")) {
-      item.source = "app:" + p;
+    if (p.ends_with(".app")) {
+      item.source = "app:" + std::string(p);
       return;
     }
     std::string base = BaseName(p);
@@ -268,7 +273,7 @@ void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>&
       item.source = "app:" + e->second;
       return;
     }
-    std::string real = files_.Root().Real(p).value_or(p);
+    std::string real = files_.Root().Real(p).value_or(std::string(p));
     for (std::string_view prefix : {"/opt/homebrew/", "/usr/local/"}) {
       for (std::string_view sub : {"Cellar", "Caskroom"}) {
         std::string head = std::string(prefix) + std::string(sub) + "/";

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -260,6 +261,7 @@ class Apps {
   Loaded<ReceiptIndex> Receipts(const Ctx& ctx);
   // Sets the item's source from the paths, in the caller's order of preference.
   void Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths);
+  void Attribute(const Ctx& ctx, Item& item, std::span<const std::string_view> paths);
 
  private:
   Loaded<AppIndex> LoadIndex(const Ctx& ctx);

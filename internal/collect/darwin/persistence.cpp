@@ -259,7 +259,8 @@ Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
     it.meta["apple_label_outside_system"] = "true";
   }
   targets_.Examine(ctx, it);
-  apps_.Attribute(ctx, it, {it.target, e.path});
+  const std::string_view paths[] = {it.target, e.path};
+  apps_.Attribute(ctx, it, paths);
   return c;
 }
 
