@@ -126,7 +126,9 @@ TEST(RecordedAlerts, LabelsOfTheItems) {
     const Alert a = recorded(c.file);
     ASSERT_FALSE(a.items.empty());
     EXPECT_EQ(a.items[0].kind.category(), c.category);
-    if (c.subtitle) EXPECT_EQ(subtitle(a.items[0]), c.subtitle);
+    if (c.subtitle) {
+      EXPECT_EQ(subtitle(a.items[0]), c.subtitle);
+    }
     EXPECT_EQ(signerLabel(a.items[0]), c.signer);
   }
 }

@@ -235,18 +235,21 @@ Result<std::shared_ptr<const std::map<std::string, Item>>> Store::SharedBaseline
   std::lock_guard lock(mu_);
   TRY_ASSIGN(RefRows * rows, refLocked());
   // Entry by entry equal, keys strictly rising as in the map: the map Baseline would build.
-  if (ref_shared_ && ref_shared_->size() == rows->size()) {
-    auto m = ref_shared_->begin();
+  if (auto last = ref_shared_.lock(); last && last->size() == rows->size()) {
+    auto m = last->begin();
     auto r = rows->begin();
     for (; r != rows->end(); ++r, ++m) {
       if (m->first != r->second.entry.item.key || m->second != r->second.entry.item) break;
     }
-    if (r == rows->end()) return ref_shared_;
+    if (r == rows->end()) return last;
   }
-  auto out = std::make_shared<std::map<std::string, Item>>();
-  for (const auto& [key, r] : *rows) out->insert_or_assign(r.entry.item.key, r.entry.item);
-  ref_shared_ = std::move(out);
-  return ref_shared_;
+  auto out = std::make_shared<const std::map<std::string, Item>>([rows] {
+    std::map<std::string, Item> m;
+    for (const auto& [key, r] : *rows) m.insert_or_assign(r.entry.item.key, r.entry.item);
+    return m;
+  }());
+  ref_shared_ = out;
+  return out;
 }
 
 // The digest of the rows as this connection sees them, so that inside a transaction it covers

@@ -320,9 +320,10 @@ class Store final : public History, public KV {
   };
   mutable std::optional<KeptSummary> summary_;  // Guarded by mu_.
   std::unique_ptr<Key> key_;                    // Immutable after Open.
-  // The last map SharedBaseline gave out, checked against ref_ before it is given again.
-  // Guarded by mu_.
-  mutable std::shared_ptr<const std::map<std::string, inventory::Item>> ref_shared_;
+  // The last map SharedBaseline gave out while its callers still hold it, checked against ref_
+  // before it is given again. Not owned: a second copy of the reference kept between scans
+  // would double the daemon's largest structure. Guarded by mu_.
+  mutable std::weak_ptr<const std::map<std::string, inventory::Item>> ref_shared_;
 };
 
 }  // namespace corvane::store

@@ -565,8 +565,11 @@ TEST_F(StoreTest, SharedBaselineFollowsEveryChange) {
     auto shared = store_->SharedBaseline();
     ASSERT_TRUE(shared.has_value());
     EXPECT_EQ(**shared, store_->Baseline().value());
-    if (!step.change) EXPECT_EQ(shared->get(), last.get());
-    if (step.change) EXPECT_NE(shared->get(), last.get());
+    if (!step.change) {
+      EXPECT_EQ(shared->get(), last.get());
+    } else {
+      EXPECT_NE(shared->get(), last.get());
+    }
     last = *shared;
   }
 }
