@@ -75,12 +75,21 @@ class Darwin : public collect::Signer {
   // The path as given and the file's identity: a file replaced under the same name, even with
   // the same size and a copied modification time, gets a new key through its inode and ctime.
   using CacheKey = std::tuple<std::string, dev_t, ino_t, int64_t, int64_t, int64_t>;
+  // The inode first: paths share long prefixes, inodes mostly differ at once.
+  struct IdentityFirst {
+    bool operator()(const CacheKey& a, const CacheKey& b) const {
+      return std::tie(std::get<2>(a), std::get<1>(a), std::get<3>(a), std::get<4>(a),
+                      std::get<5>(a), std::get<0>(a)) < std::tie(std::get<2>(b), std::get<1>(b),
+                                                                 std::get<3>(b), std::get<4>(b),
+                                                                 std::get<5>(b), std::get<0>(b));
+    }
+  };
 
   std::shared_ptr<sysexec::Runner> run_;
   collect::Root root_;
 
   mutable std::mutex mu_;
-  std::map<CacheKey, inventory::Signer> cache_;  // Guarded by mu_.
+  std::map<CacheKey, inventory::Signer, IdentityFirst> cache_;  // Guarded by mu_.
 
   std::mutex slot_mu_;
   std::condition_variable slot_cv_;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -343,9 +344,30 @@ bool Files::UserWritableDir(const std::string& path) const {
   for (auto p : kPrefixes) {
     if (std::string_view(path).starts_with(p)) return true;
   }
-  auto st = Stat(DirName(path), true);
-  if (!st) return false;
-  return Owner(*st) != 0 || (st->st_mode & 0022) != 0;
+  // DirName, without its copy when the folder part is clean already, as a target's usually is.
+  std::string owned;
+  std::string_view dir;
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && path.front() == '/') {
+    dir = std::string_view(path).substr(0, slash);
+    for (size_t i = 1; i <= dir.size();) {
+      size_t j = std::min(dir.find('/', i), dir.size());
+      std::string_view e = dir.substr(i, j - i);
+      if (e.empty() || e == "." || e == "..") {
+        dir = {};
+        break;
+      }
+      i = j + 1;
+    }
+    if (slash == 0) dir = "/";
+  }
+  if (dir.empty()) {
+    owned = DirName(path);
+    dir = owned;
+  }
+  struct stat st;
+  if (root_.Stat(dir, true, st) != 0) return false;
+  return Owner(st) != 0 || (st.st_mode & 0022) != 0;
 }
 
 }  // namespace corvane::collect::darwin

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -198,7 +199,7 @@ class Hashes {
 
   const Files& files_;
   std::mutex mu_;
-  std::map<std::string, Entry> entries_;  // Guarded by mu_.
+  std::unordered_map<std::string, Entry> entries_;  // Guarded by mu_.
 };
 
 // The local accounts.
