@@ -14,6 +14,12 @@ int ms(double seconds) { return static_cast<int>(std::lround(std::max(0.0, secon
 
 Error refusal(std::string text) { return DaemonError::make(std::move(text)); }
 
+// The wire carries whole seconds; the events handed over in-process must carry the same
+// dates as a later fetch, or a view that waits for a date to move sees it move twice.
+Date wholeSeconds(const Date& d) {
+  return QDateTime::fromSecsSinceEpoch(d.toSecsSinceEpoch(), Qt::UTC);
+}
+
 const std::string* param(const TextMap& params, const char* key) {
   auto it = params.find(key);
   return it == params.end() ? nullptr : &it->second;
@@ -21,10 +27,11 @@ const std::string* param(const TextMap& params, const char* key) {
 
 }  // namespace
 
-MockDaemon::MockDaemon(bool fresh, Date now, double latency, QObject* parent)
+MockDaemon::MockDaemon(bool fresh, Date givenNow, double latency, QObject* parent)
     : DaemonTransport(parent),
       device_(std::string("MacBook-Air de ") + MockData::sampleFirstName),
       latency_(std::max(0.0, latency)) {
+  const Date now = wholeSeconds(givenNow);
   MockData data{now, device_};
   inventory_ = data.inventory();
   channels_.enabled = {{"native", true}, {"email", false}, {"telegram", true}, {"hub", true}};
@@ -198,7 +205,7 @@ Result<MockDaemon::Handled> MockDaemon::decide(const std::string& method, const 
 
 Result<MockDaemon::Handled> MockDaemon::handle(const std::string& method, const TextMap& params) {
   std::lock_guard l(lock_);
-  auto now = clock();
+  auto now = wholeSeconds(clock());
   if (method == "status") return Handled{encodeRecord(status_), {}};
   if (method == "alerts") {
     std::vector<Alert> list = alerts_;

@@ -106,6 +106,9 @@ TEST_F(MockDaemonTest, StartDeliversTheLateAlarmOnce) {
   ASSERT_NE(events[1].status(), nullptr);
   EXPECT_EQ(events[1].status()->openAlarms, 1);
   EXPECT_EQ(events[1].status()->items, 214);
+  // An event carries the dates a fetch would give, to the second the wire keeps.
+  EXPECT_EQ(events[1].status()->lastScan,
+            decoded<DaemonStatus>(mock.handle("status", {})).lastScan);
   EXPECT_EQ(links, (std::vector<LinkState>{LinkState::connecting(), LinkState::connecting(),
                                            LinkState::connected(), LinkState::connected()}));
   auto startup =
@@ -126,6 +129,16 @@ TEST_F(MockDaemonTest, StartDeliversTheLateAlarmOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return st.has_value(); }, 30000));
   ASSERT_TRUE(st->has_value());
   EXPECT_EQ((*st)->version, "0.1.0");
+}
+
+TEST_F(MockDaemonTest, ScanEventMatchesTheFetchedStatus) {
+  MockDaemon mock(false, now_, 0);
+  mock.clock = [this] { return now_.addMSecs(5250); };
+  auto scan = mock.handle("scan", {});
+  ASSERT_TRUE(scan.has_value());
+  ASSERT_EQ(scan->events.size(), 1u);
+  EXPECT_EQ(scan->events[0].status()->lastScan,
+            decoded<DaemonStatus>(mock.handle("status", {})).lastScan);
 }
 
 TEST_F(MockDaemonTest, Queries) {
