@@ -213,6 +213,9 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
       kept.push_back(std::move(c));
     }
     TRY_ASSIGN(rules::Evaluation eval, engine_->Evaluate(kept, reference, store_));
+    // Let go (reference is not used past here) so that the store changes its map in place
+    // instead of copying it for this scan.
+    shared.reset();
     // Every accepted update in one transaction under one signature.
     if (!eval.accepted.empty()) {
       TRY(store_->AddManyToBaseline(store::kSourceUpdate, eval.accepted));

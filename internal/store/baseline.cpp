@@ -197,59 +197,60 @@ Result<Store::RefRows*> Store::refLocked() const {
   if (ref_ && version == ref_version_) return &*ref_;
   dropRefLocked();
   TRY_ASSIGN(auto q, Prep(db_, "SELECT key, data, source, added_at FROM baseline ORDER BY key"));
-  RefRows rows;
+  RefRows ref;
+  ref.items = std::make_shared<ItemMap>();
+  ItemMap& items = *ref.items;
   for (;;) {
     TRY_ASSIGN(bool row, q->Step());
     if (!row) break;
     RefRow r;
-    TRY_ASSIGN(r.entry.item, inventory::ParseItem(q->Text(1)));
-    r.entry.source = q->String(2);
-    r.entry.added_at = ParseTs(q->Text(3));
+    TRY_ASSIGN(Item item, inventory::ParseItem(q->Text(1)));
+    r.source = q->String(2);
+    r.added_at = ParseTs(q->Text(3));
     r.data_hash.resize(64);
     Sha256HexTo(q->Text(1), r.data_hash.data());
-    rows.emplace_hint(rows.end(), q->String(0), std::move(r));
+    std::string key = q->String(0);
+    if (item.key == key) {
+      items.insert_or_assign(items.end(), key, std::move(item));
+    } else {
+      // The map keeps the later row of an item key: a row of that key read before keeps its
+      // own item from now on.
+      if (auto named = ref.rows.find(item.key); named != ref.rows.end() && !named->second.own) {
+        named->second.own = std::make_unique<Item>(std::move(items.at(item.key)));
+        ++ref.irregular;
+      }
+      r.own = std::make_unique<Item>(item);
+      ++ref.irregular;
+      items.insert_or_assign(item.key, std::move(item));
+    }
+    ref.rows.emplace_hint(ref.rows.end(), std::move(key), std::move(r));
   }
-  ref_ = std::move(rows);
+  ref_ = std::move(ref);
   ref_version_ = version;
   return &*ref_;
 }
 
 Result<std::vector<BaselineEntry>> Store::BaselineEntries() const {
   std::lock_guard lock(mu_);
-  TRY_ASSIGN(RefRows * rows, refLocked());
+  TRY_ASSIGN(RefRows * ref, refLocked());
   std::vector<BaselineEntry> out;
-  out.reserve(rows->size());
-  for (const auto& [key, r] : *rows) out.push_back(r.entry);
+  out.reserve(ref->rows.size());
+  for (const auto& [key, r] : ref->rows) {
+    out.push_back(BaselineEntry{ref->ItemOf(key, r), r.source, r.added_at});
+  }
   return out;
 }
 
 Result<std::map<std::string, Item>> Store::Baseline() const {
   std::lock_guard lock(mu_);
-  TRY_ASSIGN(RefRows * rows, refLocked());
-  std::map<std::string, Item> out;
-  for (const auto& [key, r] : *rows) out.insert_or_assign(r.entry.item.key, r.entry.item);
-  return out;
+  TRY_ASSIGN(RefRows * ref, refLocked());
+  return *ref->items;
 }
 
 Result<std::shared_ptr<const std::map<std::string, Item>>> Store::SharedBaseline() const {
   std::lock_guard lock(mu_);
-  TRY_ASSIGN(RefRows * rows, refLocked());
-  // Entry by entry equal, keys strictly rising as in the map: the map Baseline would build.
-  if (auto last = ref_shared_.lock(); last && last->size() == rows->size()) {
-    auto m = last->begin();
-    auto r = rows->begin();
-    for (; r != rows->end(); ++r, ++m) {
-      if (m->first != r->second.entry.item.key || m->second != r->second.entry.item) break;
-    }
-    if (r == rows->end()) return last;
-  }
-  auto out = std::make_shared<const std::map<std::string, Item>>([rows] {
-    std::map<std::string, Item> m;
-    for (const auto& [key, r] : *rows) m.insert_or_assign(r.entry.item.key, r.entry.item);
-    return m;
-  }());
-  ref_shared_ = out;
-  return out;
+  TRY_ASSIGN(RefRows * ref, refLocked());
+  return std::shared_ptr<const ItemMap>(ref->items);
 }
 
 // The digest of the rows as this connection sees them, so that inside a transaction it covers
@@ -330,41 +331,53 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
       if (!kept) store->dropRefLocked();
     }
   } guard{this};
-  TRY_ASSIGN(RefRows * rows, refLocked());
+  TRY_ASSIGN(RefRows * ref, refLocked());
   const std::string at = ts(now());
+  if (ref->irregular > 0) {
+    // Rows edited by hand: written, signed over the file and read again.
+    for (const Item& item : items) TRY(putBaselineLocked(source, at, item));
+    TRY(signBaselineLocked());
+    return tx->Commit();  // the guard drops the kept rows
+  }
+  // A caller still holding the map keeps it as it was.
+  if (ref->items.use_count() > 1) ref->items = std::make_shared<ItemMap>(*ref->items);
+  bool read_again = false;
   for (const Item& item : items) {
     TRY_ASSIGN(std::string data, putBaselineLocked(source, at, item));
     RefRow r;
-    TRY_ASSIGN(r.entry.item, inventory::ParseItem(data));  // as a read would give it back
-    r.entry.source = std::string(source);
-    r.entry.added_at = ParseTs(at);
+    TRY_ASSIGN(Item stored, inventory::ParseItem(data));  // as a read would give it back
+    r.source = std::string(source);
+    r.added_at = ParseTs(at);
     r.data_hash.resize(64);
     Sha256HexTo(data, r.data_hash.data());
-    (*rows)[item.key] = std::move(r);
+    // An item whose key does not survive its encoding lands under another key on reading.
+    if (stored.key != item.key) read_again = true;
+    ref->rows[item.key] = std::move(r);
+    (*ref->items)[item.key] = std::move(stored);
   }
   // A digest text made now is made from the changed rows; a kept one takes the changes.
   const bool kept_text = ref_digest_ != nullptr;
-  RefDigest* digest = refDigestLocked(*rows);
+  RefDigest* digest = refDigestLocked(*ref);
   if (kept_text) {
     std::vector<RefDigest::Change> changes;
     changes.reserve(items.size());
     for (const Item& item : items) {
-      const auto& [key, r] = *rows->find(item.key);
-      changes.push_back({key, r.entry.source, r.data_hash});
+      const auto& [key, r] = *ref->rows.find(item.key);
+      changes.push_back({key, r.source, r.data_hash});
     }
     digest->Put(std::move(changes));
   }
   TRY(putSignatureLocked(digest->Digest()));
   TRY(tx->Commit());
-  guard.kept = true;
+  guard.kept = !read_again;
   return Ok();
 }
 
-RefDigest* Store::refDigestLocked(const RefRows& rows) const {
+RefDigest* Store::refDigestLocked(const RefRows& ref) const {
   if (!ref_digest_) {
     // The rows in key order, as baselineDigestLocked reads them.
     ref_digest_ = std::make_unique<RefDigest>();
-    for (const auto& [key, r] : rows) ref_digest_->Append(key, r.entry.source, r.data_hash);
+    for (const auto& [key, r] : ref.rows) ref_digest_->Append(key, r.source, r.data_hash);
   }
   return ref_digest_.get();
 }

@@ -268,13 +268,26 @@ class Store final : public History, public KV {
   Result<int64_t> countItemsLocked() const;
   Result<int64_t> approvedSinceLocked(Time since) const;
   Result<OpenCounts> countOpenLocked() const;
+  using ItemMap = std::map<std::string, inventory::Item>;
   struct RefRow {
-    BaselineEntry entry;
+    std::string source;
+    Time added_at;
     std::string data_hash;  // SHA-256 (hexadecimal) of the row's data text
+    // The row's item when the map does not hold it under the row's key: its data names another
+    // key, or such a row later in key order took its place. Only a file edited by hand has one.
+    std::unique_ptr<inventory::Item> own;
   };
-  using RefRows = std::map<std::string, RefRow>;
-  // The reference rows by key as this connection last read or wrote them, read again whenever
-  // another connection has committed since.
+  // The reference as this connection last read or wrote it: the rows by key, and their items
+  // by item key (the later row wins), which is the very map SharedBaseline hands out.
+  struct RefRows {
+    std::map<std::string, RefRow> rows;
+    std::shared_ptr<ItemMap> items;
+    size_t irregular = 0;  // rows with an own item
+    const inventory::Item& ItemOf(const std::string& key, const RefRow& r) const {
+      return r.own ? *r.own : items->at(key);
+    }
+  };
+  // The kept reference, read again whenever another connection has committed since.
   Result<RefRows*> refLocked() const;
   // The digest text of the kept rows, made from them when there is none.
   RefDigest* refDigestLocked(const RefRows& rows) const;
@@ -305,7 +318,9 @@ class Store final : public History, public KV {
   mutable std::mutex mu_;
   std::unique_ptr<sql::Db> db_;  // Guarded by mu_.
   // The agent is the reference's only writer, so its rows and their hashes are kept instead of
-  // decoded and hashed again on every scan; VerifyBaseline still reads the file.
+  // decoded and hashed again on every scan; VerifyBaseline still reads the file. Its item map
+  // is the one SharedBaseline hands out, copied before a change only while a caller still holds
+  // it, so the daemon keeps one decoded reference.
   mutable std::optional<RefRows> ref_;  // Guarded by mu_.
   mutable int64_t ref_version_ = 0;     // Guarded by mu_. data_version when ref_ was read.
   // The digest text of ref_, kept beside it from its first change on. Guarded by mu_.
@@ -320,10 +335,6 @@ class Store final : public History, public KV {
   };
   mutable std::optional<KeptSummary> summary_;  // Guarded by mu_.
   std::unique_ptr<Key> key_;                    // Immutable after Open.
-  // The last map SharedBaseline gave out while its callers still hold it, checked against ref_
-  // before it is given again. Not owned: a second copy of the reference kept between scans
-  // would double the daemon's largest structure. Guarded by mu_.
-  mutable std::weak_ptr<const std::map<std::string, inventory::Item>> ref_shared_;
 };
 
 }  // namespace corvane::store

@@ -574,6 +574,70 @@ TEST_F(StoreTest, SharedBaselineFollowsEveryChange) {
   }
 }
 
+// A caller holding the shared reference keeps it as it was through a change; once nobody holds
+// it, the change lands in the map itself and the next caller sees it.
+TEST_F(StoreTest, SharedBaselineHeldThroughAChangeStaysAsItWas) {
+  ASSERT_TRUE(store_->SetBaseline({MakeItem("a"), MakeItem("b")}));
+  auto held = store_->SharedBaseline().value();
+  const std::map<std::string, Item> before = *held;
+  Item b2 = MakeItem("b");
+  b2.sha256 = std::string(64, 'e');
+  ASSERT_TRUE(store_->AddManyToBaseline("update", {b2, MakeItem("c")}));
+  EXPECT_EQ(*held, before);
+  auto now = store_->SharedBaseline().value();
+  EXPECT_EQ(*now, store_->Baseline().value());
+  ASSERT_EQ(now->size(), 3u);
+  EXPECT_EQ(now->at("b"), b2);
+  held.reset();
+  now.reset();
+  ASSERT_TRUE(store_->AddToBaseline("approved", MakeItem("d")));
+  now = store_->SharedBaseline().value();
+  EXPECT_EQ(*now, store_->Baseline().value());
+  EXPECT_EQ(now->size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& e : store_->BaselineEntries().value()) keys.push_back(e.item.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(store_->VerifyBaseline());
+}
+
+// Rows edited by hand so that their data names another row's key read as the file holds them:
+// each entry with its own row's item, the map with the later row of each item key; and a
+// change after that is signed over the file.
+TEST_F(StoreTest, RowsNamingAnotherKeyReadAsTheFileHoldsThem) {
+  ASSERT_TRUE(store_->SetBaseline({MakeItem("a"), MakeItem("b"), MakeItem("c"), MakeItem("d")}));
+  (void)store_->SharedBaseline().value();  // kept before the edit
+  // Row a names b (the later row b wins the map), row d names c (it wins over row c).
+  RawExec(DbPath(),
+          "UPDATE baseline SET data = replace((SELECT data FROM baseline WHERE key = 'c'), "
+          "'name of c', 'd as c') WHERE key = 'd'; "
+          "UPDATE baseline SET data = (SELECT data FROM baseline WHERE key = 'b') "
+          "WHERE key = 'a'");
+  auto check = [&] {
+    std::vector<BaselineEntry> entries;
+    std::map<std::string, Item> map;
+    for (const auto& row :
+         RawQuery(DbPath(), "SELECT key, data, source, added_at FROM baseline ORDER BY key")) {
+      Item item = inventory::ParseItem(row[1]).value();
+      entries.push_back({item, row[2], ParseRFC3339(row[3]).value()});
+      map.insert_or_assign(item.key, item);
+    }
+    EXPECT_EQ(store_->BaselineEntries().value(), entries);
+    EXPECT_EQ(store_->Baseline().value(), map);
+    EXPECT_EQ(*store_->SharedBaseline().value(), map);
+  };
+  {
+    SCOPED_TRACE("edited");
+    check();
+    EXPECT_EQ(store_->Baseline().value().at("c").name, "d as c");
+  }
+  ASSERT_TRUE(store_->AddManyToBaseline("update", {MakeItem("b"), MakeItem("e")}));
+  {
+    SCOPED_TRACE("changed after");
+    check();
+  }
+  EXPECT_TRUE(store_->VerifyBaseline());
+}
+
 // The kept digest text against the lines written out again and hashed whole, through
 // replaced lines of the same and of other lengths and new keys before, among and after the
 // others, over a text of many hash steps.
