@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,13 @@ class Signer {
  public:
   virtual ~Signer() = default;
   virtual inventory::Signer Check(const Ctx& ctx, const std::string& path) = 0;
+  // The same with stat(2) of the path, taken within the current collection pass, in hand: a
+  // checker that keys its answers by the file's identity need not ask for it again.
+  virtual inventory::Signer CheckStat(const Ctx& ctx, const std::string& path,
+                                      const struct stat& st) {
+    (void)st;
+    return Check(ctx, path);
+  }
 };
 
 }  // namespace corvane::collect

@@ -188,6 +188,12 @@ inventory::Signer Darwin::Check(const Ctx& ctx, const std::string& path) {
   if (path.empty() || path.front() != '/') return Unknown();
   struct stat st;
   if (root_.Stat(path, true, st) != 0) return Unknown();
+  return CheckStat(ctx, path, st);
+}
+
+inventory::Signer Darwin::CheckStat(const Ctx& ctx, const std::string& path,
+                                    const struct stat& st) {
+  if (path.empty() || path.front() != '/') return Unknown();
   CacheKey key{path,
                st.st_dev,
                st.st_ino,

@@ -63,6 +63,8 @@ class Darwin : public collect::Signer {
   explicit Darwin(std::shared_ptr<sysexec::Runner> run, collect::Root root = collect::Root());
 
   inventory::Signer Check(const Ctx& ctx, const std::string& path) override;
+  inventory::Signer CheckStat(const Ctx& ctx, const std::string& path,
+                              const struct stat& st) override;
 
   size_t CacheSize() const;
 

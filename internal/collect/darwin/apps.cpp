@@ -47,6 +47,32 @@ std::string DigestFD(int fd) {
 
 }  // namespace
 
+std::string_view FolderOf(std::string_view path, std::string& room) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && path.front() == '/') {
+    if (slash == 0) return "/";
+    std::string_view dir = path.substr(0, slash);
+    bool clean = true;
+    for (size_t i = 1; i <= dir.size() && clean;) {
+      size_t j = std::min(dir.find('/', i), dir.size());
+      std::string_view e = dir.substr(i, j - i);
+      clean = !(e.empty() || e == "." || e == "..");
+      i = j + 1;
+    }
+    if (clean) return dir;
+  }
+  room = DirName(path);
+  return room;
+}
+
+std::string_view BaseView(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string Sha256Bytes(std::string_view bytes) { return Sha256Hex(bytes); }
 
 std::string ShortHash(std::string_view text) { return Sha256Hex(text).substr(0, 12); }
@@ -227,12 +253,14 @@ void Apps::Attribute(const Ctx& ctx, Item& item, std::span<const std::string_vie
   auto rec = Receipts(ctx);
   auto idx = Index(ctx);
   const auto& files = rec.value->files;
+  std::string room;
   for (const auto& p : paths) {
     if (p.empty() || files.empty()) continue;
     // The path as given, then each folder above it: once cleaned by the first DirName, the
     // folder of a path is the text before its last "/".
-    const std::string clean = DirName(p);
+    const std::string_view clean = FolderOf(p, room);
     std::string_view cur = p;
+    bool given = true;
     while (!cur.empty() && cur != "/" && cur != ".") {
       auto hit = files.find(cur);
       if (hit != files.end()) {
@@ -243,8 +271,9 @@ void Apps::Attribute(const Ctx& ctx, Item& item, std::span<const std::string_vie
         }
         return;
       }
-      if (cur.data() != clean.data()) {
+      if (given) {
         cur = clean;
+        given = false;
       } else {
         size_t slash = cur.rfind('/');
         cur = slash == std::string_view::npos ? std::string_view(".")
@@ -253,6 +282,13 @@ void Apps::Attribute(const Ctx& ctx, Item& item, std::span<const std::string_vie
       }
     }
   }
+  // Where package managers keep what they install, in the order they are tried.
+  static constexpr std::pair<std::string_view, std::string_view> kManaged[] = {
+      {"/opt/homebrew/Cellar/", "brew:"},
+      {"/opt/homebrew/Caskroom/", "cask:"},
+      {"/usr/local/Cellar/", "brew:"},
+      {"/usr/local/Caskroom/", "cask:"},
+  };
   for (const auto& p : paths) {
     if (p.empty()) continue;
     size_t app = p.find(".app/");
@@ -264,7 +300,7 @@ void Apps::Attribute(const Ctx& ctx, Item& item, std::span<const std::string_vie
       item.source = "app:" + std::string(p);
       return;
     }
-    std::string base = BaseName(p);
+    std::string_view base = BaseView(p);
     if (auto e = idx.value->embedded.find(base); e != idx.value->embedded.end()) {
       item.source = "app:" + e->second;
       return;
@@ -274,17 +310,15 @@ void Apps::Attribute(const Ctx& ctx, Item& item, std::span<const std::string_vie
       item.source = "app:" + e->second;
       return;
     }
-    std::string real = files_.Root().Real(p).value_or(std::string(p));
-    for (std::string_view prefix : {"/opt/homebrew/", "/usr/local/"}) {
-      for (std::string_view sub : {"Cellar", "Caskroom"}) {
-        std::string head = std::string(prefix) + std::string(sub) + "/";
-        if (!std::string_view(real).starts_with(head)) continue;
-        std::string_view rest = std::string_view(real).substr(head.size());
-        std::string name(rest.substr(0, rest.find('/')));
-        if (name.empty()) continue;
-        item.source = (sub == "Cellar" ? "brew:" : "cask:") + name;
-        return;
-      }
+    auto resolved = files_.Root().Real(p);
+    std::string_view real = resolved ? std::string_view(*resolved) : p;
+    for (const auto& [head, scheme] : kManaged) {
+      if (!real.starts_with(head)) continue;
+      std::string_view rest = real.substr(head.size());
+      std::string_view name = rest.substr(0, rest.find('/'));
+      if (name.empty()) continue;
+      item.source = std::string(scheme) + std::string(name);
+      return;
     }
   }
 }
@@ -344,27 +378,8 @@ bool Files::UserWritableDir(const std::string& path) const {
   for (auto p : kPrefixes) {
     if (std::string_view(path).starts_with(p)) return true;
   }
-  // DirName, without its copy when the folder part is clean already, as a target's usually is.
   std::string owned;
-  std::string_view dir;
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && path.front() == '/') {
-    dir = std::string_view(path).substr(0, slash);
-    for (size_t i = 1; i <= dir.size();) {
-      size_t j = std::min(dir.find('/', i), dir.size());
-      std::string_view e = dir.substr(i, j - i);
-      if (e.empty() || e == "." || e == "..") {
-        dir = {};
-        break;
-      }
-      i = j + 1;
-    }
-    if (slash == 0) dir = "/";
-  }
-  if (dir.empty()) {
-    owned = DirName(path);
-    dir = owned;
-  }
+  std::string_view dir = FolderOf(path, owned);
   struct stat st;
   if (root_.Stat(dir, true, st) != 0) return false;
   return Owner(st) != 0 || (st.st_mode & 0022) != 0;

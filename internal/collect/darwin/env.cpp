@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <thread>
 #include <unordered_map>
 
@@ -122,25 +123,30 @@ Item NewItem(std::string_view kind, std::string_view identity, std::string_view 
 }
 
 Items Finalize(Items items) {
-  Items out;
-  out.reserve(items.size());
-  // Keys of the items kept: out never grows past its reserve, so they stay where they are.
-  std::unordered_map<std::string_view, size_t> seen;
-  seen.reserve(items.size());
-  for (auto& it : items) {
-    if (it.key.empty()) continue;
-    auto found = seen.find(it.key);
-    if (found == seen.end()) {
-      if (it.signer.status.empty()) it.signer.status = std::string(inventory::kUnknown);
-      out.push_back(std::move(it));
-      seen.emplace(out.back().key, out.size() - 1);
-      continue;
-    }
-    auto& kept = out[found->second].meta["instances"];
-    int64_t n = ParseInt(kept).value_or(0);
-    kept = std::to_string(n == 0 ? 2 : n + 1);
+  // The keyed items in key order, those with one key in the order they came: the first of each
+  // is kept and counts the others. Sorting positions moves each item once, not at every step.
+  std::vector<uint32_t> order;
+  order.reserve(items.size());
+  for (size_t i = 0; i < items.size(); i++) {
+    if (!items[i].key.empty()) order.push_back(static_cast<uint32_t>(i));
   }
-  std::sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&items](uint32_t a, uint32_t b) { return items[a].key < items[b].key; });
+  Items out;
+  out.reserve(order.size());
+  for (size_t k = 0; k < order.size();) {
+    Item& it = items[order[k]];
+    size_t next = k + 1;
+    while (next < order.size() && items[order[next]].key == it.key) next++;
+    if (it.signer.status.empty()) it.signer.status = std::string(inventory::kUnknown);
+    for (size_t repeat = k + 1; repeat < next; repeat++) {
+      auto& kept = it.meta["instances"];
+      int64_t n = ParseInt(kept).value_or(0);
+      kept = std::to_string(n == 0 ? 2 : n + 1);
+    }
+    out.push_back(std::move(it));
+    k = next;
+  }
   return out;
 }
 

@@ -200,8 +200,14 @@ void Targets::Examine(const Ctx& ctx, Item& item) {
       st = files_.Stat(item.target, true);
     }
   }
-  item.sha256 = st ? hashes_.Sha256File(item.target, *st) : "";
-  Sign(ctx, item, item.target);
+  // One stat of the program serves the hash, the signature and their caches.
+  if (st) {
+    item.sha256 = hashes_.Sha256File(item.target, *st);
+    if (signer_) item.signer = signer_->CheckStat(ctx, item.target, *st);
+  } else {
+    item.sha256 = "";
+    Sign(ctx, item, item.target);
+  }
   if (files_.UserWritableDir(item.target)) item.meta["writable_dir"] = "true";
 }
 
@@ -209,10 +215,9 @@ void Targets::Sign(const Ctx& ctx, Item& item, const std::string& path) {
   if (signer_) item.signer = signer_->Check(ctx, path);
 }
 
-Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
-                                   const std::set<std::string>& labels) {
-  Collection c;
-  Item& it = c.items.emplace_back(NewItem(e.kind, e.path, BaseName(e.path)));
+std::optional<Error> Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
+                                             const std::set<std::string>& labels, Item& it) {
+  it = NewItem(e.kind, e.path, BaseName(e.path));
   it.path = e.path;
   it.meta["plist_sha256"] = hashes_.Sha256File(e.path);
   if (e.mode != 0) {
@@ -223,8 +228,7 @@ Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
   if (e.uid >= 0) it.meta["uid"] = std::to_string(e.uid);
   if (e.error) {
     it.meta["error"] = e.error->text;
-    c.Add(e.problem);
-    return c;
+    return e.problem;
   }
   const LaunchPlist& p = e.plist;
   if (!p.label.empty()) {
@@ -261,7 +265,7 @@ Collection Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
   targets_.Examine(ctx, it);
   const std::string_view paths[] = {it.target, e.path};
   apps_.Attribute(ctx, it, paths);
-  return c;
+  return std::nullopt;
 }
 
 Collection Persistence::Helpers(const Ctx& ctx) {
@@ -298,12 +302,22 @@ Collection Persistence::LaunchItems(const Ctx& ctx) {
   c.Add(entries.error);
   auto labels = launchd_.AppleLabels(ctx);
   const auto& list = *entries.value;
-  std::vector<Collection> slots(list.size());
-  Pool(ctx, 8, list.size(), [&](size_t i) { slots[i] = LaunchItem(ctx, list[i], *labels.value); });
-  size_t n = 0;
-  for (const auto& slot : slots) n += slot.items.size();
-  c.items.reserve(n);
-  for (auto& slot : slots) c.Append(std::move(slot));
+  // Each entry gives one item; a slot whose work failed or never ran stays without a key and is
+  // left out.
+  std::vector<Item> items(list.size());
+  std::vector<std::optional<Error>> problems(list.size());
+  Pool(ctx, 8, list.size(), [&](size_t i) {
+    Item it;
+    std::optional<Error> problem = LaunchItem(ctx, list[i], *labels.value, it);
+    items[i] = std::move(it);
+    problems[i] = std::move(problem);
+  });
+  c.items.reserve(list.size());
+  for (size_t i = 0; i < list.size(); i++) {
+    if (items[i].key.empty()) continue;
+    c.items.push_back(std::move(items[i]));
+    c.Add(problems[i]);
+  }
   return c;
 }
 

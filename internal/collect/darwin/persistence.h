@@ -28,7 +28,9 @@ class Persistence {
 
  private:
   Collection LaunchItems(const Ctx& ctx);
-  Collection LaunchItem(const Ctx& ctx, const LaunchEntry& e, const std::set<std::string>& labels);
+  // Fills it; the problem the entry met, if any.
+  std::optional<Error> LaunchItem(const Ctx& ctx, const LaunchEntry& e,
+                                  const std::set<std::string>& labels, Item& it);
   Collection Helpers(const Ctx& ctx);
   Collection LoginItems(const Ctx& ctx);
   Collection Crons(const Ctx& ctx);
