@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -28,13 +30,28 @@ constexpr int kMaxHops = 40;
 // own (it would leave the root).
 constexpr char kLoop[] = "/\x01unresolvable-link-loop";
 
+// A key with its hash worked out once: it picks the shard and is looked up with the same hash.
+struct Probe {
+  std::string_view text;
+  size_t hash;
+};
+
 struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(const Probe& p) const { return p.hash; }
 };
 
+struct TextEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  bool operator()(const Probe& a, std::string_view b) const { return a.text == b; }
+  bool operator()(std::string_view a, const Probe& b) const { return a == b.text; }
+};
+
+// A pass's memory: keys and entries live in the shard's arena, let go of all at once.
 template <typename V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextMap = std::pmr::unordered_map<std::pmr::string, V, TextHash, TextEq>;
 
 }  // namespace
 
@@ -54,19 +71,27 @@ struct Root::Walked {
 };
 
 struct Root::State {
+  // What one pass remembers in one shard.
+  struct Maps {
+    explicit Maps(std::pmr::memory_resource* arena)
+        : lstats(arena), folders(arena), stats(arena), reals(arena) {}
+    // A simulated Mac: lstat by resolved macOS path ("" for "/"), and where the walk along a
+    // folder, as the path gave it, ends.
+    TextMap<Node> lstats;
+    TextMap<Walked> folders;
+    // The real machine: lstat, stat and realpath by path as given (lstats shared).
+    TextMap<Node> stats;
+    TextMap<std::pair<int, std::string>> reals;
+  };
   // Many collectors' workers ask at once: the memory is split by key, a lock each, shared by
   // those who only read.
   struct Shard {
     std::shared_mutex mu;
-    // A simulated Mac: lstat by resolved macOS path ("" for "/"), and where the walk along a
-    // folder, as the path gave it, ends.
-    TextMap<Node> lstats;     // Guarded by mu.
-    TextMap<Walked> folders;  // Guarded by mu.
-    // The real machine: lstat, stat and realpath by path as given (lstats shared).
-    TextMap<Node> stats;                         // Guarded by mu.
-    TextMap<std::pair<int, std::string>> reals;  // Guarded by mu.
+    std::pmr::monotonic_buffer_resource arena{kArenaStart};  // Guarded by mu.
+    std::optional<Maps> maps{std::in_place, &arena};         // Guarded by mu.
   };
   static constexpr size_t kShards = 32;
+  static constexpr size_t kArenaStart = 4096;
 
   std::mutex mu;
   int passes = 0;  // passes open. Guarded by mu.
@@ -76,15 +101,13 @@ struct Root::State {
   std::atomic<uint64_t> generation{0};
   std::array<Shard, kShards> shards;
 
-  Shard& For(std::string_view key) { return shards[TextHash{}(key) % kShards]; }
-  // Fresh maps, so the memory goes with them.
+  // Fresh maps over an emptied arena, so the memory goes with them.
   void Forget() {
     for (auto& sh : shards) {
       std::unique_lock lock(sh.mu);
-      sh.lstats = {};
-      sh.folders = {};
-      sh.stats = {};
-      sh.reals = {};
+      sh.maps.reset();
+      sh.arena.release();
+      sh.maps.emplace(&sh.arena);
     }
   }
 };
@@ -96,18 +119,19 @@ namespace {
 // not kept.
 // The answer is assigned to out, so a caller's room (a reserved path) is reused, not replaced.
 template <typename V, typename Load>
-void Remembered(Root::State* s, TextMap<V> Root::State::Shard::*map, std::string_view key,
+void Remembered(Root::State* s, TextMap<V> Root::State::Maps::*map, std::string_view key,
                 Load&& load, V& out) {
   if (s == nullptr || s->open.load() == 0) {
     out = load();
     return;
   }
-  Root::State::Shard& sh = s->For(key);
+  const Probe probe{key, TextHash{}(key)};
+  Root::State::Shard& sh = s->shards[probe.hash % Root::State::kShards];
   uint64_t generation;
   {
     std::shared_lock lock(sh.mu);
-    auto& m = sh.*map;
-    if (auto it = m.find(key); it != m.end()) {
+    auto& m = (*sh.maps).*map;
+    if (auto it = m.find(probe); it != m.end()) {
       out = it->second;
       return;
     }
@@ -116,12 +140,13 @@ void Remembered(Root::State* s, TextMap<V> Root::State::Shard::*map, std::string
   out = load();
   std::unique_lock lock(sh.mu);
   if (s->open.load() > 0 && s->generation.load() == generation) {
-    (sh.*map).try_emplace(std::string(key), out);
+    ((*sh.maps).*map)
+        .emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(out));
   }
 }
 
 template <typename V, typename Load>
-V Remembered(Root::State* s, TextMap<V> Root::State::Shard::*map, std::string_view key,
+V Remembered(Root::State* s, TextMap<V> Root::State::Maps::*map, std::string_view key,
              Load&& load) {
   V v;
   Remembered(s, map, key, std::forward<Load>(load), v);
@@ -155,7 +180,7 @@ Root::Pass::~Pass() {
 }
 
 Root::Node Root::Lookup(const std::string& mac) const {
-  return Remembered(state_.get(), &State::Shard::lstats, mac, [&] {
+  return Remembered(state_.get(), &State::Maps::lstats, mac, [&] {
     Node n;
     // The host path on the stack: one is built for every file a pass meets. One too long for
     // it is left to the system call to refuse, as it would.
@@ -243,7 +268,7 @@ Root::Walked Root::Resolve(std::string_view path, bool follow) const {
   w.done.reserve(path.size() + 32);
   if (folder.find_first_not_of('/') != std::string_view::npos) {
     Remembered(
-        state_.get(), &State::Shard::folders, folder,
+        state_.get(), &State::Maps::folders, folder,
         [&] {
           Walked f;
           f.done.reserve(path.size() + 32);
@@ -268,7 +293,7 @@ int Root::Stat(std::string_view path, bool follow, struct stat& st) const {
   Node n;
   if (real_) {
     std::string p(path);
-    n = Remembered(state_.get(), follow ? &State::Shard::stats : &State::Shard::lstats, p, [&] {
+    n = Remembered(state_.get(), follow ? &State::Maps::stats : &State::Maps::lstats, p, [&] {
       Node m;
       if ((follow ? ::stat(p.c_str(), &m.st) : ::lstat(p.c_str(), &m.st)) != 0) m.err = errno;
       return m;
@@ -293,7 +318,7 @@ Result<std::string> Root::Real(std::string_view path) const {
   std::string out;
   if (real_) {
     std::string p(path);
-    auto r = Remembered(state_.get(), &State::Shard::reals, p, [&] {
+    auto r = Remembered(state_.get(), &State::Maps::reals, p, [&] {
       char* got = ::realpath(p.c_str(), nullptr);
       if (got == nullptr) return std::pair<int, std::string>(errno, "");
       std::pair<int, std::string> res(0, got);

@@ -250,8 +250,12 @@ void Apps::Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>&
 }
 
 void Apps::Attribute(const Ctx& ctx, Item& item, std::span<const std::string_view> paths) {
-  auto rec = Receipts(ctx);
-  auto idx = Index(ctx);
+  Attribute(Fetch(ctx), item, paths);
+}
+
+void Apps::Attribute(const Origins& origins, Item& item, std::span<const std::string_view> paths) {
+  const auto& rec = origins.receipts;
+  const auto& idx = origins.apps;
   const auto& files = rec.value->files;
   std::string room;
   for (const auto& p : paths) {

@@ -269,6 +269,19 @@ class Apps {
   void Attribute(const Ctx& ctx, Item& item, const std::vector<std::string>& paths);
   void Attribute(const Ctx& ctx, Item& item, std::span<const std::string_view> paths);
 
+  // The indexes Attribute reads, fetched once for many items of one run.
+  struct Origins {
+    Loaded<ReceiptIndex> receipts;
+    Loaded<AppIndex> apps;
+  };
+  Origins Fetch(const Ctx& ctx) {
+    Origins o;
+    o.receipts = Receipts(ctx);
+    o.apps = Index(ctx);
+    return o;
+  }
+  void Attribute(const Origins& origins, Item& item, std::span<const std::string_view> paths);
+
  private:
   Loaded<AppIndex> LoadIndex(const Ctx& ctx);
   Loaded<ReceiptIndex> LoadReceipts(const Ctx& ctx);

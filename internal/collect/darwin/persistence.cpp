@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/plist.h"
@@ -216,7 +217,8 @@ void Targets::Sign(const Ctx& ctx, Item& item, const std::string& path) {
 }
 
 std::optional<Error> Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
-                                             const std::set<std::string>& labels, Item& it) {
+                                             const std::set<std::string>& labels,
+                                             const OriginsOnce& origins, Item& it) {
   it = NewItem(e.kind, e.path, BaseName(e.path));
   it.path = e.path;
   it.meta["plist_sha256"] = hashes_.Sha256File(e.path);
@@ -264,7 +266,7 @@ std::optional<Error> Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& 
   }
   targets_.Examine(ctx, it);
   const std::string_view paths[] = {it.target, e.path};
-  apps_.Attribute(ctx, it, paths);
+  apps_.Attribute(origins(), it, paths);
   return std::nullopt;
 }
 
@@ -306,9 +308,16 @@ Collection Persistence::LaunchItems(const Ctx& ctx) {
   // left out.
   std::vector<Item> items(list.size());
   std::vector<std::optional<Error>> problems(list.size());
+  // The origin indexes, as the first item that needs them finds them, serve the others.
+  std::once_flag fetched;
+  Apps::Origins kept;
+  const OriginsOnce origins = [&]() -> const Apps::Origins& {
+    std::call_once(fetched, [&] { kept = apps_.Fetch(ctx); });
+    return kept;
+  };
   Pool(ctx, 8, list.size(), [&](size_t i) {
     Item it;
-    std::optional<Error> problem = LaunchItem(ctx, list[i], *labels.value, it);
+    std::optional<Error> problem = LaunchItem(ctx, list[i], *labels.value, origins, it);
     items[i] = std::move(it);
     problems[i] = std::move(problem);
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,9 +29,11 @@ class Persistence {
 
  private:
   Collection LaunchItems(const Ctx& ctx);
+  using OriginsOnce = std::function<const Apps::Origins&()>;
   // Fills it; the problem the entry met, if any.
   std::optional<Error> LaunchItem(const Ctx& ctx, const LaunchEntry& e,
-                                  const std::set<std::string>& labels, Item& it);
+                                  const std::set<std::string>& labels, const OriginsOnce& origins,
+                                  Item& it);
   Collection Helpers(const Ctx& ctx);
   Collection LoginItems(const Ctx& ctx);
   Collection Crons(const Ctx& ctx);
