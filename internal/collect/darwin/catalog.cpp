@@ -150,6 +150,24 @@ Item PresenceItem(std::string_view kind, const lists::Entry& entry, const Presen
   return it;
 }
 
+void SortRuns(std::vector<std::string>& v) {
+  constexpr size_t kMostRuns = 16;
+  std::vector<size_t> starts;
+  for (size_t i = 1; i < v.size(); i++) {
+    if (v[i] >= v[i - 1]) continue;
+    if (starts.size() == kMostRuns) {
+      std::sort(v.begin(), v.end());
+      return;
+    }
+    starts.push_back(i);
+  }
+  for (size_t k = 0; k < starts.size(); k++) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] : v.size();
+    std::inplace_merge(v.begin(), v.begin() + static_cast<ptrdiff_t>(starts[k]),
+                       v.begin() + static_cast<ptrdiff_t>(end));
+  }
+}
+
 Detector::Snapshot Detector::Read(const Ctx& ctx) {
   Snapshot s;
   s.launch = launchd_.Entries(ctx);
@@ -158,7 +176,7 @@ Detector::Snapshot Detector::Read(const Ctx& ctx) {
   s.src.labels.reserve(s.launch.value->size());
   for (const auto& l : *s.launch.value) s.src.labels.push_back(LaunchLabel(l.plist.label, l.path));
   s.src.sorted_labels = s.src.labels;
-  std::sort(s.src.sorted_labels.begin(), s.src.sorted_labels.end());
+  SortRuns(s.src.sorted_labels);
   s.src.apps = &s.apps.value->apps;
   s.src.procs = s.procs.value.get();
   const Files& files = files_;

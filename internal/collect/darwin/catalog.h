@@ -41,6 +41,10 @@ struct DetectSources {
   std::function<std::vector<std::string>(const std::string&)> glob;
 };
 
+// Sorts texts that come in a few sorted runs (launch labels, folder by folder): the runs are
+// merged where they are; anything less orderly is sorted afresh.
+void SortRuns(std::vector<std::string>& v);
+
 // The label a launch item answers to: its Label, else its file name without ".plist".
 std::string LaunchLabel(std::string_view label, std::string_view plist_path);
 // Paths under the system's own locations, where a catalog name is the system's, not a product.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/collect/darwin/env.h"
 
 namespace corvane::collect::darwin {
@@ -221,6 +223,28 @@ TEST(DetectTest, SortedLabelsFindWhatAScanFinds) {
     EXPECT_EQ(DetectIn(e, sorted).labels, DetectIn(e, plain).labels);
   }
   EXPECT_EQ(DetectIn(odd, sorted).labels.size(), plain.labels.size());  // "*" takes them all
+}
+
+TEST(SortRunsTest, GivesWhatASortGives) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; i++) many.push_back(std::to_string((i * 7919) % 41));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"b"},
+      {"a", "b", "c"},
+      {"c", "b", "a"},
+      {"com.b", "com.d", "com.a", "com.c", "com.c", "com.e", "com.a"},  // three folders
+      {"b", "b", "a", "a"},
+      many,  // more runs than are merged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    std::vector<std::string> want = c;
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got = c;
+    SortRuns(got);
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ struct LaunchPlist {
   std::string limit_load_to;
 
   // The program the job runs: Program, else the first argument, else BundleProgram.
-  std::string Executable() const;
+  const std::string& Executable() const;
 };
 
 // XML, binary or the old text form.

@@ -49,7 +49,7 @@ bool IsInterpreter(std::string_view program) {
   return kInterpreters.contains(program);
 }
 
-std::string LaunchPlist::Executable() const {
+const std::string& LaunchPlist::Executable() const {
   if (!program.empty()) return program;
   if (!program_arguments.empty()) return program_arguments.front();
   return bundle_program;
