@@ -160,6 +160,8 @@ class Agent final : public ipc::Backend {
     std::vector<inventory::Item> items;
     // One per item: lent items go back to their collector's result after the scan.
     std::vector<Loan> loans;
+    // One per item: the item is the one the store returned for its key at the last scan.
+    std::vector<bool> unchanged;
     std::vector<std::string> problems;
     // A collector ran out of descriptors and had no earlier result to stand in for it.
     std::optional<std::string> starved;
@@ -204,6 +206,8 @@ class Agent final : public ipc::Backend {
   // order, minus empty and repeated keys); nothing goes back unless every key matches.
   void giveBack(const std::vector<Loan>& loans, const std::vector<std::string>& keys,
                 std::vector<inventory::Item>* stored);
+  // Stores the collection, telling the store which items it returned at the last scan.
+  Result<store::Store::Replaced> storeItems(Collected* got);
   void emit(const std::vector<rules::Outcome>& outcomes);
   Result<std::vector<inventory::Alert>> storedVerdict();
   void publishStatus(const Ctx& ctx);
@@ -251,6 +255,8 @@ class Agent final : public ipc::Backend {
   // Each collector's problems as last logged, one per line.
   std::map<std::string, std::set<std::string>> logged_problems_;  // Guarded by scan_mu_.
   std::map<std::string, Duration> slow_every_;                    // Guarded by scan_mu_.
+  // The store's generation of the items last given back to the collectors' results.
+  uint64_t items_generation_ = 0;  // Guarded by scan_mu_.
 
   // Two decisions on one alert at the same time must not both apply, so each alert has a gate;
   // decisions on different alerts (launchctl, ending processes) never wait for each other.

@@ -46,6 +46,7 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
     for (const LastResult* p : parts) total += p->raw.size();
     out.items.reserve(total);
     out.loans.reserve(total);
+    out.unchanged.reserve(total);
     for (LastResult* p : parts) lend(*p, &out);
     parts.clear();
   };
@@ -117,6 +118,8 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
 
 void Agent::lend(LastResult& last, Collected* out) {
   for (size_t i = 0; i < last.raw.size(); ++i) {
+    // A held item is the one given back after the last scan, which the store returned.
+    out->unchanged.push_back(last.ready[i]);
     if (last.ready[i]) {
       out->items.push_back(std::move(last.redacted[i]));
     } else {
@@ -169,11 +172,15 @@ void Agent::giveBack(const std::vector<Loan>& loans, const std::vector<std::stri
   stored->clear();
 }
 
+Result<store::Store::Replaced> Agent::storeItems(Collected* got) {
+  store::Store::ItemHints hints{items_generation_, std::move(got->unchanged)};
+  auto r = store_->ReplaceItems(std::move(got->items), hints);
+  // Whatever the outcome, what was given back before no longer matches the store's rows.
+  items_generation_ = r ? r->generation : 0;
+  return r;
+}
+
 Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
-  // Only the keys of the previous scan matter here: which items are new, which ports were seen.
-  TRY_ASSIGN(std::vector<std::string> prev_keys, store_->ItemKeys());
-  const std::unordered_set<std::string> previous(std::make_move_iterator(prev_keys.begin()),
-                                                 std::make_move_iterator(prev_keys.end()));
   Collected got = collect(ctx, force);
   // A problem is logged when it appears and when it clears, not at every scan in between.
   if (!got.appeared.empty()) {
@@ -188,13 +195,16 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }
   const std::vector<std::string> kept_keys = KeptKeys(got.items);
-  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(std::move(got.items)));
+  TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
+  std::vector<inventory::Item>& stored = replaced.items;
+  // Only the keys that had no row before matter here: which items are new, which ports were
+  // seen by the previous scan.
+  const std::unordered_set<std::string_view> fresh(replaced.new_keys.begin(),
+                                                   replaced.new_keys.end());
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   ipc::ScanResult result;
   result.items = static_cast<int64_t>(stored.size());
-  for (const auto& it : stored) {
-    if (!previous.contains(it.key)) ++result.new_items;
-  }
+  result.new_items = static_cast<int64_t>(fresh.size());
   auto has = store_->HasBaseline();
   if (!has) return std::unexpected(has.error());
   if (*has) {
@@ -207,7 +217,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
     for (auto& c : changes) {
       // A new listening port counts once two consecutive scans have seen it.
       if (c.type == baseline::kAdded && c.item.kind == "listen_port" &&
-          !previous.contains(c.item.key)) {
+          fresh.contains(c.item.key)) {
         continue;
       }
       kept.push_back(std::move(c));
@@ -271,7 +281,8 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
   }
   Collected got = collect(ctx, true);
   const std::vector<std::string> kept_keys = KeptKeys(got.items);
-  TRY_ASSIGN(std::vector<inventory::Item> stored, store_->ReplaceItems(std::move(got.items)));
+  TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
+  std::vector<inventory::Item>& stored = replaced.items;
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   rules::Evaluation verdict = engine_->Verdict(stored, nullptr);
   std::set<std::string> excluded;

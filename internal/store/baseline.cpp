@@ -71,10 +71,37 @@ Result<std::vector<Item>> DecodeItems(sql::Stmt& q) {
 }  // namespace
 
 Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
+  TRY_ASSIGN(Replaced r, ReplaceItems(std::move(items), ItemHints{}));
+  return std::move(r.items);
+}
+
+Store::KeptItem Store::KeptItem::Of(std::string_view text, Time encoded) {
+  KeptItem k{ParseTs(text)};
+  k.settled = !k.first_seen.IsZero() && k.first_seen == encoded &&
+              k.first_seen.Offset() == encoded.Offset();
+  return k;
+}
+
+Result<int64_t> Store::dataVersionLocked() const {
+  TRY_ASSIGN(auto v, Prep(db_, "PRAGMA data_version"));
+  TRY_ASSIGN(bool row, v->Step());
+  return row ? v->Int(0) : -1;
+}
+
+Result<Store::Replaced> Store::ReplaceItems(std::vector<Item> items, const ItemHints& hints) {
   std::lock_guard lock(mu_);
+  // Whatever happens, the previous call no longer vouches for anything, and the kept rows
+  // come back only once this call has committed.
+  ++items_generation_;
+  std::optional<KeptItems> known = std::move(items_);
+  items_.reset();
   const Time scan = now();
   const std::string scan_ts = ts(scan);
   TRY_ASSIGN(auto tx, BeginWrite(db_));
+  // Read inside the write transaction: no other commit can come between it and the writes.
+  TRY_ASSIGN(int64_t version, dataVersionLocked());
+  if (known && known->version != version) known.reset();
+  const bool vouched = known && hints.generation == known->generation;
 
   // The kept items by key, the first of each key; empty and repeated keys are left out.
   std::vector<uint32_t> kept;
@@ -86,10 +113,40 @@ Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
     kept.push_back(static_cast<uint32_t>(i));
     item.first_seen = scan;
   }
+  Replaced out;
   // A key that comes back keeps the first-seen time of its previous row; the others go.
   std::vector<std::string> gone;
   size_t previous = 0;
-  {
+  // The items whose rows are written (the others only get the new last_seen), and those whose
+  // kept row changes with that.
+  std::vector<uint32_t> write, renew;
+  if (known) {
+    previous = known->first_seen.size();
+    for (const auto& [key, row] : known->first_seen) {
+      if (index.Find(key) == nullptr) gone.push_back(key);
+    }
+    write.reserve(kept.size() - std::min(kept.size(), previous - gone.size()));
+    for (uint32_t i : kept) {
+      Item& item = items[i];
+      auto f = known->first_seen.find(item.key);
+      if (f == known->first_seen.end()) {
+        out.new_keys.push_back(item.key);
+        write.push_back(i);
+        renew.push_back(i);
+        continue;
+      }
+      const KeptItem& row = f->second;
+      if (!row.first_seen.IsZero()) item.first_seen = row.first_seen;
+      const bool unchanged = vouched && i < hints.unchanged.size() && hints.unchanged[i];
+      if (!row.settled) {
+        write.push_back(i);
+        renew.push_back(i);
+      } else if (!unchanged) {
+        write.push_back(i);
+      }
+    }
+  } else {
+    std::vector<bool> had(items.size(), false);
     TRY_ASSIGN(auto q, Prep(db_, "SELECT key, first_seen FROM items"));
     for (;;) {
       TRY_ASSIGN(bool row, q->Step());
@@ -100,15 +157,24 @@ Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
         gone.push_back(q->String(0));
         continue;
       }
+      had[*k] = true;
       Time t = ParseTs(q->Text(1));
       if (!t.IsZero()) items[*k].first_seen = t;
     }
+    for (uint32_t i : kept) {
+      if (!had[i]) out.new_keys.push_back(items[i].key);
+    }
+    write = kept;
+    renew = kept;
   }
   // Rows are rewritten where they are: emptying the table first costs more than the writes
   // themselves, unless most of its keys go.
-  if (gone.size() * 4 > previous) {
+  const bool emptied = gone.size() * 4 > previous;
+  if (emptied) {
     TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM items"));
     TRY(del->Run());
+    write = kept;
+    renew = kept;
   } else if (!gone.empty()) {
     TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM items WHERE key = ?1"));
     for (const std::string& key : gone) {
@@ -117,6 +183,12 @@ Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
       del->Rewind();
     }
   }
+  if (write.size() < kept.size()) {
+    // Every remaining row was seen now; the changed and new ones are written in full below.
+    TRY_ASSIGN(auto seen, Prep(db_, "UPDATE items SET last_seen = ?1"));
+    seen->Bind(1, scan_ts);
+    TRY(seen->Run());
+  }
 
   TRY_ASSIGN(auto ins, Prep(db_,
                             "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
@@ -124,7 +196,7 @@ Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
                             "kind = excluded.kind, category = excluded.category, "
                             "data = excluded.data, first_seen = excluded.first_seen, "
                             "last_seen = excluded.last_seen"));
-  for (uint32_t i : kept) {
+  for (uint32_t i : write) {
     const Item& item = items[i];
     std::string data = inventory::EncodeItem(item);
     ins->Bind(1, item.key)
@@ -141,16 +213,38 @@ Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
     ins->Rewind();
   }
   TRY(tx->Commit());
+
+  // The rows as a read would give them back.
+  KeptItems next;
+  if (known && !emptied) {
+    next = std::move(*known);
+    for (const std::string& key : gone) next.first_seen.erase(key);
+  } else {
+    next.first_seen.reserve(kept.size());
+  }
+  const KeptItem at_scan = KeptItem::Of(scan_ts, scan);
+  for (uint32_t i : renew) {
+    const Item& item = items[i];
+    next.first_seen.insert_or_assign(
+        item.key,
+        item.first_seen == scan ? at_scan : KeptItem::Of(ts(item.first_seen), item.first_seen));
+  }
+  next.version = version;
+  next.generation = items_generation_;
+  items_ = std::move(next);
+  out.generation = items_generation_;
+
   // Items are returned in place: only the skipped ones are dropped.
   if (kept.size() != items.size()) {
-    size_t out = 0;
+    size_t n = 0;
     for (uint32_t i : kept) {
-      if (out != i) items[out] = std::move(items[i]);
-      ++out;
+      if (n != i) items[n] = std::move(items[i]);
+      ++n;
     }
-    items.resize(out);
+    items.resize(n);
   }
-  return items;
+  out.items = std::move(items);
+  return out;
 }
 
 Result<std::vector<Item>> Store::Items() const {
@@ -191,9 +285,7 @@ Result<Time> Store::BaselineAt() const {
 }
 
 Result<Store::RefRows*> Store::refLocked() const {
-  TRY_ASSIGN(auto v, Prep(db_, "PRAGMA data_version"));
-  TRY_ASSIGN(bool has_version, v->Step());
-  const int64_t version = has_version ? v->Int(0) : -1;
+  TRY_ASSIGN(const int64_t version, dataVersionLocked());
   if (ref_ && version == ref_version_) return &*ref_;
   dropRefLocked();
   TRY_ASSIGN(auto q, Prep(db_, "SELECT key, data, source, added_at FROM baseline ORDER BY key"));

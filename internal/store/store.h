@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/act/record.h"
@@ -175,6 +176,22 @@ class Store final : public History, public KV {
   // Replaces the whole item table in one transaction: empty and repeated keys are skipped (the
   // first wins), each key keeps its first-seen time. Returns the items as stored.
   Result<std::vector<inventory::Item>> ReplaceItems(std::vector<inventory::Item> items);
+  // What a scan tells ReplaceItems about its items.
+  struct ItemHints {
+    // The generation of the ReplaceItems call the unchanged items come from.
+    uint64_t generation = 0;
+    // unchanged[i]: items[i] is, first-seen time aside, the very item of its key that call
+    // returned. Its row is then left as it is, apart from last_seen, as long as this connection
+    // is still the only one to have written the table since.
+    std::vector<bool> unchanged;
+  };
+  struct Replaced {
+    std::vector<inventory::Item> items;  // as stored
+    std::vector<std::string> new_keys;   // the kept keys that had no row before, in item order
+    uint64_t generation = 0;             // of this call, for the next one's hints
+  };
+  // The same replacement, told which items have not changed since the previous call.
+  Result<Replaced> ReplaceItems(std::vector<inventory::Item> items, const ItemHints& hints);
   // Every stored item, in byte order of the key.
   Result<std::vector<inventory::Item>> Items() const;
   // The keys of the stored items, in byte order.
@@ -264,6 +281,8 @@ class Store final : public History, public KV {
 
   Time now() const;
   Result<std::string> baselineDigestLocked() const;
+  // PRAGMA data_version: moves when another connection commits.
+  Result<int64_t> dataVersionLocked() const;
   // The number of stored items, without reading them.
   Result<int64_t> countItemsLocked() const;
   Result<int64_t> approvedSinceLocked(Time since) const;
@@ -325,6 +344,25 @@ class Store final : public History, public KV {
   mutable int64_t ref_version_ = 0;     // Guarded by mu_. data_version when ref_ was read.
   // The digest text of ref_, kept beside it from its first change on. Guarded by mu_.
   mutable std::unique_ptr<RefDigest> ref_digest_;
+  // What this connection last wrote to the items table: each key's first-seen time as a read
+  // of its row gives it back, so that a scan neither reads every row's time nor rewrites the
+  // rows that did not change. Only ReplaceItems writes the table; its rows are taken as kept
+  // while data_version (others' commits) has not moved since, and forgotten when a call fails.
+  struct KeptItem {
+    Time first_seen;  // zero when the text does not read as a time: the next call sets it
+    // The text reads back as the time the row's data was encoded with, offset included, so
+    // the row need not be written again.
+    bool settled = false;
+    // The row of a first-seen text as written beside data encoded with that time.
+    static KeptItem Of(std::string_view text, Time encoded);
+  };
+  struct KeptItems {
+    std::unordered_map<std::string, KeptItem> first_seen;
+    int64_t version = 0;
+    uint64_t generation = 0;
+  };
+  std::optional<KeptItems> items_;  // Guarded by mu_.
+  uint64_t items_generation_ = 0;   // Guarded by mu_. Of the last ReplaceItems call.
   // The last complete summary and what it was read at: this connection's total change count
   // (its own writes), data_version (others' commits) and the time approvals were counted from.
   struct KeptSummary {

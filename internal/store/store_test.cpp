@@ -428,6 +428,108 @@ TEST_F(StoreTest, ReplaceItemsKeepsFirstSeen) {
   EXPECT_TRUE(store_->Items().value().empty());
 }
 
+// A store told which items have not changed writes the rows a store told nothing writes, also
+// when another connection edited the table in between, when the table was emptied and when the
+// hints come from an older call.
+TEST_F(StoreTest, ReplaceItemsToldWhatIsUnchangedWritesTheSameRows) {
+  TempFolder other_dir("store-plain");
+  auto plain = std::move(Store::Open(other_dir.path()).value());
+  Time plain_clock = clock_;
+  plain->SetNow([&] { return plain_clock = plain_clock.Add(std::chrono::seconds(1)); });
+  const std::string plain_db = other_dir.path() + "/corvane.db";
+
+  // The hints a scan gives: items equal, first-seen time aside, to those last returned.
+  using Returned = std::map<std::string, Item>;
+  Returned returned;
+  uint64_t generation = 0;
+  auto hints_for = [](const std::vector<Item>& items, uint64_t gen, const Returned& returned) {
+    Store::ItemHints h{gen, {}};
+    for (const Item& it : items) {
+      auto r = returned.find(it.key);
+      Item same = it;
+      if (r != returned.end()) same.first_seen = r->second.first_seen;
+      h.unchanged.push_back(r != returned.end() && r->second == same);
+    }
+    return h;
+  };
+  const std::string rows_sql =
+      "SELECT key, kind, category, data, first_seen, last_seen FROM items ORDER BY key";
+  // With older set, the hints are those of that earlier call.
+  auto replace = [&](const std::vector<Item>& items,
+                     const std::pair<uint64_t, Returned>* older = nullptr) {
+    std::set<std::string> before;
+    for (const auto& row : RawQuery(plain_db, "SELECT key FROM items")) before.insert(row[0]);
+    auto want = plain->ReplaceItems(items).value();
+    auto got = store_
+                   ->ReplaceItems(items, older ? hints_for(items, older->first, older->second)
+                                               : hints_for(items, generation, returned))
+                   .value();
+    EXPECT_EQ(got.items, want);
+    std::vector<std::string> fresh;
+    for (const Item& it : want) {
+      if (!before.contains(it.key)) fresh.push_back(it.key);
+    }
+    EXPECT_EQ(got.new_keys, fresh);
+    EXPECT_EQ(RawQuery(DbPath(), rows_sql), RawQuery(plain_db, rows_sql));
+    returned.clear();
+    for (const Item& it : got.items) returned.emplace(it.key, it);
+    generation = got.generation;
+  };
+  auto both = [&](const std::string& sql) {
+    RawExec(DbPath(), sql);
+    RawExec(plain_db, sql);
+  };
+
+  std::vector<Item> scan;
+  for (const char* k : {"a", "b", "c", "d", "e"}) scan.push_back(MakeItem(k));
+  scan.push_back(MakeItem("a", "launch_agent"));  // a repeated key: the first wins
+  scan.push_back(MakeItem(""));
+  {
+    SCOPED_TRACE("first");
+    replace(scan);
+  }
+  {
+    SCOPED_TRACE("unchanged");
+    replace(scan);
+  }
+  scan[1].name = "b renamed";
+  scan.erase(scan.begin() + 4);  // e goes
+  scan.push_back(MakeItem("f", "kext"));
+  {
+    SCOPED_TRACE("changed, gone and new");
+    replace(scan);
+  }
+  both(
+      "UPDATE items SET data = '{}' WHERE key = 'a'; "
+      "UPDATE items SET first_seen = '2020-01-01T00:00:00Z' WHERE key = 'c'; "
+      "UPDATE items SET first_seen = '2020-01-01T02:00:00+02:00' WHERE key = 'b'; "
+      "UPDATE items SET first_seen = 'garbage' WHERE key = 'f'; "
+      "DELETE FROM items WHERE key = 'd'; "
+      "INSERT INTO items VALUES ('zz', 'kext', 'drivers', '{}', 'x', 'y')");
+  {
+    SCOPED_TRACE("after another connection");
+    replace(scan);
+  }
+  {
+    SCOPED_TRACE("the scan after");
+    replace(scan);
+  }
+  {
+    SCOPED_TRACE("hints of an older call");
+    const std::pair<uint64_t, Returned> older{generation, returned};
+    std::vector<Item> changed = scan;
+    changed[2].name = "c renamed";
+    replace(changed);
+    replace(scan, &older);
+  }
+  {
+    SCOPED_TRACE("most gone, then back");
+    replace({MakeItem("f", "kext")});
+    replace(scan);
+    replace(scan);
+  }
+}
+
 // Most keys come back: their rows are rewritten where they are and the gone ones leave; the
 // table reads as one written afresh.
 TEST_F(StoreTest, ReplaceItemsWithFewChangesLeavesTheRowsOfAFreshTable) {
