@@ -203,9 +203,8 @@ class Agent final : public ipc::Backend {
   // redacted again.
   void lend(LastResult& last, Collected* out);
   // Gives the redacted items back from what the store kept of the collection (its items in
-  // order, minus empty and repeated keys); nothing goes back unless every key matches.
-  void giveBack(const std::vector<Loan>& loans, const std::vector<std::string>& keys,
-                std::vector<inventory::Item>* stored);
+  // order, minus empty and repeated keys, each with its position in the collection).
+  void giveBack(const std::vector<Loan>& loans, store::Store::Replaced* stored);
   // Stores the collection, telling the store which items it returned at the last scan.
   Result<store::Store::Replaced> storeItems(Collected* got);
   void emit(const std::vector<rules::Outcome>& outcomes);

@@ -130,46 +130,24 @@ void Agent::lend(LastResult& last, Collected* out) {
   }
 }
 
-namespace {
-
-// The keys of the items the store keeps, in order (empty keys and repeats are skipped, the first
-// wins), and "" in the place of each item it skips.
-std::vector<std::string> KeptKeys(const std::vector<inventory::Item>& items) {
-  std::vector<std::string> keys(items.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].key.empty() || !seen.insert(items[i].key).second) continue;
-    keys[i] = items[i].key;
-  }
-  return keys;
-}
-
-}  // namespace
-
-void Agent::giveBack(const std::vector<Loan>& loans, const std::vector<std::string>& keys,
-                     std::vector<inventory::Item>* stored) {
-  if (loans.size() != keys.size()) return;
+void Agent::giveBack(const std::vector<Loan>& loans, store::Store::Replaced* stored) {
+  std::vector<inventory::Item>& items = stored->items;
+  const std::vector<uint32_t>& positions = stored->positions;
   // The store keeps the items in order; anything else and they stay lent (redacted again).
-  size_t j = 0;
-  for (size_t p = 0; p < keys.size(); ++p) {
-    if (keys[p].empty()) continue;
-    if (j >= stored->size() || (*stored)[j].key != keys[p]) return;
-    ++j;
+  if (positions.size() != items.size()) return;
+  for (size_t j = 0; j < positions.size(); ++j) {
+    if (positions[j] >= loans.size() || (j > 0 && positions[j] <= positions[j - 1])) return;
   }
-  if (j != stored->size()) return;
-  j = 0;
-  for (size_t p = 0; p < keys.size(); ++p) {
-    if (keys[p].empty()) continue;
-    LastResult& last = *loans[p].from;
-    const size_t i = loans[p].index;
-    inventory::Item& item = (*stored)[j++];
+  for (size_t j = 0; j < positions.size(); ++j) {
+    LastResult& last = *loans[positions[j]].from;
+    const size_t i = loans[positions[j]].index;
+    inventory::Item& item = items[j];
     // The store set the first-seen time; the redacted item is the collector's as it came.
     item.first_seen = last.raw[i].first_seen;
     last.redacted[i] = std::move(item);
     last.ready[i] = true;
   }
-  stored->clear();
+  items.clear();
 }
 
 Result<store::Store::Replaced> Agent::storeItems(Collected* got) {
@@ -194,7 +172,6 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   if (got.starved) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }
-  const std::vector<std::string> kept_keys = KeptKeys(got.items);
   TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
   std::vector<inventory::Item>& stored = replaced.items;
   // Only the keys that had no row before matter here: which items are new, which ports were
@@ -241,7 +218,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
                            {"problems", ProblemsJSON(got.problems)}});
     }
   }
-  giveBack(got.loans, kept_keys, &stored);
+  giveBack(got.loans, &replaced);
   publishStatus(ctx);
   return result;
 }
@@ -280,7 +257,6 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
     }
   }
   Collected got = collect(ctx, true);
-  const std::vector<std::string> kept_keys = KeptKeys(got.items);
   TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
   std::vector<inventory::Item>& stored = replaced.items;
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
@@ -297,7 +273,7 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
     reference.push_back(it);
   }
   TRY(store_->SetBaseline(reference));
-  giveBack(got.loans, kept_keys, &stored);
+  giveBack(got.loans, &replaced);
   journal("baseline", Json{{"items", static_cast<int64_t>(reference.size())},
                            {"excluded", static_cast<int64_t>(excluded.size())},
                            {"reset", reset},

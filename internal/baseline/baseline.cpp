@@ -1,6 +1,7 @@
 #include "internal/baseline/baseline.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
@@ -28,14 +29,23 @@ void Compare(const inventory::Item& a, const inventory::Item& b, std::vector<std
   // Both maps are sorted, so one merge walk finds every differing key in order.
   auto ia = a.meta.begin();
   auto ib = b.meta.begin();
-  while (ia != a.meta.end() || ib != b.meta.end()) {
-    if (ib == b.meta.end() || (ia != a.meta.end() && ia->first < ib->first)) {
-      // Present only in the reference: counts whatever its value.
-      if (!VolatileMeta(ia->first)) meta_keys->push_back(ia->first);
+  const auto ea = a.meta.end();
+  const auto eb = b.meta.end();
+  // Present only in the reference: counts whatever its value.
+  auto only_before = [&](const std::string& key) {
+    if (!VolatileMeta(key)) meta_keys->push_back(key);
+  };
+  // Present only now: counts when not empty.
+  auto only_now = [&](const std::string& key, const std::string& value) {
+    if (!value.empty() && !VolatileMeta(key)) meta_keys->push_back(key);
+  };
+  while (ia != ea && ib != eb) {
+    const int order = ia->first.compare(ib->first);
+    if (order < 0) {
+      only_before(ia->first);
       ++ia;
-    } else if (ia == a.meta.end() || ib->first < ia->first) {
-      // Present only now: counts when not empty.
-      if (!ib->second.empty() && !VolatileMeta(ib->first)) meta_keys->push_back(ib->first);
+    } else if (order > 0) {
+      only_now(ib->first, ib->second);
       ++ib;
     } else {
       if (ia->second != ib->second && !VolatileMeta(ia->first)) meta_keys->push_back(ia->first);
@@ -43,8 +53,55 @@ void Compare(const inventory::Item& a, const inventory::Item& b, std::vector<std
       ++ib;
     }
   }
+  for (; ia != ea; ++ia) only_before(ia->first);
+  for (; ib != eb; ++ib) only_now(ib->first, ib->second);
   if (!meta_keys->empty()) reasons->push_back("meta");
 }
+
+// A set of addresses, open addressing in room made once.
+class NodeSet {
+ public:
+  explicit NodeSet(size_t n) {
+    size_t cap = 16;
+    int bits = 4;
+    while (cap < n * 2) {
+      cap <<= 1;
+      ++bits;
+    }
+    slots_.assign(cap, nullptr);
+    mask_ = cap - 1;
+    shift_ = 64 - bits;
+  }
+  // false when already there.
+  bool Insert(const void* p) {
+    for (size_t i = slot(p);; i = (i + 1) & mask_) {
+      if (slots_[i] == p) return false;
+      if (slots_[i] == nullptr) {
+        slots_[i] = p;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  bool Contains(const void* p) const {
+    for (size_t i = slot(p);; i = (i + 1) & mask_) {
+      if (slots_[i] == p) return true;
+      if (slots_[i] == nullptr) return false;
+    }
+  }
+  size_t size() const { return size_; }
+
+ private:
+  size_t slot(const void* p) const {
+    // Fibonacci hashing: the high bits of the product mix every bit of the address.
+    return static_cast<size_t>(
+        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  std::vector<const void*> slots_;
+  size_t mask_ = 0;
+  int shift_ = 60;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -64,27 +121,26 @@ Json ToJSON(const Change& c) {
 
 std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::Item>& current) {
   std::vector<Change> out;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(current.size());
+  // A key met again is met at the same reference entry, so the entries met are told apart by
+  // address; only the keys the reference lacks (few) are hashed.
+  NodeSet met(current.size());
+  std::unordered_set<std::string_view> added;
   // Collectors mostly list their items in key order: try the reference entry after the last one
   // found before searching the whole map.
   auto hint = reference.begin();
-  size_t found = 0;  // reference entries met, each once
   for (const auto& item : current) {
     if (item.key.empty()) continue;
-    if (!seen.insert(item.key).second) continue;
     auto it = hint != reference.end() && hint->first == item.key ? hint : reference.find(item.key);
-    if (it != reference.end()) {
-      hint = std::next(it);
-      ++found;
-    }
     if (it == reference.end()) {
+      if (!added.insert(item.key).second) continue;
       Change c;
       c.type = std::string(kAdded);
       c.item = item;
       out.push_back(std::move(c));
       continue;
     }
+    if (!met.Insert(&*it)) continue;
+    hint = std::next(it);
     std::vector<std::string> reasons;
     std::vector<std::string> meta_keys;
     Compare(it->second, item, &reasons, &meta_keys);
@@ -97,10 +153,10 @@ std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::
     c.meta_keys = std::move(meta_keys);
     out.push_back(std::move(c));
   }
-  for (auto it = found == reference.size() ? reference.end() : reference.begin();
+  for (auto it = met.size() == reference.size() ? reference.end() : reference.begin();
        it != reference.end(); ++it) {
+    if (met.Contains(&*it)) continue;
     const auto& [key, item] = *it;
-    if (seen.contains(key)) continue;
     Change c;
     c.type = std::string(kRemoved);
     c.item = item;

@@ -244,6 +244,7 @@ Result<Store::Replaced> Store::ReplaceItems(std::vector<Item> items, const ItemH
     items.resize(n);
   }
   out.items = std::move(items);
+  out.positions = std::move(kept);
   return out;
 }
 

@@ -188,6 +188,7 @@ class Store final : public History, public KV {
   struct Replaced {
     std::vector<inventory::Item> items;  // as stored
     std::vector<std::string> new_keys;   // the kept keys that had no row before, in item order
+    std::vector<uint32_t> positions;     // of each stored item in the list given
     uint64_t generation = 0;             // of this call, for the next one's hints
   };
   // The same replacement, told which items have not changed since the previous call.

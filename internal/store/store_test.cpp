@@ -470,6 +470,14 @@ TEST_F(StoreTest, ReplaceItemsToldWhatIsUnchangedWritesTheSameRows) {
       if (!before.contains(it.key)) fresh.push_back(it.key);
     }
     EXPECT_EQ(got.new_keys, fresh);
+    std::vector<uint32_t> positions;
+    std::set<std::string> kept;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].key.empty() && kept.insert(items[i].key).second) {
+        positions.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    EXPECT_EQ(got.positions, positions);
     EXPECT_EQ(RawQuery(DbPath(), rows_sql), RawQuery(plain_db, rows_sql));
     returned.clear();
     for (const Item& it : got.items) returned.emplace(it.key, it);
