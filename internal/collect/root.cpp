@@ -257,13 +257,16 @@ void Root::Walk(Walked& w, std::string_view text, bool final, bool follow) const
 
 // The walk along the folder part of a path, as the path gives it, is the same for every name in
 // the folder: it is remembered for the pass, and only the last element is walked each time.
-Root::Walked Root::Resolve(std::string_view path, bool follow) const {
+void Root::Resolve(std::string_view path, bool follow, Walked& w) const {
   std::string_view trimmed = path.substr(0, path.find_last_not_of('/') + 1);
   size_t slash = trimmed.rfind('/');
   std::string_view folder =
       slash == std::string_view::npos ? std::string_view() : trimmed.substr(0, slash);
   std::string_view name = trimmed.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  Walked w;
+  w.done.clear();
+  w.hops = 0;
+  w.loop = false;
+  w.last.reset();
   // Room for the folder's walk and the name, so neither the copy nor the name allocates again.
   w.done.reserve(path.size() + 32);
   if (folder.find_first_not_of('/') != std::string_view::npos) {
@@ -276,15 +279,15 @@ Root::Walked Root::Resolve(std::string_view path, bool follow) const {
           return f;
         },
         w);
-    if (w.loop) return w;
+    if (w.loop) return;
   }
   Walk(w, name, true, follow);
-  return w;
 }
 
 std::string Root::Host(std::string_view path, bool follow) const {
   if (real_) return std::string(path);
-  Walked w = Resolve(path, follow);
+  Walked w;
+  Resolve(path, follow, w);
   if (w.loop) return dir_ + kLoop;
   return dir_ + (w.done.empty() ? std::string("/") : w.done);
 }
@@ -299,7 +302,9 @@ int Root::Stat(std::string_view path, bool follow, struct stat& st) const {
       return m;
     });
   } else {
-    Walked w = Resolve(path, follow);
+    // Each thread's own walk, whose room outlives the call: a pass stats thousands of paths.
+    thread_local Walked w;
+    Resolve(path, follow, w);
     if (w.loop) w.done = kLoop;
     n = w.last ? std::move(*w.last) : Lookup(w.done);
     if (follow && n.err == 0 && S_ISLNK(n.st.st_mode)) {
@@ -328,7 +333,8 @@ Result<std::string> Root::Real(std::string_view path) const {
     err = r.first;
     out = std::move(r.second);
   } else {
-    Walked w = Resolve(path, true);
+    Walked w;
+    Resolve(path, true, w);
     if (w.loop) w.done = kLoop;
     err = w.last ? w.last->err : Lookup(w.done).err;
     out = w.done.empty() ? std::string("/") : std::move(w.done);

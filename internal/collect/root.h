@@ -69,7 +69,8 @@ class Root {
   struct Node;
   struct Walked;
 
-  Walked Resolve(std::string_view path, bool follow) const;
+  // Fills w, whose room is reused.
+  void Resolve(std::string_view path, bool follow, Walked& w) const;
   void Walk(Walked& w, std::string_view text, bool final, bool follow) const;
   // lstat(2) of a resolved macOS path of a simulated Mac, from the pass's memory when open.
   Node Lookup(const std::string& mac) const;

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,10 @@ void BM_Collectors2000Warm(benchmark::State& state) {
     state.SkipWithError(options.error().text.c_str());
     return;
   }
+  // A still clock: the launch lists come from their 3-second snapshot, as in back-to-back forced
+  // scans, however slowly the run goes (under a profiler too).
+  options->push_back(collect::darwin::WithClock(
+      [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); }));
   auto list = Collectors(std::vector<std::string>{}, *options);
   for (auto& c : list) (void)c->Collect(Ctx::Background());
   std::vector<double> each(list.size());

@@ -116,7 +116,8 @@ std::optional<Error> Describe(const std::string& path, const Error& e, bool quot
 Item NewItem(std::string_view kind, std::string_view identity, std::string_view name) {
   Item it;
   it.kind = std::string(kind);
-  it.key = std::string(kind) + ":" + std::string(identity);
+  it.key.reserve(kind.size() + 1 + identity.size());
+  it.key.append(kind).append(":").append(identity);
   it.name = std::string(name);
   it.signer.status = std::string(inventory::kUnknown);
   return it;

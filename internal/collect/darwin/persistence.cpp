@@ -19,8 +19,13 @@ bool Truth(const PlistValue* v) { return boolValue(v).value_or(false); }
 
 std::string Octal(unsigned v) {
   char buf[16];
-  std::snprintf(buf, sizeof(buf), "%o", v);
-  return buf;
+  char* end = buf + sizeof(buf);
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + (v & 7));
+    v >>= 3;
+  } while (v != 0);
+  return std::string(at, end);
 }
 
 }  // namespace
