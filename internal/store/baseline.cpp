@@ -122,10 +122,7 @@ Result<Store::Replaced> Store::ReplaceItems(std::vector<Item> items, const ItemH
   std::vector<uint32_t> write, renew;
   if (known) {
     previous = known->first_seen.size();
-    for (const auto& [key, row] : known->first_seen) {
-      if (index.Find(key) == nullptr) gone.push_back(key);
-    }
-    write.reserve(kept.size() - std::min(kept.size(), previous - gone.size()));
+    size_t back = 0;  // kept keys with a row
     for (uint32_t i : kept) {
       Item& item = items[i];
       auto f = known->first_seen.find(item.key);
@@ -135,6 +132,7 @@ Result<Store::Replaced> Store::ReplaceItems(std::vector<Item> items, const ItemH
         renew.push_back(i);
         continue;
       }
+      ++back;
       const KeptItem& row = f->second;
       if (!row.first_seen.IsZero()) item.first_seen = row.first_seen;
       const bool unchanged = vouched && i < hints.unchanged.size() && hints.unchanged[i];
@@ -143,6 +141,12 @@ Result<Store::Replaced> Store::ReplaceItems(std::vector<Item> items, const ItemH
         renew.push_back(i);
       } else if (!unchanged) {
         write.push_back(i);
+      }
+    }
+    // Keys are unique on both sides: unless every row came back, some went.
+    if (back != previous) {
+      for (const auto& [key, row] : known->first_seen) {
+        if (index.Find(key) == nullptr) gone.push_back(key);
       }
     }
   } else {

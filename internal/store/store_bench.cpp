@@ -170,6 +170,32 @@ void BM_ReplaceItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A warm scan's store of 2,000 items that all came back unchanged, as the agent tells it: only
+// last_seen moves, in every row.
+void BM_ReplaceUnchanged(benchmark::State& state) {
+  Folder f;
+  auto store = OpenOrDie(f.path());
+  const int n = static_cast<int>(state.range(0));
+  auto items = Samples(n);
+  if (!store->SetBaseline(items)) state.SkipWithError("SetBaseline failed");
+  auto r = store->ReplaceItems(items, {});
+  if (!r) state.SkipWithError(r.error().text.c_str());
+  Store::ItemHints hints{r->generation, std::vector<bool>(items.size(), true)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Item> batch = std::move(r->items);
+    state.ResumeTiming();
+    r = store->ReplaceItems(std::move(batch), hints);
+    if (!r) {
+      state.SkipWithError(r.error().text.c_str());
+      break;
+    }
+    hints.generation = r->generation;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReplaceUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // Each change hashes the reference's digest text again from its row on and signs again, so the
 // cost still grows with the reference's size.
 void BM_AddToBaseline(benchmark::State& state) {
