@@ -705,7 +705,8 @@ TEST_F(StoreTest, SharedBaselineHeldThroughAChangeStaysAsItWas) {
   EXPECT_EQ(*now, store_->Baseline().value());
   EXPECT_EQ(now->size(), 4u);
   std::vector<std::string> keys;
-  for (const auto& e : store_->BaselineEntries().value()) keys.push_back(e.item.key);
+  const std::vector<BaselineEntry> entries = store_->BaselineEntries().value();
+  for (const auto& e : entries) keys.push_back(e.item.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(store_->VerifyBaseline());
 }
