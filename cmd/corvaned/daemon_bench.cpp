@@ -23,6 +23,7 @@
 #include "internal/ipc/client.h"
 #include "internal/ipc/fake_backend_test.h"
 #include "internal/ipc/server.h"
+#include "internal/platform/bench_mac.h"
 
 extern char** environ;
 
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExtraDaemons = 2000;
-constexpr char kBenchFolder[] = "/Library/Application Support/Bench";
 
 std::string ReadAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -42,57 +42,12 @@ std::string ReadAll(const std::string& p) {
   return ss.str();
 }
 
-std::string JobPlist(int i) {
-  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-<key>Label</key>
-<string>com.bench.job{0:04d}</string>
-<key>ProgramArguments</key>
-<array>
-	<string>{1}/job{0:04d}</string>
-	<string>--serve</string>
-</array>
-<key>RunAtLoad</key>
-<true/>
-<key>KeepAlive</key>
-<true/>
-</dict>
-</plist>
-)",
-                     i, kBenchFolder);
-}
-
-// A copy of the sample Mac; with extra set, 2,000 more launch daemons, each with its program,
-// signed by the sample's Developer ID.
-void MakeMac(const fs::path& root, bool extra) {
-  fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", root, fs::copy_options::recursive);
-  if (!extra) return;
-  fs::create_directories(root.string() + kBenchFolder);
-  for (int i = 0; i < kExtraDaemons; ++i) {
-    std::ofstream(root / fmt::format("Library/LaunchDaemons/com.bench.job{:04d}.plist", i))
-        << JobPlist(i);
-    std::ofstream(root.string() + fmt::format("{}/job{:04d}", kBenchFolder, i))
-        << "#!/bin/sh\necho " << i << "\n";
-  }
-  std::string yaml = ReadAll((root / ".sim/commands.yaml").string());
-  std::string first = fmt::format(
-      "- argv: [/usr/bin/codesign, -dv, --verbose=4, \"{}/*\"]\n"
-      "  stderr_file: out/codesign-vpnd.txt\n",
-      kBenchFolder);
-  // The list's first entry wins: put ours before the catch-all ones.
-  auto at = yaml.find("\n- argv:");
-  yaml.insert(at == std::string::npos ? yaml.size() : at + 1, first);
-  std::ofstream(root / ".sim/commands.yaml") << yaml;
-}
-
 // One daemon on its own copy of the Mac, killed at the end.
 class Daemon {
  public:
   explicit Daemon(bool extra) {
     root_ = tmp_ / "mac";
-    MakeMac(root_, extra);
+    platform::MakeBenchMac(CORVANE_SOURCE_DIR, root_, extra ? kExtraDaemons : 0);
     fs::create_directories(tmp_ / "data");
     // No scheduled scan may fall inside a measurement.
     std::ofstream(tmp_ / "data/config.yaml") << "interval: 24h\n";
@@ -259,7 +214,7 @@ double ThreadCpuMs() {
 // its program. Returns the CPU of the pass, in ms.
 double FloorPass(const std::string& root) {
   const std::string dir = root + "/Library/LaunchDaemons";
-  const std::string programs = root + kBenchFolder;
+  const std::string programs = root + platform::kBenchJobsFolder;
   double t0 = ThreadCpuMs();
   DIR* d = ::opendir(dir.c_str());
   size_t bytes = 0;

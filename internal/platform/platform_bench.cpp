@@ -2,15 +2,13 @@
 // benchmark's Mac: the sample simulated Mac with 2,000 extra launch daemons. Warm: the first run
 // fills the hash and signature caches and the lists' snapshots. cpu_ms counts every thread.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "internal/base/context.h"
+#include "internal/platform/bench_mac.h"
 #include "internal/platform/platform.h"
 
 namespace corvane::platform {
@@ -18,43 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kBenchFolder[] = "/Library/Application Support/Bench";
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The same tree as the daemon's benchmark builds.
+// The daemon benchmark's tree.
 class JobsMac {
  public:
   JobsMac() {
     root_ = fs::temp_directory_path() / ("corvane_bench_platform_" + std::to_string(::getpid()));
     fs::remove_all(root_);
-    fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", root_, fs::copy_options::recursive);
-    fs::create_directories(root_.string() + kBenchFolder);
-    for (int i = 0; i < 2000; ++i) {
-      std::ofstream(root_ / fmt::format("Library/LaunchDaemons/com.bench.job{:04d}.plist", i))
-          << fmt::format(
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                 "<key>Label</key>\n<string>com.bench.job{0:04d}</string>\n"
-                 "<key>ProgramArguments</key>\n<array>\n\t<string>{1}/job{0:04d}</string>\n"
-                 "\t<string>--serve</string>\n</array>\n<key>RunAtLoad</key>\n<true/>\n"
-                 "<key>KeepAlive</key>\n<true/>\n</dict>\n</plist>\n",
-                 i, kBenchFolder);
-      std::ofstream(root_.string() + fmt::format("{}/job{:04d}", kBenchFolder, i))
-          << "#!/bin/sh\necho " << i << "\n";
-    }
-    std::string yaml = ReadAll(root_ / ".sim/commands.yaml");
-    std::string first = fmt::format(
-        "- argv: [/usr/bin/codesign, -dv, --verbose=4, \"{}/*\"]\n"
-        "  stderr_file: out/codesign-vpnd.txt\n",
-        kBenchFolder);
-    auto at = yaml.find("\n- argv:");
-    yaml.insert(at == std::string::npos ? yaml.size() : at + 1, first);
-    std::ofstream(root_ / ".sim/commands.yaml") << yaml;
+    MakeBenchMac(CORVANE_SOURCE_DIR, root_, 2000);
   }
   ~JobsMac() { fs::remove_all(root_); }
   std::string root() const { return root_.string(); }
