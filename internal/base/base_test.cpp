@@ -165,6 +165,9 @@ TEST(Path, CleanBaseDirJoinLikeGo) {
     EXPECT_EQ(CleanPath(c.in), c.clean);
     EXPECT_EQ(BaseName(c.in), c.base);
     EXPECT_EQ(DirName(c.in), c.dir);
+    std::string room;
+    EXPECT_EQ(BaseNameView(c.in), c.base);
+    EXPECT_EQ(DirNameView(c.in, room), c.dir);
   }
   EXPECT_EQ(JoinPath("/Applications/A.app/", "Contents/../Contents/MacOS/a"),
             "/Applications/A.app/Contents/MacOS/a");

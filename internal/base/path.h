@@ -14,6 +14,10 @@ std::string CleanPath(std::string_view path);
 std::string BaseName(std::string_view path);
 // Everything before the last element, cleaned ("/" for "/x", "." for "x").
 std::string DirName(std::string_view path);
+// The same two as views into the path, for hot loops: the folder is copied into room only when
+// its text needs cleaning, as a program's path seldom does.
+std::string_view BaseNameView(std::string_view path);
+std::string_view DirNameView(std::string_view path, std::string& room);
 // Joins two paths with "/" and cleans the result; an empty side is left out ("" when both
 // are).
 std::string JoinPath(std::string_view a, std::string_view b);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/base/crypto.h"
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/plist.h"
@@ -46,32 +47,6 @@ std::string DigestFD(int fd) {
 }
 
 }  // namespace
-
-std::string_view FolderOf(std::string_view path, std::string& room) {
-  size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos && path.front() == '/') {
-    if (slash == 0) return "/";
-    std::string_view dir = path.substr(0, slash);
-    bool clean = true;
-    for (size_t i = 1; i <= dir.size() && clean;) {
-      size_t j = std::min(dir.find('/', i), dir.size());
-      std::string_view e = dir.substr(i, j - i);
-      clean = !(e.empty() || e == "." || e == "..");
-      i = j + 1;
-    }
-    if (clean) return dir;
-  }
-  room = DirName(path);
-  return room;
-}
-
-std::string_view BaseView(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string Sha256Bytes(std::string_view bytes) { return Sha256Hex(bytes); }
 
@@ -262,7 +237,7 @@ void Apps::Attribute(const Origins& origins, Item& item, std::span<const std::st
     if (p.empty() || files.empty()) continue;
     // The path as given, then each folder above it: once cleaned by the first DirName, the
     // folder of a path is the text before its last "/".
-    const std::string_view clean = FolderOf(p, room);
+    const std::string_view clean = DirNameView(p, room);
     std::string_view cur = p;
     bool given = true;
     while (!cur.empty() && cur != "/" && cur != ".") {
@@ -304,7 +279,7 @@ void Apps::Attribute(const Origins& origins, Item& item, std::span<const std::st
       item.source = "app:" + std::string(p);
       return;
     }
-    std::string_view base = BaseView(p);
+    std::string_view base = BaseNameView(p);
     if (auto e = idx.value->embedded.find(base); e != idx.value->embedded.end()) {
       item.source = "app:" + e->second;
       return;
@@ -383,7 +358,7 @@ bool Files::UserWritableDir(const std::string& path) const {
     if (std::string_view(path).starts_with(p)) return true;
   }
   std::string owned;
-  std::string_view dir = FolderOf(path, owned);
+  std::string_view dir = DirNameView(path, owned);
   struct stat st;
   if (root_.Stat(dir, true, st) != 0) return false;
   return Owner(st) != 0 || (st.st_mode & 0022) != 0;

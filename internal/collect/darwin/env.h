@@ -79,11 +79,6 @@ std::pair<std::string, std::string> SplitHostPort(std::string_view text);
 std::pair<std::string, std::string> SplitAddr(std::string_view text);
 bool IsSystemAccount(std::string_view name);
 
-// DirName and BaseName as views into the path: the folder is copied into room only when its
-// text needs cleaning, as a program's path seldom does.
-std::string_view FolderOf(std::string_view path, std::string& room);
-std::string_view BaseView(std::string_view path);
-
 // Hashes of bytes: 64 hexadecimal digits, and the first 12 for short key parts.
 std::string Sha256Bytes(std::string_view bytes);
 std::string ShortHash(std::string_view text);
