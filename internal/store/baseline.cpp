@@ -189,7 +189,9 @@ Result<Store::Replaced> Store::ReplaceItems(std::vector<Item> items, const ItemH
   }
   if (write.size() < kept.size()) {
     // Every remaining row was seen now; the changed and new ones are written in full below.
-    TRY_ASSIGN(auto seen, Prep(db_, "UPDATE items SET last_seen = ?1"));
+    // OR FAIL: the bound time is never NULL, and any failure rolls the whole transaction back,
+    // so SQLite need not copy every page it touches into a statement journal on disk first.
+    TRY_ASSIGN(auto seen, Prep(db_, "UPDATE OR FAIL items SET last_seen = ?1"));
     seen->Bind(1, scan_ts);
     TRY(seen->Run());
   }
