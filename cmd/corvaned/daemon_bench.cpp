@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,14 +46,15 @@ std::string ReadAll(const std::string& p) {
 // One daemon on its own copy of the Mac, killed at the end.
 class Daemon {
  public:
-  explicit Daemon(bool extra) {
+  // bin: another build of corvaned to run instead of this tree's.
+  explicit Daemon(bool extra, std::string bin = "") {
     root_ = tmp_ / "mac";
     platform::MakeBenchMac(CORVANE_SOURCE_DIR, root_, extra ? kExtraDaemons : 0);
     fs::create_directories(tmp_ / "data");
     // No scheduled scan may fall inside a measurement.
     std::ofstream(tmp_ / "data/config.yaml") << "interval: 24h\n";
     socket_ = tmp_ / "d.sock";
-    std::string bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvaned/corvaned";
+    if (bin.empty()) bin = std::string(CORVANE_BINARY_DIR) + "/cmd/corvaned/corvaned";
     std::string data = tmp_ / "data";
     std::vector<std::string> args = {bin, "--dev", "--data", data, "--socket", socket_};
     std::vector<char*> argv;
@@ -271,6 +273,41 @@ void BM_WarmForcedScan2000(benchmark::State& state) {
   state.counters["items"] = result.value("items", 0);
 }
 BENCHMARK(BM_WarmForcedScan2000)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two builds side by side, for comparing a change: CORVANE_BENCH_OTHER names the other corvaned.
+// Their scans alternate, so the machine's own swings fall on both alike.
+void BM_WarmForcedScanVersusOther(benchmark::State& state) {
+  const char* other = std::getenv("CORVANE_BENCH_OTHER");
+  if (other == nullptr || *other == '\0') {
+    state.SkipWithError("CORVANE_BENCH_OTHER is not set");
+    return;
+  }
+  Daemon& ours = Big();
+  Daemon theirs(true, other);
+  Daemon* both[] = {&ours, &theirs};
+  Json result;
+  for (Daemon* d : both) {
+    d->WaitIdle();
+    (void)d->client().Call(Ctx::Background(), "scan", nullptr, &result);
+  }
+  double cpu[2] = {ours.CpuMs(), theirs.CpuMs()};
+  int64_t scans = 0;
+  for (auto _ : state) {
+    for (Daemon* d : both) {
+      if (!d->client().Call(Ctx::Background(), "scan", nullptr, &result)) {
+        state.SkipWithError("scan failed");
+        return;
+      }
+    }
+    ++scans;
+  }
+  double per_ours = (ours.CpuMs() - cpu[0]) / static_cast<double>(scans);
+  double per_theirs = (theirs.CpuMs() - cpu[1]) / static_cast<double>(scans);
+  state.counters["ours_cpu_ms"] = per_ours;
+  state.counters["other_cpu_ms"] = per_theirs;
+  state.counters["ours_x_other"] = per_ours / per_theirs;
+}
+BENCHMARK(BM_WarmForcedScanVersusOther)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Resident memory over many scans: after 50 and after 500 must be the same line.
 void BM_MemoryOverScans2000(benchmark::State& state) {

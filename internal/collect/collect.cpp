@@ -15,8 +15,12 @@ void Collection::Add(const std::optional<Error>& problem) {
 }
 
 void Collection::Append(Collection&& more) {
-  items.insert(items.end(), std::make_move_iterator(more.items.begin()),
-               std::make_move_iterator(more.items.end()));
+  if (items.empty()) {
+    items = std::move(more.items);
+  } else {
+    items.insert(items.end(), std::make_move_iterator(more.items.begin()),
+                 std::make_move_iterator(more.items.end()));
+  }
   exhausted = exhausted || more.exhausted;
   Add(more.error);
 }

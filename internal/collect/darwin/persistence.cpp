@@ -309,9 +309,10 @@ Collection Persistence::LaunchItems(const Ctx& ctx) {
   c.Add(entries.error);
   auto labels = launchd_.AppleLabels(ctx);
   const auto& list = *entries.value;
-  // Each entry gives one item; a slot whose work failed or never ran stays without a key and is
-  // left out.
-  std::vector<Item> items(list.size());
+  // Each entry gives one item, made in its slot of the collection's own list; a slot whose work
+  // failed or never ran stays without a key and is left out.
+  std::vector<Item>& items = c.items;
+  items.resize(list.size());
   std::vector<std::optional<Error>> problems(list.size());
   // The origin indexes, as the first item that needs them finds them, serve the others.
   std::once_flag fetched;
@@ -321,17 +322,17 @@ Collection Persistence::LaunchItems(const Ctx& ctx) {
     return kept;
   };
   Pool(ctx, 8, list.size(), [&](size_t i) {
-    Item it;
-    std::optional<Error> problem = LaunchItem(ctx, list[i], *labels.value, origins, it);
-    items[i] = std::move(it);
-    problems[i] = std::move(problem);
+    try {
+      problems[i] = LaunchItem(ctx, list[i], *labels.value, origins, items[i]);
+    } catch (...) {
+      items[i] = Item();  // a half-made item must not pass for one
+      throw;
+    }
   });
-  c.items.reserve(list.size());
   for (size_t i = 0; i < list.size(); i++) {
-    if (items[i].key.empty()) continue;
-    c.items.push_back(std::move(items[i]));
-    c.Add(problems[i]);
+    if (!items[i].key.empty()) c.Add(problems[i]);
   }
+  std::erase_if(items, [](const Item& it) { return it.key.empty(); });
   return c;
 }
 
