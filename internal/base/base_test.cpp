@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -451,6 +454,27 @@ TEST(Context, CancelDeadlineChildrenCallbacks) {
   live.Cancel();
   EXPECT_EQ(fired, 1);  // unregistered callbacks do not run
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// Each scan gives every collector a context with a long deadline and cancels it when done: a
+// cancelled context must not stay held by the timer until its deadline.
+TEST(Context, CancelledDeadlinesAreLetGo) {
+  auto in_use = [] { return mallinfo2().uordblks; };
+  Ctx warm = Ctx::Background().WithTimeout(std::chrono::hours(1));
+  warm.Cancel();
+  const size_t before = in_use();
+  for (int i = 0; i < 20000; ++i) {
+    Ctx c = Ctx::Background().WithTimeout(std::chrono::hours(1));
+    c.Cancel();
+  }
+  const size_t after = in_use();
+  EXPECT_LT(after > before ? after - before : 0, size_t{256} << 10);
+  // The timer still fires the deadlines that remain.
+  Ctx t = Ctx::Background().WithTimeout(std::chrono::milliseconds(20));
+  EXPECT_TRUE(t.Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(t.Err()->code, ErrorCode::kTimeout);
+}
+#endif
 
 TEST(Crypto, KnownValues) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

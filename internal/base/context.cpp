@@ -1,5 +1,6 @@
 #include "internal/base/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -26,6 +27,8 @@ struct Ctx::State {
   std::vector<std::shared_ptr<Callback::Impl>> callbacks;  // Guarded by mu.
   // The parent is kept alive so that a deadline inherited from it stays meaningful.
   std::shared_ptr<State> parent;
+  // Set once the deadline timer holds this context, after the deadline is fixed.
+  std::atomic<bool> timed{false};
 
   void Finish(ErrorCode why) {
     std::vector<std::weak_ptr<State>> kids;
@@ -39,6 +42,7 @@ struct Ctx::State {
       cbs.swap(callbacks);
     }
     cv.notify_all();
+    if (timed) Untime();
     for (auto& cb : cbs) {
       std::lock_guard lock(cb->mu);
       if (!cb->dead && cb->fn) cb->fn();
@@ -50,6 +54,8 @@ struct Ctx::State {
   }
 
   bool Expired() { return deadline && Clock::now() >= *deadline; }
+  // Takes this context off the deadline timer.
+  void Untime();
 };
 
 namespace {
@@ -62,13 +68,26 @@ class DeadlineTimer {
     return timer;
   }
 
-  void Add(Ctx::Clock::time_point when, std::weak_ptr<Ctx::State> s) {
+  void Add(Ctx::Clock::time_point when, const std::shared_ptr<Ctx::State>& s) {
     {
       std::lock_guard lock(mu_);
-      queue_.emplace(when, std::move(s));
+      queue_.emplace(when, Entry{s.get(), s});
       ++generation_;
     }
     cv_.notify_one();
+  }
+
+  // A context that ended before its deadline leaves the queue at once: its entry would hold
+  // the context's memory until the deadline, which may be minutes away.
+  void Remove(Ctx::Clock::time_point when, const Ctx::State* s) {
+    std::lock_guard lock(mu_);
+    auto [from, to] = queue_.equal_range(when);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.state == s) {
+        queue_.erase(it);
+        return;
+      }
+    }
   }
 
  private:
@@ -92,7 +111,7 @@ class DeadlineTimer {
         cv_.wait_until(lock, stop, first->first, [&] { return generation_ != seen; });
         continue;
       }
-      auto s = first->second.lock();
+      auto s = first->second.weak.lock();
       queue_.erase(first);
       if (s) {
         lock.unlock();
@@ -104,12 +123,18 @@ class DeadlineTimer {
 
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::multimap<Ctx::Clock::time_point, std::weak_ptr<Ctx::State>> queue_;  // Guarded by mu_.
+  struct Entry {
+    const Ctx::State* state;  // compared only, by the context itself, while it lives
+    std::weak_ptr<Ctx::State> weak;
+  };
+  std::multimap<Ctx::Clock::time_point, Entry> queue_;  // Guarded by mu_.
   uint64_t generation_ = 0;  // Guarded by mu_. Counts additions.
   std::jthread thread_;
 };
 
 }  // namespace
+
+void Ctx::State::Untime() { DeadlineTimer::Get().Remove(*deadline, this); }
 
 Ctx::Callback::Callback(Callback&& o) noexcept = default;
 Ctx::Callback& Ctx::Callback::operator=(Callback&& o) noexcept {
@@ -168,6 +193,7 @@ Ctx Ctx::WithDeadline(Clock::time_point deadline) const {
     if (Clock::now() >= deadline) {
       c.s_->Finish(ErrorCode::kTimeout);
     } else {
+      c.s_->timed = true;
       DeadlineTimer::Get().Add(deadline, c.s_);
     }
   }
