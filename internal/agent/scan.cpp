@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "internal/agent/agent.h"
-#include "internal/base/memory.h"
 #include "internal/baseline/baseline.h"
 
 namespace corvane::agent {
@@ -24,16 +23,12 @@ std::string LastScanText(Time t) { return t.UTC().TruncateToSecond().RFC3339(); 
 
 Result<ipc::ScanResult> Agent::Scan(const Ctx& ctx) {
   std::lock_guard lock(scan_mu_);
-  auto r = scanLocked(ctx, true);
-  ReleaseFreedMemory();  // A scan's copies are garbage now; a daemon must not keep them.
-  return r;
+  return scanLocked(ctx, true);
 }
 
 Result<ipc::ScanResult> Agent::ScheduledScan(const Ctx& ctx) {
   std::lock_guard lock(scan_mu_);
-  auto r = scanLocked(ctx, false);
-  ReleaseFreedMemory();
-  return r;
+  return scanLocked(ctx, false);
 }
 
 Agent::Collected Agent::collect(const Ctx& ctx, bool force) {

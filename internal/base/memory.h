@@ -7,7 +7,4 @@ namespace corvane {
 // not leave freed memory resident. Call once, before threads start.
 void LimitAllocatorArenas();
 
-// Hands freed memory back to the system, after a burst such as a scan.
-void ReleaseFreedMemory();
-
 }  // namespace corvane
