@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <optional>
+#include <set>
+
 #include "internal/base/strings.h"
 #include "internal/rules/rules.h"
 #include "internal/rules/traits.h"
@@ -196,7 +199,12 @@ std::optional<Finding> Engine::Changed(const baseline::Change& c) const {
 FindingSet Engine::Findings(const std::vector<baseline::Change>& changes,
                             const baseline::ItemMap& reference) const {
   FindingSet out;
-  const std::set<std::string> known = KnownSigners(reference);
+  // The reference's signers, listed only when a change needs them: most scans bring none.
+  std::optional<std::set<std::string>> listed;
+  auto known = [&]() -> const std::set<std::string>& {
+    if (!listed) listed = KnownSigners(reference);
+    return *listed;
+  };
   std::set<std::string> removed_paths;
   for (const auto& c : changes) {
     if (c.type == baseline::kRemoved && !c.item.path.empty()) removed_paths.insert(c.item.path);
@@ -204,14 +212,14 @@ FindingSet Engine::Findings(const std::vector<baseline::Change>& changes,
   for (const auto& c : changes) {
     std::optional<Finding> f;
     if (c.type == baseline::kAdded) {
-      f = Added(known, c.item);
+      f = Added(known(), c.item);
     } else if (c.type == baseline::kChanged) {
       f = Changed(c);
       if (!f && QuietChange(c)) out.accepted.push_back(c.item);
     }
     if (!f || Disabled(f->rule)) continue;
     std::string id = SignerIdentity(f->item.signer);
-    if (!id.empty() && !known.contains(id) && !f->item.signer.apple) f->new_publisher = true;
+    if (!id.empty() && !f->item.signer.apple && !known().contains(id)) f->new_publisher = true;
     if (f->rule == "UPDATE") out.accepted.push_back(f->item);
     out.findings.push_back(std::move(*f));
   }

@@ -312,6 +312,9 @@ Collection Persistence::LaunchItems(const Ctx& ctx) {
   // Each entry gives one item, made in its slot of the collection's own list; a slot whose work
   // failed or never ran stays without a key and is left out.
   std::vector<Item>& items = c.items;
+  // With room for what the other sub-collections append, usually far fewer, so that the
+  // list is not moved again for them.
+  items.reserve(list.size() + 256);
   items.resize(list.size());
   std::vector<std::optional<Error>> problems(list.size());
   // The origin indexes, as the first item that needs them finds them, serve the others.
