@@ -307,7 +307,10 @@ void BM_WarmForcedScanVersusOther(benchmark::State& state) {
   state.counters["other_cpu_ms"] = per_theirs;
   state.counters["ours_x_other"] = per_ours / per_theirs;
 }
-BENCHMARK(BM_WarmForcedScanVersusOther)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmForcedScanVersusOther)
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Resident memory over many scans: after 50 and after 500 must be the same line.
 void BM_MemoryOverScans2000(benchmark::State& state) {

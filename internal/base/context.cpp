@@ -127,7 +127,8 @@ class DeadlineTimer {
     const Ctx::State* state;  // compared only, by the context itself, while it lives
     std::weak_ptr<Ctx::State> weak;
   };
-  std::multimap<Ctx::Clock::time_point, Entry> queue_;  // Guarded by mu_.
+  // Guarded by mu_.
+  std::multimap<Ctx::Clock::time_point, Entry> queue_;
   uint64_t generation_ = 0;  // Guarded by mu_. Counts additions.
   std::jthread thread_;
 };
