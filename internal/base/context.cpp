@@ -105,10 +105,11 @@ class DeadlineTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (Ctx::Clock::now() < first->first) {
-        // An earlier deadline added meanwhile must wake this wait.
+      if (const auto when = first->first; Ctx::Clock::now() < when) {
+        // An earlier deadline added meanwhile must wake this wait. The entry itself may leave
+        // the queue while this waits, so the wait holds its own copy of the time.
         uint64_t seen = generation_;
-        cv_.wait_until(lock, stop, first->first, [&] { return generation_ != seen; });
+        cv_.wait_until(lock, stop, when, [&] { return generation_ != seen; });
         continue;
       }
       auto s = first->second.weak.lock();
