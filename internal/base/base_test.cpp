@@ -455,13 +455,15 @@ TEST(Context, CancelDeadlineChildrenCallbacks) {
   EXPECT_EQ(fired, 1);  // unregistered callbacks do not run
 }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // Each scan gives every collector a context with a long deadline and cancels it when done: a
-// cancelled context must not stay held by the timer until its deadline.
+// cancelled context leaves the deadline timer, also while the timer waits for it.
 TEST(Context, CancelledDeadlinesAreLetGo) {
+  // Sooner than any deadline other tests leave behind, so the timer waits for this one.
+  Ctx first = Ctx::Background().WithTimeout(std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  first.Cancel();
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
   auto in_use = [] { return mallinfo2().uordblks; };
-  Ctx warm = Ctx::Background().WithTimeout(std::chrono::hours(1));
-  warm.Cancel();
   const size_t before = in_use();
   for (int i = 0; i < 20000; ++i) {
     Ctx c = Ctx::Background().WithTimeout(std::chrono::hours(1));
@@ -469,12 +471,12 @@ TEST(Context, CancelledDeadlinesAreLetGo) {
   }
   const size_t after = in_use();
   EXPECT_LT(after > before ? after - before : 0, size_t{256} << 10);
+#endif
   // The timer still fires the deadlines that remain.
   Ctx t = Ctx::Background().WithTimeout(std::chrono::milliseconds(20));
   EXPECT_TRUE(t.Wait(std::chrono::seconds(5)));
   EXPECT_EQ(t.Err()->code, ErrorCode::kTimeout);
 }
-#endif
 
 TEST(Crypto, KnownValues) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
