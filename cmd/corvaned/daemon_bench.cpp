@@ -276,12 +276,7 @@ BENCHMARK(BM_WarmForcedScan2000)->Iterations(40)->Unit(benchmark::kMillisecond)-
 
 // Two builds side by side, for comparing a change: CORVANE_BENCH_OTHER names the other corvaned.
 // Their scans alternate, so the machine's own swings fall on both alike.
-void BM_WarmForcedScanVersusOther(benchmark::State& state) {
-  const char* other = std::getenv("CORVANE_BENCH_OTHER");
-  if (other == nullptr || *other == '\0') {
-    state.SkipWithError("CORVANE_BENCH_OTHER is not set");
-    return;
-  }
+void WarmForcedScanVersus(benchmark::State& state, const std::string& other) {
   Daemon& ours = Big();
   Daemon theirs(true, other);
   Daemon* both[] = {&ours, &theirs};
@@ -307,10 +302,17 @@ void BM_WarmForcedScanVersusOther(benchmark::State& state) {
   state.counters["other_cpu_ms"] = per_theirs;
   state.counters["ours_x_other"] = per_ours / per_theirs;
 }
-BENCHMARK(BM_WarmForcedScanVersusOther)
-    ->Iterations(150)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+[[maybe_unused]] const bool kVersusOther = [] {
+  const char* other = std::getenv("CORVANE_BENCH_OTHER");
+  if (other != nullptr && *other != '\0') {
+    benchmark::RegisterBenchmark("BM_WarmForcedScanVersusOther", WarmForcedScanVersus,
+                                 std::string(other))
+        ->Iterations(150)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 
 // Resident memory over many scans: after 50 and after 500 must be the same line.
 void BM_MemoryOverScans2000(benchmark::State& state) {
