@@ -149,6 +149,8 @@ class Agent final : public ipc::Backend {
     std::vector<inventory::Item> raw;
     std::vector<inventory::Item> redacted;
     std::vector<bool> ready;  // redacted[i] holds raw[i] redacted
+    // The last comparison with the reference found redacted[i] equal to its entry.
+    std::vector<bool> equal;
   };
   // Where an item of a collection was borrowed from.
   struct Loan {
@@ -256,6 +258,11 @@ class Agent final : public ipc::Backend {
   std::map<std::string, Duration> slow_every_;                    // Guarded by scan_mu_.
   // The store's generation of the items last given back to the collectors' results.
   uint64_t items_generation_ = 0;  // Guarded by scan_mu_.
+  // What the last comparison with the reference saw: the store's generation of its items (0:
+  // none) and the reference's generation. An item it found equal, unchanged since, against the
+  // same reference, is not compared again.
+  uint64_t diffed_items_ = 0;      // Guarded by scan_mu_.
+  uint64_t diffed_reference_ = 0;  // Guarded by scan_mu_.
 
   // Two decisions on one alert at the same time must not both apply, so each alert has a gate;
   // decisions on different alerts (launchctl, ending processes) never wait for each other.

@@ -1066,6 +1066,57 @@ TEST_F(AgentTest, StoredItemsFollowEveryChangeOfTheCollectedOnes) {
   }
 }
 
+// A scan compares again only what may have changed since the last one: a reference entry
+// changed in place by a decision, or by another connection, is compared afresh.
+TEST_F(AgentTest, ReferenceChangedBetweenScansIsComparedAfresh) {
+  Build();
+  const Item a = MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist");
+  startup_->items = {a};
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  auto open_alerts = [this] {
+    auto open = store_->Alerts("open", 0);
+    EXPECT_TRUE(open.has_value());
+    std::vector<std::string> rules;
+    for (const auto& al : *open) rules.push_back(al.rule + " " + al.items->front().key);
+    return rules;
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_TRUE(open_alerts().empty());
+
+  // Here: a decision writes the entry while the item stays as it was.
+  ASSERT_TRUE(store_->AddToBaseline(store::kSourceApproved,
+                                    MakeItem("launch_daemon", a.path, "TEAMOTHER1")));
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  auto raised = open_alerts();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_TRUE(raised[0].ends_with(a.key)) << raised[0];
+  auto close = [this] {
+    auto open = store_->Alerts("open", 0);
+    ASSERT_TRUE(open.has_value());
+    for (const auto& al : *open) ASSERT_TRUE(store_->SetAlertStatus(al.id, "approved", "open"));
+  };
+  // Closed without touching the reference, the difference is still there at the next scan.
+  close();
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_EQ(open_alerts(), raised);
+  close();
+  ASSERT_TRUE(store_->AddToBaseline(store::kSourceApproved, a));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_TRUE(open_alerts().empty());
+
+  // Elsewhere: another connection writes it.
+  {
+    auto other = store::Store::Open(dir_.string());
+    ASSERT_TRUE(other) << other.error().text;
+    ASSERT_TRUE((*other)->AddToBaseline(store::kSourceApproved,
+                                        MakeItem("launch_daemon", a.path, "TEAMTHIRD1")));
+  }
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  auto now = open_alerts();
+  EXPECT_FALSE(now.empty());
+  for (const auto& r : now) EXPECT_TRUE(r.ends_with(a.key)) << r;
+}
+
 // A scan that finds the machine as it was leaves the same rows as ever, odd bytes included; the
 // expected text was written by the store before it kept anything in memory.
 TEST_F(AgentTest, UnchangedScanLeavesTheTablesAsBefore) {

@@ -2,6 +2,7 @@
 #include <iterator>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "internal/agent/agent.h"
 #include "internal/baseline/baseline.h"
@@ -96,10 +97,12 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
         if (kept.ready[i] && !(kept.raw[i] == got.items[i])) {
           kept.redacted[i] = inventory::Item();
           kept.ready[i] = false;
+          kept.equal[i] = false;
         }
       }
       kept.redacted.resize(n);
       kept.ready.resize(n, false);
+      kept.equal.resize(n, false);
       kept.raw = std::move(got.items);
       parts.push_back(&kept);
     } else if (auto prev = last_results_.find(name); prev != last_results_.end()) {
@@ -112,6 +115,7 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
 }
 
 void Agent::lend(LastResult& last, Collected* out) {
+  last.equal.resize(last.raw.size(), false);
   for (size_t i = 0; i < last.raw.size(); ++i) {
     // A held item is the one given back after the last scan, which the store returned.
     out->unchanged.push_back(last.ready[i]);
@@ -167,8 +171,12 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   if (got.starved) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }
+  const uint64_t since = items_generation_;
+  const std::vector<bool> unchanged = got.unchanged;
   TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
   std::vector<inventory::Item>& stored = replaced.items;
+  // Set again once this scan's items are compared.
+  const uint64_t diffed_before = std::exchange(diffed_items_, 0);
   // Only the keys that had no row before matter here: which items are new, which ports were
   // seen by the previous scan.
   const std::unordered_set<std::string_view> fresh(replaced.new_keys.begin(),
@@ -181,9 +189,37 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   if (!has) return std::unexpected(has.error());
   if (*has) {
     // Shared with the store, not copied: it changes far less often than a scan runs.
-    TRY_ASSIGN(std::shared_ptr<const baseline::ItemMap> shared, store_->SharedBaseline());
+    uint64_t reference_generation = 0;
+    TRY_ASSIGN(std::shared_ptr<const baseline::ItemMap> shared,
+               store_->SharedBaseline(&reference_generation));
     const baseline::ItemMap& reference = *shared;
-    std::vector<baseline::Change> changes = baseline::Diff(reference, stored);
+    // An item the last scan gave back, compared then with this same reference and found equal,
+    // is equal still.
+    const std::vector<Loan>& loans = got.loans;
+    bool mapped = replaced.positions.size() == stored.size();
+    for (size_t j = 0; mapped && j < stored.size(); ++j) {
+      mapped = replaced.positions[j] < loans.size() && replaced.positions[j] < unchanged.size();
+    }
+    std::vector<bool> settled;
+    if (mapped && diffed_before != 0 && diffed_before == since &&
+        reference_generation == diffed_reference_) {
+      settled.resize(stored.size());
+      for (size_t j = 0; j < stored.size(); ++j) {
+        const uint32_t at = replaced.positions[j];
+        settled[j] = unchanged[at] && loans[at].from->equal[loans[at].index];
+      }
+    }
+    std::vector<bool> equal;
+    std::vector<baseline::Change> changes = baseline::Diff(reference, stored, settled, &equal);
+    if (mapped) {
+      for (const Loan& loan : loans) loan.from->equal[loan.index] = false;
+      for (size_t j = 0; j < stored.size(); ++j) {
+        const Loan& loan = loans[replaced.positions[j]];
+        loan.from->equal[loan.index] = equal[j];
+      }
+      diffed_items_ = replaced.generation;
+      diffed_reference_ = reference_generation;
+    }
     std::vector<baseline::Change> kept;
     kept.reserve(changes.size());
     for (auto& c : changes) {

@@ -120,7 +120,13 @@ Json ToJSON(const Change& c) {
 }
 
 std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::Item>& current) {
+  return Diff(reference, current, {}, nullptr);
+}
+
+std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::Item>& current,
+                         const std::vector<bool>& settled, std::vector<bool>* equal) {
   std::vector<Change> out;
+  if (equal != nullptr) equal->assign(current.size(), false);
   // A key met again is met at the same reference entry, so the entries met are told apart by
   // address; only the keys the reference lacks (few) are hashed.
   NodeSet met(current.size());
@@ -128,7 +134,8 @@ std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::
   // Collectors mostly list their items in key order: try the reference entry after the last one
   // found before searching the whole map.
   auto hint = reference.begin();
-  for (const auto& item : current) {
+  for (size_t i = 0; i < current.size(); ++i) {
+    const inventory::Item& item = current[i];
     if (item.key.empty()) continue;
     auto it = hint != reference.end() && hint->first == item.key ? hint : reference.find(item.key);
     if (it == reference.end()) {
@@ -143,8 +150,11 @@ std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::
     hint = std::next(it);
     std::vector<std::string> reasons;
     std::vector<std::string> meta_keys;
-    Compare(it->second, item, &reasons, &meta_keys);
-    if (reasons.empty()) continue;
+    if (i >= settled.size() || !settled[i]) Compare(it->second, item, &reasons, &meta_keys);
+    if (reasons.empty()) {
+      if (equal != nullptr) (*equal)[i] = true;
+      continue;
+    }
     Change c;
     c.type = std::string(kChanged);
     c.item = item;

@@ -45,6 +45,11 @@ Json ToJSON(const Change& c);
 // The changes from reference to current, sorted by type, then by item key. Only the first item
 // of a key takes part; items with an empty key are skipped. Never fails.
 std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::Item>& current);
+// The same, told that current[i], where settled[i] is set, was found equal to its reference
+// entry by an earlier call, and that neither has changed since: it is not compared again. When
+// equal is given, equal[i] tells whether current[i] took part and matched its entry.
+std::vector<Change> Diff(const ItemMap& reference, const std::vector<inventory::Item>& current,
+                         const std::vector<bool>& settled, std::vector<bool>* equal);
 
 // Signer equality of the rules: same status, then the team ids when either side has one, else
 // the names and the Apple flags. Notarization is not compared.

@@ -326,6 +326,7 @@ Result<Store::RefRows*> Store::refLocked() const {
   }
   ref_ = std::move(ref);
   ref_version_ = version;
+  ++ref_generation_;
   return &*ref_;
 }
 
@@ -347,8 +348,15 @@ Result<std::map<std::string, Item>> Store::Baseline() const {
 }
 
 Result<std::shared_ptr<const std::map<std::string, Item>>> Store::SharedBaseline() const {
+  uint64_t generation;
+  return SharedBaseline(&generation);
+}
+
+Result<std::shared_ptr<const std::map<std::string, Item>>> Store::SharedBaseline(
+    uint64_t* generation) const {
   std::lock_guard lock(mu_);
   TRY_ASSIGN(RefRows * ref, refLocked());
+  *generation = ref_generation_;
   return std::shared_ptr<const ItemMap>(ref->items);
 }
 
@@ -440,6 +448,7 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
   }
   // A caller still holding the map keeps it as it was.
   if (ref->items.use_count() > 1) ref->items = std::make_shared<ItemMap>(*ref->items);
+  ++ref_generation_;
   bool read_again = false;
   for (const Item& item : items) {
     TRY_ASSIGN(std::string data, putBaselineLocked(source, at, item));

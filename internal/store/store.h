@@ -205,6 +205,10 @@ class Store final : public History, public KV {
   // The same map, shared and read-only: handed out again, not copied, while it still matches
   // the reference.
   Result<std::shared_ptr<const std::map<std::string, inventory::Item>>> SharedBaseline() const;
+  // The same, with a number that stays the same only while the map's content does: two calls
+  // that give one number gave maps with the same entries.
+  Result<std::shared_ptr<const std::map<std::string, inventory::Item>>> SharedBaseline(
+      uint64_t* generation) const;
   // Replaces the whole reference (source "baseline") and re-signs, in one transaction.
   Status SetBaseline(const std::vector<inventory::Item>& items);
   // Inserts or replaces one reference row and re-signs, in one transaction.
@@ -343,6 +347,8 @@ class Store final : public History, public KV {
   // it, so the daemon keeps one decoded reference.
   mutable std::optional<RefRows> ref_;  // Guarded by mu_.
   mutable int64_t ref_version_ = 0;     // Guarded by mu_. data_version when ref_ was read.
+  // Counts the times ref_'s map was read or changed. Guarded by mu_.
+  mutable uint64_t ref_generation_ = 0;
   // The digest text of ref_, kept beside it from its first change on. Guarded by mu_.
   mutable std::unique_ptr<RefDigest> ref_digest_;
   // What this connection last wrote to the items table: each key's first-seen time as a read
