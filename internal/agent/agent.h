@@ -258,10 +258,9 @@ class Agent final : public ipc::Backend {
   std::map<std::string, Duration> slow_every_;                    // Guarded by scan_mu_.
   // The store's generation of the items last given back to the collectors' results.
   uint64_t items_generation_ = 0;  // Guarded by scan_mu_.
-  // What the last comparison with the reference saw: the store's generation of its items (0:
-  // none) and the reference's generation. An item it found equal, unchanged since, against the
-  // same reference, is not compared again.
-  uint64_t diffed_items_ = 0;      // Guarded by scan_mu_.
+  // The items the store returned last were compared with the reference of this generation:
+  // one found equal then, unchanged since, against the same reference, is not compared again.
+  bool diffed_ = false;            // Guarded by scan_mu_.
   uint64_t diffed_reference_ = 0;  // Guarded by scan_mu_.
 
   // Two decisions on one alert at the same time must not both apply, so each alert has a gate;

@@ -2,7 +2,6 @@
 #include <iterator>
 #include <set>
 #include <unordered_set>
-#include <utility>
 
 #include "internal/agent/agent.h"
 #include "internal/baseline/baseline.h"
@@ -19,6 +18,15 @@ Json ProblemsJSON(const std::vector<std::string>& problems) {
 }
 
 std::string LastScanText(Time t) { return t.UTC().TruncateToSecond().RFC3339(); }
+
+// The store names, for each item it kept, its place among the lent ones, in their order.
+bool PlacesHold(const store::Store::Replaced& r, size_t lent) {
+  if (r.positions.size() != r.items.size()) return false;
+  for (size_t j = 0; j < r.positions.size(); ++j) {
+    if (r.positions[j] >= lent || (j > 0 && r.positions[j] <= r.positions[j - 1])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -133,10 +141,7 @@ void Agent::giveBack(const std::vector<Loan>& loans, store::Store::Replaced* sto
   std::vector<inventory::Item>& items = stored->items;
   const std::vector<uint32_t>& positions = stored->positions;
   // The store keeps the items in order; anything else and they stay lent (redacted again).
-  if (positions.size() != items.size()) return;
-  for (size_t j = 0; j < positions.size(); ++j) {
-    if (positions[j] >= loans.size() || (j > 0 && positions[j] <= positions[j - 1])) return;
-  }
+  if (!PlacesHold(*stored, loans.size())) return;
   for (size_t j = 0; j < positions.size(); ++j) {
     LastResult& last = *loans[positions[j]].from;
     const size_t i = loans[positions[j]].index;
@@ -150,6 +155,7 @@ void Agent::giveBack(const std::vector<Loan>& loans, store::Store::Replaced* sto
 }
 
 Result<store::Store::Replaced> Agent::storeItems(Collected* got) {
+  diffed_ = false;  // the store returns other items now
   store::Store::ItemHints hints{items_generation_, std::move(got->unchanged)};
   auto r = store_->ReplaceItems(std::move(got->items), hints);
   // Whatever the outcome, what was given back before no longer matches the store's rows.
@@ -171,12 +177,10 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   if (got.starved) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }
-  const uint64_t since = items_generation_;
-  const std::vector<bool> unchanged = got.unchanged;
+  const bool diffed_before = diffed_;
+  const std::vector<bool> unchanged = got.unchanged;  // the store takes the scan's own
   TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
   std::vector<inventory::Item>& stored = replaced.items;
-  // Set again once this scan's items are compared.
-  const uint64_t diffed_before = std::exchange(diffed_items_, 0);
   // Only the keys that had no row before matter here: which items are new, which ports were
   // seen by the previous scan.
   const std::unordered_set<std::string_view> fresh(replaced.new_keys.begin(),
@@ -196,13 +200,9 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
     // An item the last scan gave back, compared then with this same reference and found equal,
     // is equal still.
     const std::vector<Loan>& loans = got.loans;
-    bool mapped = replaced.positions.size() == stored.size();
-    for (size_t j = 0; mapped && j < stored.size(); ++j) {
-      mapped = replaced.positions[j] < loans.size() && replaced.positions[j] < unchanged.size();
-    }
+    const bool mapped = PlacesHold(replaced, loans.size());
     std::vector<bool> settled;
-    if (mapped && diffed_before != 0 && diffed_before == since &&
-        reference_generation == diffed_reference_) {
+    if (mapped && diffed_before && reference_generation == diffed_reference_) {
       settled.resize(stored.size());
       for (size_t j = 0; j < stored.size(); ++j) {
         const uint32_t at = replaced.positions[j];
@@ -217,7 +217,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
         const Loan& loan = loans[replaced.positions[j]];
         loan.from->equal[loan.index] = equal[j];
       }
-      diffed_items_ = replaced.generation;
+      diffed_ = true;
       diffed_reference_ = reference_generation;
     }
     std::vector<baseline::Change> kept;

@@ -266,17 +266,6 @@ Result<int64_t> Store::countItemsLocked() const {
   return row ? q->Int(0) : 0;
 }
 
-Result<std::vector<std::string>> Store::ItemKeys() const {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_, "SELECT key FROM items ORDER BY key"));
-  std::vector<std::string> out;
-  for (;;) {
-    TRY_ASSIGN(bool row, q->Step());
-    if (!row) return out;
-    out.push_back(q->String(0));
-  }
-}
-
 Result<bool> Store::HasBaseline() const {
   std::lock_guard lock(mu_);
   TRY_ASSIGN(auto q, Prep(db_, "SELECT 1 FROM baseline_signature WHERE id = 1"));

@@ -195,8 +195,6 @@ class Store final : public History, public KV {
   Result<Replaced> ReplaceItems(std::vector<inventory::Item> items, const ItemHints& hints);
   // Every stored item, in byte order of the key.
   Result<std::vector<inventory::Item>> Items() const;
-  // The keys of the stored items, in byte order.
-  Result<std::vector<std::string>> ItemKeys() const;
   Result<bool> HasBaseline() const;
   // The signing time; the zero time when there is no reference.
   Result<Time> BaselineAt() const;
