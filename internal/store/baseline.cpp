@@ -19,9 +19,11 @@ namespace {
 // over views of the caller's keys, no allocation per key.
 class KeyIndex {
  public:
+  // At most three quarters full; slots kept small, so that the index of a few thousand keys
+  // stays within the heap instead of being fresh memory at every call.
   explicit KeyIndex(size_t n) {
     size_t cap = 16;
-    while (cap < n * 2) cap <<= 1;
+    while (cap * 3 < n * 4) cap <<= 1;
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
   }
@@ -29,30 +31,34 @@ class KeyIndex {
   // false when the key is already there (its first value stays).
   bool Insert(std::string_view key, uint32_t value) {
     const size_t h = std::hash<std::string_view>{}(key);
+    const auto tag = static_cast<uint32_t>(h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.key.data() == nullptr) {
-        s = Slot{key, h, value};
+      if (s.data == nullptr) {
+        s = Slot{key.data(), static_cast<uint32_t>(key.size()), tag, value};
         return true;
       }
-      if (s.hash == h && s.key == key) return false;
+      if (s.tag == tag && s.Key() == key) return false;
     }
   }
 
   const uint32_t* Find(std::string_view key) const {
     const size_t h = std::hash<std::string_view>{}(key);
+    const auto tag = static_cast<uint32_t>(h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.key.data() == nullptr) return nullptr;
-      if (s.hash == h && s.key == key) return &s.value;
+      if (s.data == nullptr) return nullptr;
+      if (s.tag == tag && s.Key() == key) return &s.value;
     }
   }
 
  private:
   struct Slot {
-    std::string_view key;  // data() is null in an empty slot; keys are never empty
-    size_t hash = 0;
+    const char* data = nullptr;  // null in an empty slot; keys are never empty
+    uint32_t size = 0;
+    uint32_t tag = 0;  // the low bits of the key's hash
     uint32_t value = 0;
+    std::string_view Key() const { return {data, size}; }
   };
   std::vector<Slot> slots_;
   size_t mask_ = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 
@@ -133,8 +134,8 @@ Items Finalize(Items items) {
   }
   std::stable_sort(order.begin(), order.end(),
                    [&items](uint32_t a, uint32_t b) { return items[a].key < items[b].key; });
-  Items out;
-  out.reserve(order.size());
+  std::vector<uint32_t> keep;  // the first of each key, in key order
+  keep.reserve(order.size());
   for (size_t k = 0; k < order.size();) {
     Item& it = items[order[k]];
     size_t next = k + 1;
@@ -145,10 +146,27 @@ Items Finalize(Items items) {
       int64_t n = ParseInt(kept).value_or(0);
       kept = std::to_string(n == 0 ? 2 : n + 1);
     }
-    out.push_back(std::move(it));
+    keep.push_back(order[k]);
     k = next;
   }
-  return out;
+  // Gathered within the list itself: a new one of thousands of items is fresh memory that
+  // every run would fault in. at[i] is where the item first at i now lies; from[p] is which
+  // item lies at p.
+  std::vector<uint32_t> at(items.size()), from(items.size());
+  std::iota(at.begin(), at.end(), 0u);
+  std::iota(from.begin(), from.end(), 0u);
+  for (uint32_t p = 0; p < keep.size(); p++) {
+    const uint32_t q = at[keep[p]];
+    if (q == p) continue;
+    std::swap(items[p], items[q]);
+    const uint32_t displaced = from[p];
+    at[displaced] = q;
+    from[q] = displaced;
+    at[keep[p]] = p;
+    from[p] = keep[p];
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(keep.size()), items.end());
+  return items;
 }
 
 std::string FailureText(std::exception_ptr p) {

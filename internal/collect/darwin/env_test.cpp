@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "internal/collect/darwin/testutil.h"
@@ -55,6 +57,37 @@ TEST(FinalizeTest, DedupCountAndSort) {
   EXPECT_EQ(out[2].key, "c");
   EXPECT_EQ(out[2].Meta("instances"), "3");
   EXPECT_EQ(out[2].signer.status, "unknown");  // the first one is kept
+}
+
+// The list is regrouped where it lies; whatever the order it came in, the result is that of a
+// stable sort keeping the first of each key.
+TEST(FinalizeTest, AnyOrderGivesTheSortedFirsts) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; round++) {
+    const size_t n = rng() % 40;
+    Items in;
+    for (size_t i = 0; i < n; i++) {
+      Item it = Keyed(rng() % 8 == 0 ? "" : std::string(1, static_cast<char>('a' + rng() % 12)),
+                      "signed");
+      it.name = std::to_string(i);  // tells apart the items of one key
+      in.push_back(std::move(it));
+    }
+    std::vector<const Item*> sorted;
+    for (const Item& it : in) {
+      if (!it.key.empty()) sorted.push_back(&it);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Item* a, const Item* b) { return a->key < b->key; });
+    std::vector<std::string> want;
+    for (size_t i = 0; i < sorted.size(); i++) {
+      if (i == 0 || sorted[i]->key != sorted[i - 1]->key) {
+        want.push_back(sorted[i]->key + "/" + sorted[i]->name);
+      }
+    }
+    std::vector<std::string> got;
+    for (const Item& it : Finalize(in)) got.push_back(it.key + "/" + it.name);
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 TEST(FrameworkTest, ErrorsItemsAndDescribe) {
