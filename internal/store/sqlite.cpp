@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/store/vfs.h"
+
 namespace corvane::store::sql {
 
 Error DbError(sqlite3* db, int rc) {
@@ -120,9 +122,9 @@ void Db::Finalize() {
 Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   auto db = std::make_unique<Db>();
   // No SQLite mutex: the store serialises every use of the connection with its own.
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db->db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db->db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           GatheringVfs());
   if (rc != SQLITE_OK) {
     Error e = DbError(db->db_, rc);
     db->Finalize();

@@ -307,6 +307,8 @@ Status Pragmas(sql::Db* db) {
     return Fail(sql::DbError(db->raw(), rc));
   }
   TRY(db->Exec("PRAGMA journal_mode=WAL"));
+  // SQLite's default, stated because the file layer relies on it: every commit syncs the log.
+  TRY(db->Exec("PRAGMA synchronous=FULL"));
   TRY(db->Exec("PRAGMA foreign_keys=ON"));
   // Pages are read into SQLite's own bounded cache: a mapping of the file would leave every page
   // ever read resident in the daemon, a footprint that grows with the journal.

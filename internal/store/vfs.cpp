@@ -1,0 +1,169 @@
+#include "internal/store/vfs.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace corvane::store::sql {
+
+namespace {
+
+constexpr char kName[] = "corvane-gathering";
+// A run of about thirty pages: the system calls of a scan's commit drop from about a thousand
+// to a few dozen. The platform's file writes at most 128 KiB - 1 bytes in one call (it masks
+// larger counts), so a run stays below that.
+constexpr int kRun = 120 << 10;
+
+sqlite3_vfs* g_base = nullptr;  // the platform's own, set once before registration
+
+// A log file: ours first, the platform's file right after it in the same block.
+struct LogFile {
+  sqlite3_file self;  // must come first: SQLite sees only this
+  sqlite3_file* real;
+  char* run;             // kRun bytes once a write needed them
+  int len;               // bytes gathered
+  sqlite3_int64 at;      // where they go
+};
+
+LogFile* Of(sqlite3_file* f) { return reinterpret_cast<LogFile*>(f); }
+sqlite3_file* Real(sqlite3_file* f) { return Of(f)->real; }
+
+int Flush(LogFile* f) {
+  if (f->len == 0) return SQLITE_OK;
+  const int len = f->len;
+  f->len = 0;
+  return f->real->pMethods->xWrite(f->real, f->run, len, f->at);
+}
+
+int Close(sqlite3_file* file) {
+  LogFile* f = Of(file);
+  int rc = Flush(f);
+  int closed = f->real->pMethods->xClose(f->real);
+  std::free(f->run);
+  f->run = nullptr;
+  return rc != SQLITE_OK ? rc : closed;
+}
+
+int Read(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
+  if (int rc = Flush(Of(file)); rc != SQLITE_OK) return rc;
+  return Real(file)->pMethods->xRead(Real(file), buf, amt, off);
+}
+
+int Write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
+  LogFile* f = Of(file);
+  if (f->len > 0 && off == f->at + f->len && amt <= kRun - f->len) {
+    std::memcpy(f->run + f->len, buf, static_cast<size_t>(amt));
+    f->len += amt;
+    return SQLITE_OK;
+  }
+  if (int rc = Flush(f); rc != SQLITE_OK) return rc;
+  if (f->run == nullptr && amt < kRun) f->run = static_cast<char*>(std::malloc(kRun));
+  if (f->run == nullptr || amt >= kRun) return f->real->pMethods->xWrite(f->real, buf, amt, off);
+  std::memcpy(f->run, buf, static_cast<size_t>(amt));
+  f->len = amt;
+  f->at = off;
+  return SQLITE_OK;
+}
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (int rc = Flush(Of(file)); rc != SQLITE_OK) return rc;
+  return Real(file)->pMethods->xTruncate(Real(file), size);
+}
+
+int Sync(sqlite3_file* file, int flags) {
+  if (int rc = Flush(Of(file)); rc != SQLITE_OK) return rc;
+  return Real(file)->pMethods->xSync(Real(file), flags);
+}
+
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+  if (int rc = Flush(Of(file)); rc != SQLITE_OK) return rc;
+  return Real(file)->pMethods->xFileSize(Real(file), size);
+}
+
+int Lock(sqlite3_file* file, int level) {
+  return Real(file)->pMethods->xLock(Real(file), level);
+}
+
+int Unlock(sqlite3_file* file, int level) {
+  return Real(file)->pMethods->xUnlock(Real(file), level);
+}
+
+int CheckReservedLock(sqlite3_file* file, int* out) {
+  return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
+}
+
+int FileControl(sqlite3_file* file, int op, void* arg) {
+  if (int rc = Flush(Of(file)); rc != SQLITE_OK) return rc;
+  return Real(file)->pMethods->xFileControl(Real(file), op, arg);
+}
+
+int SectorSize(sqlite3_file* file) { return Real(file)->pMethods->xSectorSize(Real(file)); }
+
+int DeviceCharacteristics(sqlite3_file* file) {
+  return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
+}
+
+// A log is never mapped nor used as shared memory; these answer as a file without them would.
+int ShmMap(sqlite3_file*, int, int, int, void volatile** pp) {
+  *pp = nullptr;
+  return SQLITE_IOERR_SHMMAP;
+}
+int ShmLock(sqlite3_file*, int, int, int) { return SQLITE_IOERR_SHMLOCK; }
+void ShmBarrier(sqlite3_file*) {}
+int ShmUnmap(sqlite3_file*, int) { return SQLITE_OK; }
+int Fetch(sqlite3_file*, sqlite3_int64, int, void** pp) {
+  *pp = nullptr;
+  return SQLITE_OK;
+}
+int Unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+const sqlite3_io_methods kLogMethods = {
+    3,         Close,  Read,     Write,    Truncate, Sync,  FileSize, Lock,
+    Unlock,    CheckReservedLock, FileControl, SectorSize, DeviceCharacteristics,
+    ShmMap,    ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch,
+};
+
+constexpr int Rounded(int n) { return (n + 7) & ~7; }
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  // Anything but a log is the platform's file itself, in the same block.
+  if ((flags & SQLITE_OPEN_WAL) == 0) return g_base->xOpen(g_base, name, file, flags, out_flags);
+  LogFile* f = Of(file);
+  f->self.pMethods = nullptr;
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
+                                            Rounded(static_cast<int>(sizeof(LogFile))));
+  f->run = nullptr;
+  f->len = 0;
+  f->at = 0;
+  int rc = g_base->xOpen(g_base, name, f->real, flags, out_flags);
+  if (rc != SQLITE_OK) {
+    // SQLite closes a file whose methods are set even when the opening failed.
+    if (f->real->pMethods != nullptr) f->self.pMethods = &kLogMethods;
+    return rc;
+  }
+  f->self.pMethods = &kLogMethods;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+const char* GatheringVfs() {
+  static std::once_flag once;
+  static sqlite3_vfs vfs;
+  std::call_once(once, [] {
+    sqlite3_initialize();
+    g_base = sqlite3_vfs_find(nullptr);
+    // The platform's own in every other respect, its own data included.
+    vfs = *g_base;
+    vfs.pNext = nullptr;
+    vfs.zName = kName;
+    vfs.szOsFile = Rounded(static_cast<int>(sizeof(LogFile))) + Rounded(g_base->szOsFile);
+    vfs.xOpen = Open;
+    sqlite3_vfs_register(&vfs, 0);
+  });
+  return kName;
+}
+
+}  // namespace corvane::store::sql
