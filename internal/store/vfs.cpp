@@ -22,9 +22,9 @@ sqlite3_vfs* g_base = nullptr;  // the platform's own, set once before registrat
 struct LogFile {
   sqlite3_file self;  // must come first: SQLite sees only this
   sqlite3_file* real;
-  char* run;             // kRun bytes once a write needed them
-  int len;               // bytes gathered
-  sqlite3_int64 at;      // where they go
+  char* run;         // kRun bytes once a write needed them
+  int len;           // bytes gathered
+  sqlite3_int64 at;  // where they go
 };
 
 LogFile* Of(sqlite3_file* f) { return reinterpret_cast<LogFile*>(f); }
@@ -82,9 +82,7 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
   return Real(file)->pMethods->xFileSize(Real(file), size);
 }
 
-int Lock(sqlite3_file* file, int level) {
-  return Real(file)->pMethods->xLock(Real(file), level);
-}
+int Lock(sqlite3_file* file, int level) { return Real(file)->pMethods->xLock(Real(file), level); }
 
 int Unlock(sqlite3_file* file, int level) {
   return Real(file)->pMethods->xUnlock(Real(file), level);
@@ -120,9 +118,25 @@ int Fetch(sqlite3_file*, sqlite3_int64, int, void** pp) {
 int Unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
 
 const sqlite3_io_methods kLogMethods = {
-    3,         Close,  Read,     Write,    Truncate, Sync,  FileSize, Lock,
-    Unlock,    CheckReservedLock, FileControl, SectorSize, DeviceCharacteristics,
-    ShmMap,    ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch,
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
 };
 
 constexpr int Rounded(int n) { return (n + 7) & ~7; }

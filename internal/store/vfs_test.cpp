@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 class Conn {
  public:
   Conn(const std::string& path, const char* vfs) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              vfs),
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs),
               SQLITE_OK);
   }
   ~Conn() { sqlite3_close(db_); }
@@ -101,8 +100,9 @@ TEST_F(GatheringVfsTest, RolledBackPagesAreNeverSeen) {
   w.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL)");
   w.Exec("INSERT INTO t (v) VALUES ('kept')");
   w.Exec("BEGIN");
-  w.Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500) "
-         "INSERT INTO t (v) SELECT printf('%.2000c', 'z') FROM c");
+  w.Exec(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500) "
+      "INSERT INTO t (v) SELECT printf('%.2000c', 'z') FROM c");
   w.Exec("ROLLBACK");
   w.Exec("INSERT INTO t (v) VALUES ('after')");
   Conn r(path_, nullptr);
