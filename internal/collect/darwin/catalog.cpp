@@ -101,10 +101,13 @@ Presence DetectIn(const lists::Entry& entry, const DetectSources& src) {
       p.paths.insert(p.paths.end(), hits.begin(), hits.end());
     }
   }
-  if (!entry.launchd_labels.empty() && src.sorted_labels.size() == src.labels.size()) {
+  const std::vector<std::string>& labels =
+      src.shared_labels ? src.shared_labels->listed : src.labels;
+  const std::vector<std::string>& sorted =
+      src.shared_labels ? src.shared_labels->sorted : src.sorted_labels;
+  if (!entry.launchd_labels.empty() && sorted.size() == labels.size()) {
     // A name a pattern matches begins with the pattern's text before its first wildcard (or
     // quoting backslash): only the labels in that range of the sorted list are tried.
-    const auto& sorted = src.sorted_labels;
     std::vector<size_t> hits;
     for (const auto& pat : entry.launchd_labels) {
       std::string_view start = std::string_view(pat).substr(0, pat.find_first_of("*?[\\"));
@@ -118,7 +121,7 @@ Presence DetectIn(const lists::Entry& entry, const DetectSources& src) {
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     for (size_t i : hits) p.labels.push_back(sorted[i]);
   } else if (!entry.launchd_labels.empty()) {
-    for (const auto& l : src.labels) {
+    for (const auto& l : labels) {
       if (lists::MatchAny(entry.launchd_labels, l)) p.labels.push_back(l);
     }
   }
@@ -168,15 +171,29 @@ void SortRuns(std::vector<std::string>& v) {
   }
 }
 
+std::shared_ptr<const LaunchLabels> Launchd::Labels(
+    const std::shared_ptr<const std::vector<LaunchEntry>>& entries) {
+  std::lock_guard lock(labels_mu_);
+  // The same list: the same control block, which a weak reference keeps from being reused.
+  if (labels_ && !labels_of_.owner_before(entries) && !entries.owner_before(labels_of_)) {
+    return labels_;
+  }
+  auto made = std::make_shared<LaunchLabels>();
+  made->listed.reserve(entries->size());
+  for (const auto& l : *entries) made->listed.push_back(LaunchLabel(l.plist.label, l.path));
+  made->sorted = made->listed;
+  SortRuns(made->sorted);
+  labels_of_ = entries;
+  labels_ = std::move(made);
+  return labels_;
+}
+
 Detector::Snapshot Detector::Read(const Ctx& ctx) {
   Snapshot s;
   s.launch = launchd_.Entries(ctx);
   s.apps = apps_.Index(ctx);
   s.procs = processes_.Procs(ctx);
-  s.src.labels.reserve(s.launch.value->size());
-  for (const auto& l : *s.launch.value) s.src.labels.push_back(LaunchLabel(l.plist.label, l.path));
-  s.src.sorted_labels = s.src.labels;
-  SortRuns(s.src.sorted_labels);
+  s.src.shared_labels = launchd_.Labels(s.launch.value);
   s.src.apps = &s.apps.value->apps;
   s.src.procs = s.procs.value.get();
   const Files& files = files_;

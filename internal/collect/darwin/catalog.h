@@ -36,6 +36,8 @@ struct DetectSources {
   // The same labels sorted, when prepared (Detector::Read does): each pattern is then tried
   // only on the labels that begin with its literal start, not on every label.
   std::vector<std::string> sorted_labels;
+  // When set, the shared labels of the launch list, in place of the two above.
+  std::shared_ptr<const LaunchLabels> shared_labels;
   const std::vector<App>* apps = nullptr;
   const std::vector<Proc>* procs = nullptr;
   std::function<std::vector<std::string>(const std::string&)> glob;

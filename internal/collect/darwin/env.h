@@ -300,6 +300,12 @@ struct LaunchEntry {
   uint32_t file_uid = 0;
 };
 
+// The labels the entries of one list answer to (LaunchLabel), in list order and sorted.
+struct LaunchLabels {
+  std::vector<std::string> listed;
+  std::vector<std::string> sorted;
+};
+
 // The launchd property lists of the daemon and agent folders, and the system's own labels.
 class Launchd {
  public:
@@ -307,6 +313,10 @@ class Launchd {
       : files_(files), cache_(cache), accounts_(accounts) {}
   Loaded<std::vector<LaunchEntry>> Entries(const Ctx& ctx);
   Loaded<std::set<std::string>> AppleLabels(const Ctx& ctx);
+  // The labels of a list that Entries gave, made once for every run over that same list
+  // (catalog.cpp, beside the detection that matches them).
+  std::shared_ptr<const LaunchLabels> Labels(
+      const std::shared_ptr<const std::vector<LaunchEntry>>& entries);
 
  private:
   Loaded<std::vector<LaunchEntry>> LoadEntries(const Ctx& ctx);
@@ -314,6 +324,10 @@ class Launchd {
   const Files& files_;
   Cache& cache_;
   Accounts& accounts_;
+  std::mutex labels_mu_;
+  // The list the labels were made of, without holding it once the cache lets it go.
+  std::weak_ptr<const std::vector<LaunchEntry>> labels_of_;  // Guarded by labels_mu_.
+  std::shared_ptr<const LaunchLabels> labels_;               // Guarded by labels_mu_.
 };
 
 // What an item's program is: its hash, its signature and where it lies.

@@ -341,6 +341,30 @@ TEST(HashTest, CacheFollowsTheFileIdentity) {
             "3733cd977ff8eb18b987357e22ced99f46097f31ecb239e878ae63760e83e4d5");
 }
 
+// Labels are made once per launch list and follow the list they were made of, also when a new
+// list takes the place (and perhaps the address) of one let go.
+TEST(LaunchdTest, LabelsFollowTheListTheyWereMadeOf) {
+  auto e = MakeEnv(std::make_shared<FakeRunner>());
+  auto list = [](std::string label) {
+    LaunchEntry named, unnamed;
+    named.path = "/Library/LaunchDaemons/a.plist";
+    named.plist.label = std::move(label);
+    unnamed.path = "/Library/LaunchDaemons/b.plist";
+    return std::make_shared<const std::vector<LaunchEntry>>(
+        std::vector<LaunchEntry>{std::move(unnamed), std::move(named)});
+  };
+  auto first = list("com.z");
+  auto made = e->launchd.Labels(first);
+  EXPECT_EQ(made->listed, (std::vector<std::string>{"b", "com.z"}));
+  EXPECT_EQ(made->sorted, (std::vector<std::string>{"b", "com.z"}));
+  EXPECT_EQ(e->launchd.Labels(first), made);
+  first.reset();
+  for (const char* label : {"com.a", "com.b"}) {
+    auto next = list(label);
+    EXPECT_EQ(e->launchd.Labels(next)->sorted, (std::vector<std::string>{"b", label})) << label;
+  }
+}
+
 TEST(FilesTest, UserWritableAndBoundedReads) {
   TempRoot root;
   root.mkdir("/Library/Open");
