@@ -88,9 +88,13 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
   if (!opts.truncate && static_cast<uint64_t>(st.st_size) > opts.limit) {
     return Fail(ErrorCode::kInvalid, fmt::format("{} is larger than {} bytes", path, opts.limit));
   }
-  // Back to blocking reads: a regular file never blocks, and O_NONBLOCK only served the open.
-  int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK only served the open: reads of a regular file never block, so it is left on
+  // (two system calls less per file) and cleared only if a file system answers EAGAIN anyway.
+  auto again = [&fd] {
+    if (errno != EAGAIN) return false;
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    return fl >= 0 && (fl & O_NONBLOCK) != 0 && ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) == 0;
+  };
   if (opts.truncate && opts.tail && static_cast<uint64_t>(st.st_size) > opts.limit) {
     off_t from = st.st_size - static_cast<off_t>(opts.limit);
     if (::lseek(fd.get(), from, SEEK_SET) != from) {
@@ -106,6 +110,7 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
       if (out.size() >= opts.limit) {
         char probe;
         ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n < 0 && (errno == EINTR || again())) continue;
         if (n > 0 && !opts.truncate) {
           return Fail(ErrorCode::kInvalid,
                       fmt::format("{} is larger than {} bytes", path, opts.limit));
@@ -117,7 +122,7 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
       char more[512];
       ssize_t n = ::read(fd.get(), more, std::min(sizeof more, opts.limit - got));
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || again()) continue;
         return std::unexpected(ErrnoError("read " + path + ": ", errno));
       }
       if (n == 0) break;
@@ -128,7 +133,7 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
     }
     ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || again()) continue;
       return std::unexpected(ErrnoError("read " + path + ": ", errno));
     }
     if (n == 0) break;
