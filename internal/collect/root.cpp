@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -83,15 +84,39 @@ struct Root::State {
     TextMap<Node> stats;
     TextMap<std::pair<int, std::string>> reals;
   };
+  // What an arena takes from the heap in one pass, so that the next pass takes it in one block:
+  // an arena grown a step at a time asks the heap for many large blocks, and each such request
+  // makes the allocator sort through all its small free blocks first.
+  class Counted : public std::pmr::memory_resource {
+   public:
+    size_t taken = 0;
+
+   private:
+    void* do_allocate(size_t n, size_t align) override {
+      taken += n;
+      return std::pmr::new_delete_resource()->allocate(n, align);
+    }
+    void do_deallocate(void* p, size_t n, size_t align) override {
+      std::pmr::new_delete_resource()->deallocate(p, n, align);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+      return this == &o;
+    }
+  };
   // Many collectors' workers ask at once: the memory is split by key, a lock each, shared by
   // those who only read.
   struct Shard {
     std::shared_mutex mu;
-    std::pmr::monotonic_buffer_resource arena{kArenaStart};  // Guarded by mu.
-    std::optional<Maps> maps{std::in_place, &arena};         // Guarded by mu.
+    Counted heap;                // Guarded by mu.
+    size_t first = kArenaStart;  // Guarded by mu.
+    // Guarded by mu.
+    std::optional<std::pmr::monotonic_buffer_resource> arena{std::in_place, first, &heap};
+    std::optional<Maps> maps{std::in_place, &*arena};  // Guarded by mu.
   };
   static constexpr size_t kShards = 32;
   static constexpr size_t kArenaStart = 4096;
+  // Beyond this a block is mapped afresh by the allocator anyway.
+  static constexpr size_t kArenaFirstMost = 120 << 10;
 
   std::mutex mu;
   int passes = 0;  // passes open. Guarded by mu.
@@ -101,13 +126,17 @@ struct Root::State {
   std::atomic<uint64_t> generation{0};
   std::array<Shard, kShards> shards;
 
-  // Fresh maps over an emptied arena, so the memory goes with them.
+  // Fresh maps over an emptied arena, so the memory goes with them. The next arena starts with
+  // a block the size of what this one took, when it took anything.
   void Forget() {
     for (auto& sh : shards) {
       std::unique_lock lock(sh.mu);
       sh.maps.reset();
-      sh.arena.release();
-      sh.maps.emplace(&sh.arena);
+      sh.arena.reset();
+      if (sh.heap.taken > 0) sh.first = std::clamp(sh.heap.taken, kArenaStart, kArenaFirstMost);
+      sh.heap.taken = 0;
+      sh.arena.emplace(sh.first, &sh.heap);
+      sh.maps.emplace(&*sh.arena);
     }
   }
 };
