@@ -150,20 +150,31 @@ Items Finalize(Items items) {
     k = next;
   }
   // Gathered within the list itself: a new one of thousands of items is fresh memory that
-  // every run would fault in. at[i] is where the item first at i now lies; from[p] is which
-  // item lies at p.
-  std::vector<uint32_t> at(items.size()), from(items.size());
-  std::iota(at.begin(), at.end(), 0u);
-  std::iota(from.begin(), from.end(), 0u);
-  for (uint32_t p = 0; p < keep.size(); p++) {
-    const uint32_t q = at[keep[p]];
-    if (q == p) continue;
-    std::swap(items[p], items[q]);
-    const uint32_t displaced = from[p];
-    at[displaced] = q;
-    from[q] = displaced;
-    at[keep[p]] = p;
-    from[p] = keep[p];
+  // every run would fault in. Position p receives the item at from[p]: the kept ones in key
+  // order, then the others. Each cycle of that permutation moves its items one place along,
+  // so an item moves once.
+  std::vector<uint32_t> from;
+  from.reserve(items.size());
+  std::vector<bool> placed(items.size(), false);
+  for (uint32_t i : keep) {
+    from.push_back(i);
+    placed[i] = true;
+  }
+  for (uint32_t i = 0; i < items.size(); i++) {
+    if (!placed[i]) from.push_back(i);
+  }
+  std::vector<bool> done(items.size(), false);
+  for (uint32_t start = 0; start < items.size(); start++) {
+    if (done[start] || from[start] == start) continue;
+    Item first = std::move(items[start]);
+    uint32_t p = start;
+    while (from[p] != start) {
+      items[p] = std::move(items[from[p]]);
+      done[p] = true;
+      p = from[p];
+    }
+    items[p] = std::move(first);
+    done[p] = true;
   }
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(keep.size()), items.end());
   return items;
