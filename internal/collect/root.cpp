@@ -37,9 +37,8 @@ struct Probe {
   size_t hash;
 };
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+struct ProbeHash : TextHash {
+  using TextHash::operator();
   size_t operator()(const Probe& p) const { return p.hash; }
 };
 
@@ -52,7 +51,7 @@ struct TextEq {
 
 // A pass's memory: keys and entries live in the shard's arena, let go of all at once.
 template <typename V>
-using TextMap = std::pmr::unordered_map<std::pmr::string, V, TextHash, TextEq>;
+using TextMap = std::pmr::unordered_map<std::pmr::string, V, ProbeHash, TextEq>;
 
 }  // namespace
 
@@ -154,7 +153,7 @@ void Remembered(Root::State* s, TextMap<V> Root::State::Maps::*map, std::string_
     out = load();
     return;
   }
-  const Probe probe{key, TextHash{}(key)};
+  const Probe probe{key, ProbeHash{}(key)};
   Root::State::Shard& sh = s->shards[probe.hash % Root::State::kShards];
   uint64_t generation;
   {

@@ -38,6 +38,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/strings.h"
 #include "internal/collect/collect.h"
 #include "internal/collect/darwin/darwin.h"
 #include "internal/collect/root.h"
@@ -242,8 +243,9 @@ struct AppIndex {
 };
 
 struct ReceiptIndex {
-  std::vector<Receipt> receipts;                          // by identifier
-  std::map<std::string, std::string, std::less<>> files;  // path → package identifier
+  std::vector<Receipt> receipts;  // by identifier
+  // path → package identifier
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> files;
   std::map<std::string, Receipt> by_id;
 };
 
