@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t Nanos(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 constexpr int64_t kMaxHash = 1073741824;  // 1 GiB; larger files are never read
 
 // Reads and digests an open file in large blocks: as fast as the disk and the digest allow.
@@ -302,6 +298,14 @@ void Apps::Attribute(const Origins& origins, Item& item, std::span<const std::st
   }
 }
 
+FileStamp FileStamp::Of(const struct stat& st) {
+  auto nanos = [](const struct timespec& ts) {
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  };
+  return {st.st_dev, st.st_ino, nanos(st.st_ctim), nanos(st.st_mtim),
+          static_cast<int64_t>(st.st_size)};
+}
+
 std::string Hashes::Sha256File(const std::string& path) {
   struct stat st;
   if (files_.Root().Stat(path, true, st) != 0) return "";
@@ -310,19 +314,11 @@ std::string Hashes::Sha256File(const std::string& path) {
 
 std::string Hashes::Sha256File(const std::string& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxHash) return "";
-  Entry want{
-      st.st_dev, st.st_ino, Nanos(st.st_ctim), Nanos(st.st_mtim), static_cast<int64_t>(st.st_size),
-      ""};
+  const FileStamp want = FileStamp::Of(st);
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(path);
-    if (it != entries_.end()) {
-      const Entry& h = it->second;
-      if (h.dev == want.dev && h.ino == want.ino && h.ctime == want.ctime &&
-          h.mtime == want.mtime && h.size == want.size) {
-        return h.sum;
-      }
-    }
+    if (it != entries_.end() && it->second.stamp == want) return it->second.sum;
   }
   // Non-blocking so a file swapped for a FIFO between the stat and the open cannot hang us;
   // the identity is then taken from the open file itself.
@@ -339,12 +335,7 @@ std::string Hashes::Sha256File(const std::string& path, const struct stat& st) {
   ::close(fd);
   if (sum.empty()) return "";
   std::lock_guard lock(mu_);
-  entries_[path] = Entry{fst.st_dev,
-                         fst.st_ino,
-                         Nanos(fst.st_ctim),
-                         Nanos(fst.st_mtim),
-                         static_cast<int64_t>(fst.st_size),
-                         sum};
+  entries_[path] = Entry{FileStamp::Of(fst), sum};
   return sum;
 }
 

@@ -311,9 +311,10 @@ Result<std::vector<std::string>> Files::ReadDir(const std::string& path) const {
   return names;
 }
 
-Result<std::string> Files::ReadFile(const std::string& path, size_t limit) const {
+Result<std::string> Files::ReadFile(const std::string& path, size_t limit,
+                                    struct stat* info) const {
   std::string host = root_.Host(path, true);
-  auto r = ReadFileBounded(host, {.limit = limit});
+  auto r = ReadFileBounded(host, {.limit = limit, .info = info});
   if (!r) return std::unexpected(root_.Unhost(r.error(), host, path));
   return r;
 }

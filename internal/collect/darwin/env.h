@@ -141,8 +141,10 @@ class Files {
   bool Exists(const std::string& path) const;
   // The entry names of a folder, sorted by name.
   Result<std::vector<std::string>> ReadDir(const std::string& path) const;
-  // A regular file, never a FIFO or device, at most `limit` bytes.
-  Result<std::string> ReadFile(const std::string& path, size_t limit = 16 << 20) const;
+  // A regular file, never a FIFO or device, at most `limit` bytes; info, when given, receives
+  // the status of the file read.
+  Result<std::string> ReadFile(const std::string& path, size_t limit = 16 << 20,
+                               struct stat* info = nullptr) const;
   // The same for a file an ordinary user controls: a symbolic link as its last element is
   // refused, never followed, so that a planted link cannot make root read another file.
   Result<std::string> ReadNoFollow(const std::string& path, size_t limit = 16 << 20) const;
@@ -179,6 +181,19 @@ class Cache {
   std::map<std::string, std::shared_ptr<std::mutex>> flights_;  // Guarded by mu_.
 };
 
+// What tells a file's contents from those the same path had before: the file itself (device
+// and inode), its change and modification times and its size.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t ctime = 0;
+  int64_t mtime = 0;
+  int64_t size = 0;
+
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp&) const = default;
+};
+
 // SHA-256 of files, remembered by the file's identity.
 class Hashes {
  public:
@@ -190,11 +205,7 @@ class Hashes {
 
  private:
   struct Entry {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int64_t ctime = 0;
-    int64_t mtime = 0;
-    int64_t size = 0;
+    FileStamp stamp;
     std::string sum;
   };
 
@@ -326,6 +337,14 @@ class Launchd {
   const Files& files_;
   Cache& cache_;
   Accounts& accounts_;
+  // The property lists of the last list read, by path, with the stamp of the file each was
+  // read from: a list read again reads only the files that changed.
+  struct Parsed {
+    FileStamp stamp;
+    LaunchPlist plist;
+  };
+  std::mutex parsed_mu_;
+  std::unordered_map<std::string, Parsed> parsed_;  // Guarded by parsed_mu_.
   std::mutex labels_mu_;
   // The list the labels were made of, without holding it once the cache lets it go.
   std::weak_ptr<const std::vector<LaunchEntry>> labels_of_;  // Guarded by labels_mu_.

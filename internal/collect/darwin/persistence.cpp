@@ -133,6 +133,14 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
     folders.push_back({JoinPath(u.home, "Library/LaunchAgents"), "launch_agent", u.name, u.uid});
   }
   std::vector<LaunchEntry> out;
+  // The lists parsed at the last reading; those of this one replace them, so a file that is
+  // gone is not kept.
+  std::unordered_map<std::string, Parsed> before, now;
+  {
+    std::lock_guard lock(parsed_mu_);
+    before = std::move(parsed_);
+    parsed_.clear();
+  }
   for (const auto& f : folders) {
     auto names = files_.ReadDir(f.path);
     if (!names) {
@@ -146,12 +154,24 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
       e.path = f.path + "/" + n;
       e.owner = f.owner;
       e.uid = f.uid;
-      if (auto st = files_.Stat(e.path, false)) {
+      auto st = files_.Stat(e.path, false);
+      if (st) {
         e.mode = st->st_mode;
         e.file_uid = files_.Owner(*st);
       }
+      // A file (not a link) with the stamp of the one parsed before has the same contents.
+      if (st && S_ISREG(st->st_mode)) {
+        if (auto was = before.find(e.path);
+            was != before.end() && was->second.stamp == FileStamp::Of(*st)) {
+          e.plist = was->second.plist;
+          now.insert(before.extract(was));
+          out.push_back(std::move(e));
+          continue;
+        }
+      }
       // Per-user folders are the users' own: only a bounded read of a regular file.
-      auto data = files_.ReadFile(e.path, 4 << 20);
+      struct stat read {};
+      auto data = files_.ReadFile(e.path, 4 << 20, &read);
       auto failed = [&e](const Error& why) {
         e.error = Describe(e.path, why, false);
         e.problem = Describe(e.path, why);
@@ -160,11 +180,16 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
         failed(data.error());
       } else if (auto p = ParseLaunchPlist(*data)) {
         e.plist = std::move(*p);
+        now.insert_or_assign(e.path, Parsed{FileStamp::Of(read), e.plist});
       } else {
         failed(p.error());
       }
       out.push_back(std::move(e));
     }
+  }
+  {
+    std::lock_guard lock(parsed_mu_);
+    parsed_ = std::move(now);
   }
   return Share(std::move(out), problems.error);
 }

@@ -1,6 +1,7 @@
 // The persistence collector over small fixture trees.
 #include "internal/collect/darwin/persistence.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -386,6 +387,50 @@ TEST(PersistenceTest, CachedLaunchEntries) {
   auto second = e->launchd.Entries(Ctx::Background());
   EXPECT_EQ(first.value.get(), second.value.get());  // within 3 seconds: one snapshot
   EXPECT_EQ(second.value->size(), 1u);
+}
+
+// Lists read again after their 3 seconds: a file rewritten in place (same size, its modification
+// time put back), a file that went, one that came, and a link whose target changed are all seen
+// as they are now.
+TEST(PersistenceTest, ListsReadAgainSeeWhatChanged) {
+  Fixture f;
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+  Settings s;
+  s.runner = f.run;
+  s.root = f.root.dir();
+  s.uid = 0;
+  s.clock = [now] { return *now; };
+  Env e(f.signer, s);
+  auto label = [](const std::string& l) {
+    return XML("<key>Label</key><string>" + l + "</string>");
+  };
+  f.root.write("/Library/LaunchDaemons/a.plist", label("a"));
+  f.root.write("/Library/LaunchDaemons/b.plist", label("b"));
+  f.root.write("/Library/Shared/target.plist", label("t1"));
+  f.root.link("/Library/Shared/target.plist", "/Library/LaunchDaemons/link.plist");
+  auto labels = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : *e.launchd.Entries(Ctx::Background()).value) {
+      out[BaseName(entry.path)] = entry.plist.label;
+    }
+    return out;
+  };
+  using Labels = std::map<std::string, std::string>;
+  EXPECT_EQ(labels(), (Labels{{"a.plist", "a"}, {"b.plist", "b"}, {"link.plist", "t1"}}));
+
+  struct stat before;
+  ASSERT_EQ(::stat(f.root.host("/Library/LaunchDaemons/a.plist").c_str(), &before), 0);
+  f.root.write("/Library/LaunchDaemons/a.plist", label("x"));
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.root.host("/Library/LaunchDaemons/a.plist").c_str(), times, 0),
+            0);
+  std::filesystem::remove(f.root.host("/Library/LaunchDaemons/b.plist"));
+  f.root.write("/Library/LaunchDaemons/c.plist", label("c"));
+  f.root.write("/Library/Shared/target.plist", label("t2"));
+  *now += 4s;
+  EXPECT_EQ(labels(), (Labels{{"a.plist", "x"}, {"c.plist", "c"}, {"link.plist", "t2"}}));
+  *now += 4s;
+  EXPECT_EQ(labels(), (Labels{{"a.plist", "x"}, {"c.plist", "c"}, {"link.plist", "t2"}}));
 }
 
 // The collectors as the agent runs them, each run one pass over the files: a program changed
