@@ -311,6 +311,7 @@ struct LaunchEntry {
   std::optional<Error> problem;  // the same with the path quoted, for the problem line
   mode_t mode = 0;
   uint32_t file_uid = 0;
+  FileStamp read;  // of the file the property list was read from; zero when none was parsed
 };
 
 // The labels the entries of one list answer to (LaunchLabel), in list order and sorted.
@@ -337,14 +338,10 @@ class Launchd {
   const Files& files_;
   Cache& cache_;
   Accounts& accounts_;
-  // The property lists of the last list read, by path, with the stamp of the file each was
-  // read from: a list read again reads only the files that changed.
-  struct Parsed {
-    FileStamp stamp;
-    LaunchPlist plist;
-  };
-  std::mutex parsed_mu_;
-  std::unordered_map<std::string, Parsed> parsed_;  // Guarded by parsed_mu_.
+  // The last list read: a list read again takes from it the property lists whose file has not
+  // changed. It is the list the cache holds, so it costs no memory of its own.
+  std::mutex last_mu_;
+  std::shared_ptr<const std::vector<LaunchEntry>> last_;  // Guarded by last_mu_.
   std::mutex labels_mu_;
   // The list the labels were made of, without holding it once the cache lets it go.
   std::weak_ptr<const std::vector<LaunchEntry>> labels_of_;  // Guarded by labels_mu_.

@@ -133,13 +133,17 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
     folders.push_back({JoinPath(u.home, "Library/LaunchAgents"), "launch_agent", u.name, u.uid});
   }
   std::vector<LaunchEntry> out;
-  // The lists parsed at the last reading; those of this one replace them, so a file that is
-  // gone is not kept.
-  std::unordered_map<std::string, Parsed> before, now;
+  std::shared_ptr<const std::vector<LaunchEntry>> last;
   {
-    std::lock_guard lock(parsed_mu_);
-    before = std::move(parsed_);
-    parsed_.clear();
+    std::lock_guard lock(last_mu_);
+    last = last_;
+  }
+  std::unordered_map<std::string_view, const LaunchEntry*> before;
+  if (last) {
+    before.reserve(last->size());
+    for (const auto& was : *last) {
+      if (was.read.ino != 0 || was.read.dev != 0) before.emplace(was.path, &was);
+    }
   }
   for (const auto& f : folders) {
     auto names = files_.ReadDir(f.path);
@@ -162,16 +166,16 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
       // A file (not a link) with the stamp of the one parsed before has the same contents.
       if (st && S_ISREG(st->st_mode)) {
         if (auto was = before.find(e.path);
-            was != before.end() && was->second.stamp == FileStamp::Of(*st)) {
-          e.plist = was->second.plist;
-          now.insert(before.extract(was));
+            was != before.end() && was->second->read == FileStamp::Of(*st)) {
+          e.plist = was->second->plist;
+          e.read = was->second->read;
           out.push_back(std::move(e));
           continue;
         }
       }
       // Per-user folders are the users' own: only a bounded read of a regular file.
-      struct stat read {};
-      auto data = files_.ReadFile(e.path, 4 << 20, &read);
+      struct stat opened {};
+      auto data = files_.ReadFile(e.path, 4 << 20, &opened);
       auto failed = [&e](const Error& why) {
         e.error = Describe(e.path, why, false);
         e.problem = Describe(e.path, why);
@@ -180,18 +184,17 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
         failed(data.error());
       } else if (auto p = ParseLaunchPlist(*data)) {
         e.plist = std::move(*p);
-        now.insert_or_assign(e.path, Parsed{FileStamp::Of(read), e.plist});
+        e.read = FileStamp::Of(opened);
       } else {
         failed(p.error());
       }
       out.push_back(std::move(e));
     }
   }
-  {
-    std::lock_guard lock(parsed_mu_);
-    parsed_ = std::move(now);
-  }
-  return Share(std::move(out), problems.error);
+  auto made = Share(std::move(out), problems.error);
+  std::lock_guard lock(last_mu_);
+  last_ = made.value;
+  return made;
 }
 
 Loaded<std::vector<LaunchEntry>> Launchd::Entries(const Ctx& ctx) {
