@@ -194,12 +194,12 @@ inventory::Signer Darwin::Check(const Ctx& ctx, const std::string& path) {
 inventory::Signer Darwin::CheckStat(const Ctx& ctx, const std::string& path,
                                     const struct stat& st) {
   if (path.empty() || path.front() != '/') return Unknown();
-  CacheKey key{path,
-               st.st_dev,
-               st.st_ino,
-               Nanos(st.st_ctim),
-               Nanos(st.st_mtim),
-               static_cast<int64_t>(st.st_size)};
+  const KeyView key{path,
+                    st.st_dev,
+                    st.st_ino,
+                    Nanos(st.st_ctim),
+                    Nanos(st.st_mtim),
+                    static_cast<int64_t>(st.st_size)};
   {
     std::lock_guard lock(mu_);
     auto it = cache_.find(key);
@@ -217,7 +217,7 @@ inventory::Signer Darwin::CheckStat(const Ctx& ctx, const std::string& path,
   if (r.second) {
     std::lock_guard lock(mu_);
     if (cache_.size() > kMaxCache) cache_.clear();
-    cache_[key] = r.first;
+    cache_.insert_or_assign(std::make_from_tuple<CacheKey>(key), r.first);
   }
   return r.first;
 }

@@ -77,13 +77,19 @@ class Darwin : public collect::Signer {
   // The path as given and the file's identity: a file replaced under the same name, even with
   // the same size and a copied modification time, gets a new key through its inode and ctime.
   using CacheKey = std::tuple<std::string, dev_t, ino_t, int64_t, int64_t, int64_t>;
+  // The same, as a lookup gives it: the path is not copied to look it up.
+  using KeyView = std::tuple<std::string_view, dev_t, ino_t, int64_t, int64_t, int64_t>;
   // The inode first: paths share long prefixes, inodes mostly differ at once.
   struct IdentityFirst {
-    bool operator()(const CacheKey& a, const CacheKey& b) const {
-      return std::tie(std::get<2>(a), std::get<1>(a), std::get<3>(a), std::get<4>(a),
-                      std::get<5>(a), std::get<0>(a)) < std::tie(std::get<2>(b), std::get<1>(b),
-                                                                 std::get<3>(b), std::get<4>(b),
-                                                                 std::get<5>(b), std::get<0>(b));
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return Order(a) < Order(b);
+    }
+    template <typename K>
+    static auto Order(const K& k) {
+      return std::tuple(std::get<2>(k), std::get<1>(k), std::get<3>(k), std::get<4>(k),
+                        std::get<5>(k), std::string_view(std::get<0>(k)));
     }
   };
 
