@@ -116,12 +116,16 @@ std::optional<Error> Describe(const std::string& path, const Error& e, bool quot
 
 Item NewItem(std::string_view kind, std::string_view identity, std::string_view name) {
   Item it;
-  it.kind = std::string(kind);
+  StartItem(it, kind, identity, name);
+  return it;
+}
+
+void StartItem(Item& it, std::string_view kind, std::string_view identity, std::string_view name) {
+  it.kind = kind;
   it.key.reserve(kind.size() + 1 + identity.size());
   it.key.append(kind).append(":").append(identity);
-  it.name = std::string(name);
-  it.signer.status = std::string(inventory::kUnknown);
-  return it;
+  it.name = name;
+  it.signer.status = inventory::kUnknown;
 }
 
 Items Finalize(Items items) {

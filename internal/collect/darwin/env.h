@@ -66,6 +66,8 @@ Error Problem(const char* format, const Args&... args) {
 
 // An item with its kind, key (kind ":" identity), name, signer status "unknown" and nothing else.
 Item NewItem(std::string_view kind, std::string_view identity, std::string_view name);
+// The same made in an empty item in place (a slot of a list made beforehand).
+void StartItem(Item& it, std::string_view kind, std::string_view identity, std::string_view name);
 
 // De-duplicates by key (counting repeats in meta "instances"), drops empty keys, fills empty
 // signer statuses and sorts by key.

@@ -252,7 +252,7 @@ void Targets::Sign(const Ctx& ctx, Item& item, const std::string& path) {
 std::optional<Error> Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
                                              const std::set<std::string>& labels,
                                              const OriginsOnce& origins, Item& it) {
-  it = NewItem(e.kind, e.path, BaseName(e.path));
+  StartItem(it, e.kind, e.path, BaseNameView(e.path));
   it.path = e.path;
   it.meta["plist_sha256"] = hashes_.Sha256File(e.path);
   if (e.mode != 0) {
