@@ -262,9 +262,6 @@ class Agent final : public ipc::Backend {
   // one found equal then, unchanged since, against the same reference, is not compared again.
   bool diffed_ = false;            // Guarded by scan_mu_.
   uint64_t diffed_reference_ = 0;  // Guarded by scan_mu_.
-  // The room of the list the last scan handed to the store, empty, for the next one: a new list
-  // of thousands of items is fresh memory that every scan would fault in.
-  std::vector<inventory::Item> spare_;  // Guarded by scan_mu_.
 
   // Two decisions on one alert at the same time must not both apply, so each alert has a gate;
   // decisions on different alerts (launchctl, ending processes) never wait for each other.

@@ -42,8 +42,6 @@ Result<ipc::ScanResult> Agent::ScheduledScan(const Ctx& ctx) {
 
 Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
   Collected out;
-  out.items = std::move(spare_);
-  out.items.clear();
   // The results that make up this collection, in collector order, lent once all have run (or
   // before a collector of the same name replaces one).
   std::vector<LastResult*> parts;
@@ -154,7 +152,6 @@ void Agent::giveBack(const std::vector<Loan>& loans, store::Store::Replaced* sto
     last.ready[i] = true;
   }
   items.clear();
-  spare_ = std::move(items);
 }
 
 Result<store::Store::Replaced> Agent::storeItems(Collected* got) {
