@@ -85,8 +85,10 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
 int Lock(sqlite3_file* file, int level) { return Real(file)->pMethods->xLock(Real(file), level); }
 
 int Unlock(sqlite3_file* file, int level) {
-  if (int rc = Flush(Of(file)); rc != SQLITE_OK) return rc;
-  return Real(file)->pMethods->xUnlock(Real(file), level);
+  // The lock goes even when the writes could not: holding it would stop every other connection.
+  int rc = Flush(Of(file));
+  int unlocked = Real(file)->pMethods->xUnlock(Real(file), level);
+  return rc != SQLITE_OK ? rc : unlocked;
 }
 
 int CheckReservedLock(sqlite3_file* file, int* out) {
