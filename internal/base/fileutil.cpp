@@ -41,6 +41,14 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
+FileStamp FileStamp::Of(const struct stat& st) {
+  auto nanos = [](const struct timespec& ts) {
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  };
+  return {st.st_dev, st.st_ino, nanos(st.st_ctim), nanos(st.st_mtim),
+          static_cast<int64_t>(st.st_size)};
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   std::filesystem::path p(path);
   std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,19 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+// What tells a file's contents from those the same path had before: the file itself (device
+// and inode), its change and modification times and its size.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t ctime = 0;
+  int64_t mtime = 0;
+  int64_t size = 0;
+
+  static FileStamp Of(const struct stat& st);
+  auto operator<=>(const FileStamp&) const = default;
 };
 
 // Writes data to path through a temporary file in the same folder (fsync, rename, then an

@@ -44,10 +44,6 @@ inventory::Signer Unknown() {
   return s;
 }
 
-int64_t Nanos(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 }  // namespace
 
 CodesignInfo ParseCodesign(std::string_view text) {
@@ -194,12 +190,7 @@ inventory::Signer Darwin::Check(const Ctx& ctx, const std::string& path) {
 inventory::Signer Darwin::CheckStat(const Ctx& ctx, const std::string& path,
                                     const struct stat& st) {
   if (path.empty() || path.front() != '/') return Unknown();
-  const KeyView key{path,
-                    st.st_dev,
-                    st.st_ino,
-                    Nanos(st.st_ctim),
-                    Nanos(st.st_mtim),
-                    static_cast<int64_t>(st.st_size)};
+  const KeyView key{FileStamp::Of(st), path};
   {
     std::lock_guard lock(mu_);
     auto it = cache_.find(key);
@@ -217,7 +208,7 @@ inventory::Signer Darwin::CheckStat(const Ctx& ctx, const std::string& path,
   if (r.second) {
     std::lock_guard lock(mu_);
     if (cache_.size() > kMaxCache) cache_.clear();
-    cache_.insert_or_assign(std::make_from_tuple<CacheKey>(key), r.first);
+    cache_.insert_or_assign(CacheKey(key.first, key.second), r.first);
   }
   return r.first;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/fileutil.h"
 #include "internal/collect/collect.h"
 #include "internal/collect/root.h"
 #include "internal/inventory/inventory.h"
@@ -74,22 +75,17 @@ class Darwin : public collect::Signer {
   bool Acquire(const Ctx& ctx);
   void Release();
 
-  // The path as given and the file's identity: a file replaced under the same name, even with
-  // the same size and a copied modification time, gets a new key through its inode and ctime.
-  using CacheKey = std::tuple<std::string, dev_t, ino_t, int64_t, int64_t, int64_t>;
+  // The file's stamp and the path as given: a file replaced under the same name, even with the
+  // same size and a copied modification time, gets a new key through its inode and ctime. The
+  // stamp first: paths share long prefixes, inodes mostly differ at once.
+  using CacheKey = std::pair<FileStamp, std::string>;
   // The same, as a lookup gives it: the path is not copied to look it up.
-  using KeyView = std::tuple<std::string_view, dev_t, ino_t, int64_t, int64_t, int64_t>;
-  // The inode first: paths share long prefixes, inodes mostly differ at once.
-  struct IdentityFirst {
+  using KeyView = std::pair<FileStamp, std::string_view>;
+  struct StampFirst {
     using is_transparent = void;
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
-      return Order(a) < Order(b);
-    }
-    template <typename K>
-    static auto Order(const K& k) {
-      return std::tuple(std::get<2>(k), std::get<1>(k), std::get<3>(k), std::get<4>(k),
-                        std::get<5>(k), std::string_view(std::get<0>(k)));
+      return std::tie(a.first, a.second) < std::tie(b.first, b.second);
     }
   };
 
@@ -97,7 +93,7 @@ class Darwin : public collect::Signer {
   collect::Root root_;
 
   mutable std::mutex mu_;
-  std::map<CacheKey, inventory::Signer, IdentityFirst> cache_;  // Guarded by mu_.
+  std::map<CacheKey, inventory::Signer, StampFirst> cache_;  // Guarded by mu_.
 
   std::mutex slot_mu_;
   std::condition_variable slot_cv_;

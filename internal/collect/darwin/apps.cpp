@@ -298,14 +298,6 @@ void Apps::Attribute(const Origins& origins, Item& item, std::span<const std::st
   }
 }
 
-FileStamp FileStamp::Of(const struct stat& st) {
-  auto nanos = [](const struct timespec& ts) {
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  };
-  return {st.st_dev, st.st_ino, nanos(st.st_ctim), nanos(st.st_mtim),
-          static_cast<int64_t>(st.st_size)};
-}
-
 std::string Hashes::Sha256File(const std::string& path) {
   struct stat st;
   if (files_.Root().Stat(path, true, st) != 0) return "";

@@ -101,10 +101,9 @@ Presence DetectIn(const lists::Entry& entry, const DetectSources& src) {
       p.paths.insert(p.paths.end(), hits.begin(), hits.end());
     }
   }
-  const std::vector<std::string>& labels =
-      src.shared_labels ? src.shared_labels->listed : src.labels;
-  const std::vector<std::string>& sorted =
-      src.shared_labels ? src.shared_labels->sorted : src.sorted_labels;
+  static const LaunchLabels kNoLabels;
+  const std::vector<std::string>& labels = (src.labels ? *src.labels : kNoLabels).listed;
+  const std::vector<std::string>& sorted = (src.labels ? *src.labels : kNoLabels).sorted;
   if (!entry.launchd_labels.empty() && sorted.size() == labels.size()) {
     // A name a pattern matches begins with the pattern's text before its first wildcard (or
     // quoting backslash): only the labels in that range of the sorted list are tried.
@@ -193,7 +192,8 @@ Detector::Snapshot Detector::Read(const Ctx& ctx) {
   s.launch = launchd_.Entries(ctx);
   s.apps = apps_.Index(ctx);
   s.procs = processes_.Procs(ctx);
-  s.src.shared_labels = launchd_.Labels(s.launch.value);
+  s.labels = launchd_.Labels(s.launch.value);
+  s.src.labels = s.labels.get();
   s.src.apps = &s.apps.value->apps;
   s.src.procs = s.procs.value.get();
   const Files& files = files_;

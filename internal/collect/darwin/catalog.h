@@ -32,12 +32,9 @@ struct Presence {
 // What detection reads: the launch items' labels, the applications, the processes, and the
 // expansion of a path pattern against the file system.
 struct DetectSources {
-  std::vector<std::string> labels;
-  // The same labels sorted, when prepared (Detector::Read does): each pattern is then tried
-  // only on the labels that begin with its literal start, not on every label.
-  std::vector<std::string> sorted_labels;
-  // When set, the shared labels of the launch list, in place of the two above.
-  std::shared_ptr<const LaunchLabels> shared_labels;
+  // None when unset. When their sorted list is prepared (Detector::Read's is), each pattern is
+  // tried only on the labels that begin with its literal start, not on every label.
+  const LaunchLabels* labels = nullptr;
   const std::vector<App>* apps = nullptr;
   const std::vector<Proc>* procs = nullptr;
   std::function<std::vector<std::string>(const std::string&)> glob;
@@ -77,6 +74,7 @@ class Detector {
   struct Snapshot {
     DetectSources src;
     Loaded<std::vector<LaunchEntry>> launch;
+    std::shared_ptr<const LaunchLabels> labels;
     Loaded<AppIndex> apps;
     Loaded<std::vector<Proc>> procs;
   };

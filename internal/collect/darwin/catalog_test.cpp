@@ -97,9 +97,11 @@ TEST(DetectTest, EachSourceInOrder) {
       P(40, "/opt/x/ScreenConnectX"),
   };
   DetectSources src;
-  src.labels = {LaunchLabel("com.screenconnect.client", "/Library/LaunchAgents/a.plist"),
-                LaunchLabel("", "/Library/LaunchDaemons/screenconnect-9f.plist"),
-                LaunchLabel("screenconnect", "/Library/LaunchDaemons/b.plist")};
+  LaunchLabels labels;
+  labels.listed = {LaunchLabel("com.screenconnect.client", "/Library/LaunchAgents/a.plist"),
+                   LaunchLabel("", "/Library/LaunchDaemons/screenconnect-9f.plist"),
+                   LaunchLabel("screenconnect", "/Library/LaunchDaemons/b.plist")};
+  src.labels = &labels;
   src.apps = &apps;
   src.procs = &procs;
   src.glob = [&t](const std::string& p) { return t.Glob(p); };
@@ -175,7 +177,9 @@ TEST(DetectTest, OneSourceAlone) {
 
   // Only a launch item, known by its file name when it has no label.
   procs.clear();
-  src.labels = {LaunchLabel("", "/Library/LaunchDaemons/com.puppetlabs.puppet.plist")};
+  LaunchLabels labels;
+  labels.listed = {LaunchLabel("", "/Library/LaunchDaemons/com.puppetlabs.puppet.plist")};
+  src.labels = &labels;
   it = PresenceItem("fleet_agent", puppet, DetectIn(puppet, src));
   EXPECT_EQ(it.path, "");
   EXPECT_EQ(it.meta.at("launchd_labels"), "com.puppetlabs.puppet");
@@ -205,24 +209,27 @@ TEST(DetectTest, SortedLabelsFindWhatAScanFinds) {
       "*", "[a-c]om.*", "com.\\*x", "com.[", "com.example.?", "com.example.a", "com.example.a*",
       ""};
   entries.push_back(odd);
-  DetectSources plain;
+  LaunchLabels listed;
   for (const auto& e : entries) {
     for (const auto& l : e.launchd_labels) {
-      plain.labels.push_back(l);
-      plain.labels.push_back(l + "x");
-      plain.labels.push_back(l + ".helper");
+      listed.listed.push_back(l);
+      listed.listed.push_back(l + "x");
+      listed.listed.push_back(l + ".helper");
     }
   }
-  plain.labels.insert(plain.labels.end(), {"com.example.a", "com.example.a", "com.*x", "bom.z",
-                                           "com.example.ab", "", "com.[", "zzz"});
-  DetectSources sorted = plain;
-  sorted.sorted_labels = plain.labels;
-  std::sort(sorted.sorted_labels.begin(), sorted.sorted_labels.end());
+  listed.listed.insert(listed.listed.end(), {"com.example.a", "com.example.a", "com.*x", "bom.z",
+                                             "com.example.ab", "", "com.[", "zzz"});
+  LaunchLabels with_sorted = listed;
+  with_sorted.sorted = listed.listed;
+  std::sort(with_sorted.sorted.begin(), with_sorted.sorted.end());
+  DetectSources plain, sorted;
+  plain.labels = &listed;
+  sorted.labels = &with_sorted;
   for (const auto& e : entries) {
     SCOPED_TRACE(e.id);
     EXPECT_EQ(DetectIn(e, sorted).labels, DetectIn(e, plain).labels);
   }
-  EXPECT_EQ(DetectIn(odd, sorted).labels.size(), plain.labels.size());  // "*" takes them all
+  EXPECT_EQ(DetectIn(odd, sorted).labels.size(), listed.listed.size());  // "*" takes them all
 }
 
 TEST(SortRunsTest, GivesWhatASortGives) {

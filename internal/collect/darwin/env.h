@@ -38,6 +38,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
 #include "internal/collect/collect.h"
 #include "internal/collect/darwin/darwin.h"
@@ -181,19 +182,6 @@ class Cache {
   std::mutex mu_;
   std::map<std::string, Entry> entries_;                        // Guarded by mu_.
   std::map<std::string, std::shared_ptr<std::mutex>> flights_;  // Guarded by mu_.
-};
-
-// What tells a file's contents from those the same path had before: the file itself (device
-// and inode), its change and modification times and its size.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int64_t ctime = 0;
-  int64_t mtime = 0;
-  int64_t size = 0;
-
-  static FileStamp Of(const struct stat& st);
-  bool operator==(const FileStamp&) const = default;
 };
 
 // SHA-256 of files, remembered by the file's identity.

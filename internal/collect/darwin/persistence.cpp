@@ -142,7 +142,7 @@ Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
   if (last) {
     before.reserve(last->size());
     for (const auto& was : *last) {
-      if (was.read.ino != 0 || was.read.dev != 0) before.emplace(was.path, &was);
+      if (was.read != FileStamp{}) before.emplace(was.path, &was);
     }
   }
   for (const auto& f : folders) {
