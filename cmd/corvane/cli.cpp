@@ -36,12 +36,6 @@ void AddCommon(FlagSet& fs, Common* c) {
   fs.Bool("json", &c->json, false, "JSON output");
 }
 
-Json BoolMap(const std::map<std::string, bool>& m) {
-  Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;
-  return j;
-}
-
 Json AlertsJSON(const std::optional<std::vector<Alert>>& alerts) {
   if (!alerts) return nullptr;
   Json j = Json::array();
@@ -94,7 +88,7 @@ class Cli {
     if (cmd == "scan") return Scan(rest);
     if (cmd == "baseline") return Baseline(rest);
     if (cmd == "alerts") return Alerts(rest);
-    if (cmd == "approve" || cmd == "watch" || cmd == "stop") return Act(cmd, rest);
+    if (inventory::IsAction(cmd)) return Act(cmd, rest);
     if (cmd == "restore") return Restore(rest);
     if (cmd == "test-alert") return TestAlert(rest);
     if (cmd == "export") return Export(rest);
@@ -156,7 +150,7 @@ class Cli {
     if (c.json) {
       Json o = Json::object();
       o["status"] = ipc::ToJSON(st);
-      o["channels"] = channels ? BoolMap(*channels) : Json(nullptr);
+      o["channels"] = channels ? BoolMapJSON(*channels) : Json(nullptr);
       PrintJSON(out_, o);
       return Ok();
     }
