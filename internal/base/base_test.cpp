@@ -464,13 +464,17 @@ TEST_F(FileTest, FolderWalkNeverFollowsALink) {
       ASSERT_EQ(::fstat(r->get(), &got), 0);
       ASSERT_EQ(::stat((dir_ / c.want).c_str(), &want), 0);
       EXPECT_EQ(got.st_ino, want.st_ino);
-      if (c.create) EXPECT_EQ(want.st_mode & 0777, 0700u);
+      if (c.create) {
+        EXPECT_EQ(want.st_mode & 0777, 0700u);
+      }
       continue;
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().at, c.at);
     EXPECT_EQ(r.error().why.link, c.link);
-    if (!c.link) EXPECT_EQ(r.error().why.err, c.err);
+    if (!c.link) {
+      EXPECT_EQ(r.error().why.err, c.err);
+    }
     EXPECT_FALSE(r.error().why.mkdir);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "a" / "made"));
