@@ -100,7 +100,8 @@ class Cli {
   }
 
  private:
-  // Go's flag parsing, but flags may also stand between and after positional arguments.
+  // The flag set's parsing, run again after each positional argument, so that flags may also
+  // stand between and after them.
   Result<std::vector<std::string>> ParseInterleaved(FlagSet& fs,
                                                     const std::vector<std::string>& args) {
     std::vector<std::string> positional;
