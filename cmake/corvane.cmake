@@ -20,6 +20,20 @@ function(corvane_test name)
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
+# corvane_fuzz(name SOURCES ... [DEPS ...] [DEFINES ...]): the libFuzzer binary <name>_fuzz,
+# made only with CORVANE_FUZZ (it needs clang; scripts/fuzz.sh builds and runs every one).
+function(corvane_fuzz name)
+  if(NOT CORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINES" ${ARGN})
+  add_executable(${name}_fuzz ${ARG_SOURCES})
+  target_compile_definitions(${name}_fuzz PRIVATE ${ARG_DEFINES})
+  target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
+endfunction()
+
 # corvane_benchmark(name SOURCES ... [DEPS ...]): a Google Benchmark binary (not run by CTest).
 function(corvane_benchmark name)
   if(NOT CORVANE_BENCHMARKS)

@@ -29,6 +29,12 @@ if grep -q '^ndjson_fuzz:' <<<"$all_targets"; then
 fi
 ninja -C "$build" "${targets[@]}"
 
+# Runs one fuzz binary for the given time on its corpus folder; any undefined behaviour stops it.
+run() {
+  UBSAN_OPTIONS=halt_on_error=1 "$1" \
+    -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$2"
+}
+
 mkdir -p "$corpus"
 # A few seeds so the fuzzer starts from the shapes that matter.
 printf 'ghp_%s' "$(printf 'A%.0s' $(seq 36))" >"$corpus/seed-token"
@@ -36,8 +42,7 @@ printf 'x sk-ant-abc sk-proj-%s,\n' "$(printf 'b%.0s' $(seq 20))" >"$corpus/seed
 printf -- '-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\nafter' >"$corpus/seed-pem"
 printf -- '-----BEGIN PRIVATE KEY----- [redacted]\nkeep' >"$corpus/seed-redacted"
 
-UBSAN_OPTIONS=halt_on_error=1 "$build/internal/redact/redact_fuzz" \
-  -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$corpus"
+run "$build/internal/redact/redact_fuzz" "$corpus"
 
 # The property-list forms, seeded with the simulated Mac's own files and a deep nesting each.
 for form in binary xml text; do
@@ -49,8 +54,7 @@ for form in binary xml text; do
     xml) printf '<plist><array><array><dict><key>a</key><array/></dict></array></array></plist>' >"$dir/seed-nest" ;;
     text) printf '{ a = ( "\\U00e9\\101", <0a0b>, { b = c; } ); }' >"$dir/seed-nest" ;;
   esac
-  UBSAN_OPTIONS=halt_on_error=1 "$build/internal/collect/darwin/plist_${form}_fuzz" \
-    -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$dir"
+  run "$build/internal/collect/darwin/plist_${form}_fuzz" "$dir"
 done
 
 if [[ " ${targets[*]} " == *" ndjson_fuzz "* ]]; then
@@ -62,8 +66,7 @@ if [[ " ${targets[*]} " == *" ndjson_fuzz "* ]]; then
     >"$app_corpus/seed-alert"
   printf '\x20{"id":2,"result":[{"item":{"kind":"x","key":"k"},"state":"pending"}]}\n{"id":3,"error":7}\n' \
     >"$app_corpus/seed-inventory"
-  UBSAN_OPTIONS=halt_on_error=1 "$build/Corvane/core/ndjson_fuzz" \
-    -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$app_corpus"
+  run "$build/Corvane/core/ndjson_fuzz" "$app_corpus"
 fi
 
 # The secret detectors and the credential-file parsers, each from one small seed.
@@ -80,6 +83,5 @@ for p in "${secret_parsers[@]}"; do
     netrc) printf 'machine h login l password p\ndefault password q\n' >"$dir/seed" ;;
     gcloud_adc) printf '{"type":"service_account"}' >"$dir/seed" ;;
   esac
-  UBSAN_OPTIONS=halt_on_error=1 "$build/internal/collect/darwin/secrets_${p}_fuzz" \
-    -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 "$dir"
+  run "$build/internal/collect/darwin/secrets_${p}_fuzz" "$dir"
 done

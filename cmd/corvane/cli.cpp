@@ -36,12 +36,6 @@ void AddCommon(FlagSet& fs, Common* c) {
   fs.Bool("json", &c->json, false, "JSON output");
 }
 
-Json BoolMap(const std::map<std::string, bool>& m) {
-  Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;
-  return j;
-}
-
 Json AlertsJSON(const std::optional<std::vector<Alert>>& alerts) {
   if (!alerts) return nullptr;
   Json j = Json::array();
@@ -94,7 +88,7 @@ class Cli {
     if (cmd == "scan") return Scan(rest);
     if (cmd == "baseline") return Baseline(rest);
     if (cmd == "alerts") return Alerts(rest);
-    if (cmd == "approve" || cmd == "watch" || cmd == "stop") return Act(cmd, rest);
+    if (inventory::IsAction(cmd)) return Act(cmd, rest);
     if (cmd == "restore") return Restore(rest);
     if (cmd == "test-alert") return TestAlert(rest);
     if (cmd == "export") return Export(rest);
@@ -106,7 +100,8 @@ class Cli {
   }
 
  private:
-  // Go's flag parsing, but flags may also stand between and after positional arguments.
+  // The flag set's parsing, run again after each positional argument, so that flags may also
+  // stand between and after them.
   Result<std::vector<std::string>> ParseInterleaved(FlagSet& fs,
                                                     const std::vector<std::string>& args) {
     std::vector<std::string> positional;
@@ -156,7 +151,7 @@ class Cli {
     if (c.json) {
       Json o = Json::object();
       o["status"] = ipc::ToJSON(st);
-      o["channels"] = channels ? BoolMap(*channels) : Json(nullptr);
+      o["channels"] = channels ? BoolMapJSON(*channels) : Json(nullptr);
       PrintJSON(out_, o);
       return Ok();
     }

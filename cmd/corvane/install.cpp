@@ -37,10 +37,7 @@ bool Exists(const std::string& path) {
 
 // The folder's mode without following a link planted in its place; best effort.
 void ChmodFolder(const std::string& path, mode_t mode) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fchmod(fd, mode);
-  ::close(fd);
+  if (auto fd = OpenFolderAt(AT_FDCWD, path)) (void)::fchmod(fd->get(), mode);
 }
 
 struct Planned {

@@ -13,6 +13,7 @@
 #include "internal/base/tempfolder.h"
 #include "internal/collect/darwin/darwin.h"
 #include "internal/evidence/evidence.h"
+#include "internal/inventory/testing.h"
 #include "internal/notify/smtp_fixture.h"
 #include "internal/sysexec/fake.h"
 #include "tests/testutil/scoped_tz.h"
@@ -25,13 +26,8 @@ using inventory::Alert;
 using inventory::Item;
 
 Item MakeItem(std::string kind, std::string id, std::string team = "TEAM123456") {
-  Item it;
-  it.kind = kind;
-  it.key = kind + ":" + id;
-  it.name = id;
+  Item it = inventory::testing::MakeItem(std::move(kind), id, team);
   it.path = id;
-  it.signer.status = "signed";
-  it.signer.team_id = team;
   it.signer.name = "Developer ID Application: Someone (" + team + ")";
   return it;
 }

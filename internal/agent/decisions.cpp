@@ -89,7 +89,7 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
     return c == current.end() ? it : c->second;
   };
   std::vector<inventory::Item> items = alert.items.value_or(std::vector<inventory::Item>{});
-  if (action == "stop") {
+  if (action == inventory::kStop) {
     if (!actor_) return Fail("arrêt non disponible sur ce système");
     std::string qdir = opts_.data_dir + "/quarantine";
     TRY(MakeFolders(qdir, 0700));
@@ -127,12 +127,12 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
     if (stopped == 0) return Failf("rien n'a pu être arrêté : %s", Join(failures, "; "));
     if (!failures.empty()) alert.detail["stop_failures"] = Join(failures, "; ");
     alert.status = inventory::kStopped;
-  } else if (action == "watch") {
+  } else if (action == inventory::kWatch) {
     for (const auto& it : items) {
       (void)store_->RecordApproval({it.key, alert.id, "watch", actor, Time()});
     }
     alert.status = inventory::kWatch;
-  } else if (action == "approve") {
+  } else if (action == inventory::kApprove) {
     for (const auto& it : items) {
       if (it.kind == "remote_session") continue;
       TRY(store_->AddToBaseline(store::kSourceApproved, version(it)));

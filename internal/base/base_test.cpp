@@ -280,6 +280,7 @@ TEST(Json, KeysCaseInsensitiveAndHtmlEscape) {
   EXPECT_EQ(DumpJSON(StringListJSON(std::nullopt)), "null");
   EXPECT_EQ(DumpJSON(StringListJSON(std::vector<std::string>{})), "[]");
   EXPECT_EQ(DumpJSON(StringMapJSON({{"b", "1"}, {"a", "2"}})), R"({"a":"2","b":"1"})");
+  EXPECT_EQ(DumpJSON(BoolMapJSON({{"b", true}, {"a", false}})), R"({"a":false,"b":true})");
 }
 
 TEST(Flags, GoSemantics) {
@@ -332,6 +333,22 @@ TEST(Flags, GoSemantics) {
             "  -dev\n    \tdevelopment mode\n  -json\n    \tprint JSON\n"
             "  -socket string\n    \tcontrol socket path (default \"/var/run/x.sock\")\n"
             "  -wait duration\n    \thow long (default 10s)\n");
+}
+
+TEST(FirstLine, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"  \n\n", ""},
+      {"one\ntwo\n", "one"},
+      {"\n\n  padded  \nnext", "padded  "},
+      {std::string(199, 'a') + "\xC3\xA9", std::string(199, 'a') + "\xC3"},  // bytes, not runes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(FirstLine(c.in), c.want);
+  }
 }
 
 class FileTest : public ::testing::Test {
@@ -412,6 +429,55 @@ TEST_F(FileTest, MakeFoldersCreatesParentsAndRefusesAFile) {
     EXPECT_EQ(r.error().text, "mkdir " + file + ": not a directory");
   }
   EXPECT_FALSE(MakeFolders("", 0700));
+}
+
+TEST_F(FileTest, FolderWalkNeverFollowsALink) {
+  std::filesystem::create_directories(dir_ / "a" / "b");
+  std::filesystem::create_directory_symlink(dir_ / "a", dir_ / "link");
+  ASSERT_TRUE(WriteFileAtomic((dir_ / "a" / "file").string(), "x", 0600));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> names;
+    bool create;
+    std::string want;  // the folder reached, relative; empty: refused
+    size_t at;
+    int err;
+    bool link;
+  };
+  const Case cases[] = {
+      {{}, false, ".", 0, 0, false},
+      {{"a", "b"}, false, "a/b", 0, 0, false},
+      {{"link", "b"}, false, "", 0, 0, true},
+      {{"a", "missing", "c"}, false, "", 1, ENOENT, false},
+      {{"a", "file"}, true, "", 1, ENOTDIR, false},
+      {{"fifo"}, false, "", 0, ENOTDIR, false},
+      {{"a", "new", "deeper"}, true, "a/new/deeper", 0, 0, false},
+      {{"link", "made"}, true, "", 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.names, "/"));
+    auto r = OpenFoldersAt(Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)), c.names, c.create);
+    if (!c.want.empty()) {
+      ASSERT_TRUE(r);
+      struct stat got {
+      }, want{};
+      ASSERT_EQ(::fstat(r->get(), &got), 0);
+      ASSERT_EQ(::stat((dir_ / c.want).c_str(), &want), 0);
+      EXPECT_EQ(got.st_ino, want.st_ino);
+      if (c.create) {
+        EXPECT_EQ(want.st_mode & 0777, 0700u);
+      }
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().at, c.at);
+    EXPECT_EQ(r.error().why.link, c.link);
+    if (!c.link) {
+      EXPECT_EQ(r.error().why.err, c.err);
+    }
+    EXPECT_FALSE(r.error().why.mkdir);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a" / "made"));
 }
 
 TEST(Context, CancelDeadlineChildrenCallbacks) {

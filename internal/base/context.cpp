@@ -245,11 +245,6 @@ bool Ctx::Wait(Duration d) const {
   return true;
 }
 
-void Ctx::WaitDone() const {
-  while (!Wait(std::chrono::hours(24))) {
-  }
-}
-
 Ctx::Callback Ctx::OnCancel(std::function<void()> fn) const {
   Callback reg;
   reg.impl_ = std::make_shared<Callback::Impl>();

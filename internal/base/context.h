@@ -49,8 +49,6 @@ class Ctx {
 
   // Sleeps up to d; true when the context ended first.
   bool Wait(Duration d) const;
-  // Waits until done.
-  void WaitDone() const;
 
   // Runs fn once when the context ends (at once, on this thread, when it already has), on the
   // cancelling thread. Keep the returned registration alive for as long as fn may run.

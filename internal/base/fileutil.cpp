@@ -25,6 +25,14 @@ void Fd::reset() {
   fd_ = -1;
 }
 
+Status Fd::Close(const std::string& path) {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(ErrnoError("close " + path + ": ", errno));
+  }
+  return Ok();
+}
+
 namespace {
 
 bool WriteAll(int fd, std::string_view data) {
@@ -151,9 +159,34 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
   return out;
 }
 
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+std::expected<Fd, FolderRefusal> OpenFolderAt(int dir, const std::string& name, bool create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && create && name != "..") {
+    if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(FolderRefusal{.err = errno, .mkdir = true});
+    }
+    fd = ::openat(dir, name.c_str(), kFlags);
+  }
+  if (fd >= 0) return Fd(fd);
+  FolderRefusal why{.err = errno};
+  // The open's errno does not always tell a link (O_DIRECTORY may answer first): ask the name.
+  if (::fstatat(dir, name.c_str(), &why.link_stat, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(why.link_stat.st_mode)) {
+    why.link = true;
+  }
+  return std::unexpected(why);
+}
+
+std::expected<Fd, FolderWalkStop> OpenFoldersAt(Fd start, std::span<const std::string> names,
+                                                bool create) {
+  Fd cur = std::move(start);
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto next = OpenFolderAt(cur.get(), names[i], create);
+    if (!next) return std::unexpected(FolderWalkStop{i, next.error()});
+    cur = std::move(*next);
+  }
+  return cur;
 }
 
 Status MakeFolders(const std::string& dir, mode_t mode) {

@@ -6,6 +6,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,9 @@ class Fd {
   // Hands the descriptor over (to a close whose result counts, say).
   int release() { return std::exchange(fd_, -1); }
   void reset();
+  // Closes now and reports a failed close, which can mean lost writes ("close <path>: …"). An
+  // interrupted close still closed the descriptor, so EINTR is no failure.
+  Status Close(const std::string& path);
 
  private:
   int fd_ = -1;
@@ -77,7 +82,31 @@ Result<std::string> ReadFileBounded(const std::string& path, const ReadOptions& 
 // Reads a whole small file we own (configuration, keys); same checks as above.
 inline Result<std::string> ReadFile(const std::string& path) { return ReadFileBounded(path); }
 
-bool PathExists(const std::string& path);
+// Why a folder could not be opened without following a link.
+struct FolderRefusal {
+  int err = 0;         // errno of the failed open, or of the mkdir
+  bool mkdir = false;  // making the missing folder failed
+  bool link = false;   // the name is a symbolic link (its lstat in link_stat)
+  struct stat link_stat {};
+};
+
+// Opens the folder name inside dir (AT_FDCWD: from the current folder) with
+// O_NOFOLLOW|O_DIRECTORY, never through a symbolic link as its last component, and O_NONBLOCK so
+// that a FIFO put in its place cannot hang the open. With create, a missing folder is made with
+// mode 0700 first (one that appears meanwhile is as good).
+std::expected<Fd, FolderRefusal> OpenFolderAt(int dir, const std::string& name,
+                                              bool create = false);
+
+// The first refusal of a walk down several folders, and the index of the name it met.
+struct FolderWalkStop {
+  size_t at = 0;
+  FolderRefusal why;
+};
+
+// Walks down from the folder start, one name of names at a time with OpenFolderAt, and gives the
+// last folder (start itself for no names). No link anywhere on the way is followed.
+std::expected<Fd, FolderWalkStop> OpenFoldersAt(Fd start, std::span<const std::string> names,
+                                                bool create = false);
 
 // Raises the soft limit on open files to what the system allows this process (launchd gives a
 // job 256), and returns the limit now in force.

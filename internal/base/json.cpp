@@ -256,6 +256,12 @@ Json StringMapJSON(const std::map<std::string, std::string>& m) {
   return j;
 }
 
+Json BoolMapJSON(const std::map<std::string, bool>& m) {
+  Json j = Json::object();
+  for (const auto& [k, v] : m) j[k] = v;
+  return j;
+}
+
 Json StringListJSON(const std::optional<std::vector<std::string>>& v) {
   if (!v) return nullptr;
   Json j = Json::array();

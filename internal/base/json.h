@@ -47,6 +47,8 @@ bool ReadStringList(const Json& obj, std::string_view key, std::vector<std::stri
 
 // A text-to-text map as a JSON object with sorted keys.
 Json StringMapJSON(const std::map<std::string, std::string>& m);
+// Names and their switches as a JSON object with sorted keys.
+Json BoolMapJSON(const std::map<std::string, bool>& m);
 // A list of texts; an absent list (nullopt) is null, an empty one [].
 Json StringListJSON(const std::optional<std::vector<std::string>>& v);
 

@@ -228,16 +228,15 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::string FirstLine(std::string_view err) {
+  std::string_view s = TrimSpace(err);
+  s = s.substr(0, s.find('\n'));
+  return std::string(s.substr(0, 200));
+}
+
 std::optional<int64_t> ParseInt(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<uint64_t> ParseUint(std::string_view s) {
-  uint64_t v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
   return v;

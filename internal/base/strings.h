@@ -32,10 +32,11 @@ std::vector<std::string> Fields(std::string_view s);
 // Lines without their "\n" (and a "\r" before it); a final empty line is not reported.
 std::vector<std::string_view> Lines(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// The first line of an error output: trimmed, cut before its first line feed, at most 200 bytes.
+std::string FirstLine(std::string_view err);
 
 // Decimal integers with std::from_chars: nullopt on anything but a whole number.
 std::optional<int64_t> ParseInt(std::string_view s);
-std::optional<uint64_t> ParseUint(std::string_view s);
 
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF: the JSON serializer's own test); ValidUTF8 replaces each invalid byte with U+FFFD.

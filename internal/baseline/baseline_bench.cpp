@@ -1,25 +1,22 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/baseline/baseline.h"
+#include "internal/inventory/testing.h"
 
 namespace {
 
 using corvane::inventory::Item;
 
 Item MakeItem(int i) {
-  Item it;
-  it.kind = "launch_agent";
-  it.key = "launch_agent:/Library/LaunchAgents/com.example." + std::to_string(i) + ".plist";
-  it.name = "com.example." + std::to_string(i);
-  it.path = "/Library/LaunchAgents/com.example." + std::to_string(i) + ".plist";
-  it.target = "/usr/local/bin/example" + std::to_string(i);
-  it.signer.status = "signed";
-  it.signer.team_id = "TEAM" + std::to_string(i % 50);
+  std::string n = std::to_string(i);
+  Item it = corvane::inventory::testing::MakeItem(
+      "launch_agent", "/Library/LaunchAgents/com.example." + n + ".plist",
+      "TEAM" + std::to_string(i % 50));
+  it.name = "com.example." + n;
+  it.path = "/Library/LaunchAgents/com.example." + n + ".plist";
+  it.target = "/usr/local/bin/example" + n;
   it.sha256 = std::string(64, 'a');
-  it.meta = {{"label", it.name},
-             {"run_at_load", "true"},
-             {"pid", std::to_string(i)},
-             {"arguments", "--flag"}};
+  it.meta = {{"label", it.name}, {"run_at_load", "true"}, {"pid", n}, {"arguments", "--flag"}};
   return it;
 }
 

@@ -33,7 +33,7 @@ struct DecodeError {
 // A scalar written without quotes or tag, which YAML resolves by its look.
 bool IsPlain(const YAML::Node& n) { return n.Tag() == "?"; }
 
-// Go's strconv.Atoi for the decimal forms: one optional sign, then digits.
+// A whole decimal number of 64 bits: one optional sign, then digits only.
 std::optional<int64_t> Atoi(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

@@ -12,6 +12,7 @@
 #include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/base/tempfolder.h"
+#include "internal/inventory/testing.h"
 #include "internal/store/store.h"
 
 namespace corvane::evidence {
@@ -37,13 +38,10 @@ mode_t Mode(const fs::path& p) {
 }
 
 inventory::Alert MakeAlert(std::string id, Time at, std::string status, std::string title) {
-  inventory::Alert a;
-  a.id = std::move(id);
-  a.rule = "ID1";
-  a.level = "alarm";
-  a.title = std::move(title);
+  inventory::Alert a = inventory::testing::MakeAlert(std::move(id), std::move(title));
   a.at = at;
   a.status = std::move(status);
+  a.nonce.clear();
   return a;
 }
 

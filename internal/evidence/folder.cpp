@@ -17,14 +17,6 @@ namespace corvane::evidence {
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// After a failed no-follow open: was the name a symbolic link?
-bool IsLink(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
 Error LinkRefused(std::string_view shown) {
   return Error(ErrorCode::kInvalid, "refusing symbolic link " + Quote(shown));
 }
@@ -52,37 +44,24 @@ Result<Fd> MakeFolder(const std::string& folder) {
   const std::string clean = CleanPath(folder);
   // Ancestors are the owner's own path; only the folder itself is held to no links.
   TRY(MakeFolders(clean, 0700));
-  int fd = ::open(clean.c_str(), kDirFlags);
-  if (fd < 0) {
-    int err = errno;
-    struct stat st {};
-    if (::lstat(clean.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return std::unexpected(LinkRefused(folder));
-    return std::unexpected(ErrnoError("open " + folder + ": ", err));
+  auto fd = OpenFolderAt(AT_FDCWD, clean);
+  if (!fd) {
+    if (fd.error().link) return std::unexpected(LinkRefused(folder));
+    return std::unexpected(ErrnoError("open " + folder + ": ", fd.error().err));
   }
-  return Fd(fd);
+  return std::move(*fd);
 }
 
 Result<Fd> OpenFolders(int dir, const std::vector<std::string>& parts, size_t n, bool create) {
   Fd cur(::dup(dir));
   if (cur.get() < 0) return std::unexpected(ErrnoError("dup: ", errno));
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& name = parts[i];
-    int fd = ::openat(cur.get(), name.c_str(), kDirFlags);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(cur.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(ErrnoError("mkdir " + JoinParts(parts, i + 1) + ": ", errno));
-      }
-      fd = ::openat(cur.get(), name.c_str(), kDirFlags);
-    }
-    if (fd < 0) {
-      int err = errno;
-      if (IsLink(cur.get(), name)) return std::unexpected(LinkRefused(JoinParts(parts, i + 1)));
-      return std::unexpected(ErrnoError("open " + JoinParts(parts, i + 1) + ": ", err));
-    }
-    cur = Fd(fd);
-  }
-  return cur;
+  auto folder = OpenFoldersAt(std::move(cur), std::span(parts).first(n), create);
+  if (folder) return std::move(*folder);
+  const FolderWalkStop& stop = folder.error();
+  std::string reached = JoinParts(parts, stop.at + 1);
+  if (stop.why.mkdir) return std::unexpected(ErrnoError("mkdir " + reached + ": ", stop.why.err));
+  if (stop.why.link) return std::unexpected(LinkRefused(reached));
+  return std::unexpected(ErrnoError("open " + reached + ": ", stop.why.err));
 }
 
 Status WriteAt(int dir, const std::string& name, std::string_view data, std::string_view shown) {

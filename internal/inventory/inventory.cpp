@@ -7,6 +7,7 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "internal/base/path.h"
 #include "internal/base/strings.h"
 
 namespace corvane::inventory {
@@ -187,6 +188,12 @@ Status CheckWord(std::string_view record, std::string_view key, const std::strin
 bool IsLevel(std::string_view s) { return OneOf(s, kLevels); }
 bool IsAlertStatus(std::string_view s) { return OneOf(s, kAlertStatuses); }
 bool IsSignerStatus(std::string_view s) { return OneOf(s, kSignerStatuses); }
+bool IsAction(std::string_view s) { return OneOf(s, kActions); }
+
+std::string LaunchLabel(std::string_view label, std::string_view plist_path) {
+  if (!label.empty()) return std::string(label);
+  return std::string(TrimSuffix(BaseNameView(plist_path), ".plist"));
+}
 
 Status CheckWords(const Alert& alert) {
   TRY(CheckWord("alert", "level", alert.level, IsLevel));

@@ -42,10 +42,20 @@ inline constexpr std::string_view kWatch = "watch";
 inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kAlertStatuses[] = {kOpen, kApproved, kWatch, kStopped};
 
+// The owner's three answers to an open alert, in the order they are offered; "watch" is also
+// the status it leaves.
+inline constexpr std::string_view kApprove = "approve";
+inline constexpr std::string_view kStop = "stop";
+inline constexpr std::string_view kActions[] = {kApprove, kWatch, kStop};
+
 // Whether a text is one of the words above (exact spelling).
 bool IsLevel(std::string_view s);
 bool IsAlertStatus(std::string_view s);
 bool IsSignerStatus(std::string_view s);
+bool IsAction(std::string_view s);
+
+// The label a launch item answers to: its Label, else its file name without ".plist".
+std::string LaunchLabel(std::string_view label, std::string_view plist_path);
 
 // The ten categories, in the order counts and lists are given.
 inline constexpr std::string_view kCategories[] = {

@@ -1,24 +1,14 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/inventory/inventory.h"
+#include "internal/inventory/testing.h"
 
 namespace corvane::inventory {
 namespace {
 
 Item Sample(int i) {
-  Item it;
-  it.kind = "launch_daemon";
-  it.key = "launch_daemon:/Library/LaunchDaemons/com.example.agent" + std::to_string(i) + ".plist";
-  it.name = "com.example.agent" + std::to_string(i);
-  it.path = "/Library/LaunchDaemons/com.example.agent" + std::to_string(i) + ".plist";
-  it.target = "/Library/Application Support/Example/agent";
-  it.signer = {"signed", "Developer ID Application: Example Inc (ABCDE12345)", "ABCDE12345", false,
-               true};
+  Item it = testing::MakeLaunchDaemon(i);
   it.sha256 = std::string(64, 'c');
-  it.meta = {{"label", it.name},
-             {"run_at_load", "true"},
-             {"keep_alive", "true"},
-             {"program_arguments", "/Library/Application Support/Example/agent,--daemon"}};
   it.first_seen = Time::Date(2026, 1, 2, 3, 4, 5);
   return it;
 }

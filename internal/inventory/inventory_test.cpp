@@ -102,8 +102,24 @@ TEST(Alert, ReadersRefuseWordsThatAreNoLevelOrStatus) {
   for (auto w : kLevels) EXPECT_TRUE(IsLevel(w)) << w;
   for (auto w : kAlertStatuses) EXPECT_TRUE(IsAlertStatus(w)) << w;
   for (auto w : kSignerStatuses) EXPECT_TRUE(IsSignerStatus(w)) << w;
+  for (auto w : kActions) EXPECT_TRUE(IsAction(w)) << w;
   EXPECT_FALSE(IsLevel(""));
   EXPECT_FALSE(IsAlertStatus("Open"));
+  EXPECT_FALSE(IsAction("restore"));
+}
+
+TEST(LaunchLabel, LabelElseFileName) {
+  struct Case {
+    const char *label, *path, *want;
+  } cases[] = {
+      {"com.x.agent", "/Library/LaunchAgents/other.plist", "com.x.agent"},
+      {"", "/Library/LaunchDaemons/com.y.helper.plist", "com.y.helper"},
+      {"", "/Library/LaunchDaemons/noext", "noext"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(LaunchLabel(c.label, c.path), c.want);
+  }
 }
 
 TEST(Kind, Categories) {

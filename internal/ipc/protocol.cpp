@@ -60,12 +60,6 @@ Json AlertList(const std::vector<inventory::Alert>& alerts) {
   return j;
 }
 
-Json BoolMap(const std::map<std::string, bool>& m) {
-  Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;
-  return j;
-}
-
 bool EmptyParams(std::string_view raw) {
   raw = TrimSpace(raw);
   return raw.empty() || raw == "null";
@@ -102,7 +96,7 @@ Result<Answer> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, co
   }
   if (m == "channels") {
     TRY_ASSIGN(auto ch, b.Channels(ctx));
-    return BoolMap(ch);
+    return BoolMapJSON(ch);
   }
   if (m == "scan") {
     TRY_ASSIGN(auto r, b.Scan(ctx));
@@ -112,7 +106,7 @@ Result<Answer> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, co
     TRY_ASSIGN(auto list, b.Baseline(ctx, p.reset));
     return AlertList(list);
   }
-  if (m == "approve" || m == "watch" || m == "stop") {
+  if (inventory::IsAction(m)) {
     if (p.alert_id.empty()) return Fail("alert_id manquant");
     TRY_ASSIGN(auto a, b.Act(ctx, p.alert_id, m, actor));
     return inventory::ToJSON(a);
@@ -143,7 +137,7 @@ Result<Answer> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, co
     auto cs = DecodeChannelSettings(req.params);
     if (!cs) return Fail("paramètres invalides : " + cs.error().text);
     TRY_ASSIGN(auto ch, b.SetChannels(ctx, *cs, actor));
-    return BoolMap(ch);
+    return BoolMapJSON(ch);
   }
   if (m == "subscribe") {
     if (subscribe) subscribe();
@@ -271,7 +265,7 @@ Json ToJSON(const DaemonStatus& s) {
   j["open_alerts"] = s.open_alerts;
   j["hub"] = s.hub;
   j["phones"] = s.phones;
-  j["permissions"] = BoolMap(s.permissions);
+  j["permissions"] = BoolMapJSON(s.permissions);
   return j;
 }
 
@@ -407,15 +401,6 @@ Result<InventoryEntry> InventoryEntryFromJSON(const Json& j) {
   }
   if (!ReadString(j, "state", &e.state)) return std::unexpected(Bad("inventory entry", "state"));
   return e;
-}
-
-Result<Count> CountFromJSON(const Json& j) {
-  Count c;
-  if (j.is_null()) return c;
-  if (!j.is_object()) return Fail(ErrorCode::kInvalid, "ipc: count: not an object");
-  if (!ReadInt(j, "total", &c.total)) return std::unexpected(Bad("count", "total"));
-  if (!ReadInt(j, "pending", &c.pending)) return std::unexpected(Bad("count", "pending"));
-  return c;
 }
 
 Result<PairCode> PairCodeFromJSON(const Json& j) {

@@ -144,7 +144,6 @@ Json ToJSON(const ExportBundle& b);
 Result<DaemonStatus> DaemonStatusFromJSON(const Json& j);
 Result<ScanResult> ScanResultFromJSON(const Json& j);
 Result<InventoryEntry> InventoryEntryFromJSON(const Json& j);
-Result<Count> CountFromJSON(const Json& j);
 Result<PairCode> PairCodeFromJSON(const Json& j);
 Result<ChannelSettings> ChannelSettingsFromJSON(const Json& j);
 Result<ExportBundle> ExportBundleFromJSON(const Json& j);

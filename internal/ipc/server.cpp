@@ -24,7 +24,7 @@ namespace corvane::ipc {
 
 namespace {
 
-// Go words system errors in lower case; ErrnoError does the same.
+// A system error in the lower-case words the socket replies use (ErrnoError's).
 std::string Why(int err) { return ErrnoError("", err).text; }
 
 int AcceptOne(int ln) {

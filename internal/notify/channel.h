@@ -1,5 +1,9 @@
 #pragma once
 
+// What every channel shares: the Channel interface (and the e-mail channel's batching), the
+// agent's entry for a decision taken outside, the words of the three actions, and the texts an
+// alert is written with.
+
 #include <functional>
 #include <string>
 #include <string_view>

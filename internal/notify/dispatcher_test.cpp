@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "internal/base/strings.h"
+#include "internal/inventory/testing.h"
 #include "internal/notify/notify.h"
 #include "tests/testutil/scoped_tz.h"
 
@@ -119,12 +120,10 @@ struct Rig {
 };
 
 Alert Make(std::string level, std::string id = "a1") {
-  Alert a;
-  a.id = std::move(id);
-  a.rule = "ID1";
+  Alert a = inventory::testing::MakeAlert(std::move(id), "Titre");
   a.level = std::move(level);
-  a.title = "Titre";
-  a.status = "open";
+  a.at = Time();
+  a.nonce.clear();
   return a;
 }
 

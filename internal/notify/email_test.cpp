@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "internal/base/strings.h"
+#include "internal/inventory/testing.h"
 #include "internal/notify/notify.h"
 #include "internal/notify/smtp_fixture.h"
 
@@ -21,15 +22,8 @@ using testing::SmtpOptions;
 using testing::SmtpServer;
 
 Alert MakeAlert(std::string id, std::string level, std::string summary = "Un résumé.") {
-  Alert a;
-  a.id = std::move(id);
-  a.rule = "ID1";
+  Alert a = inventory::testing::MakeAlert(std::move(id), "Nouveau démon", std::move(summary));
   a.level = std::move(level);
-  a.title = "Nouveau démon";
-  a.summary = std::move(summary);
-  a.at = Time::Date(2026, 3, 7, 14, 5, 9);
-  a.status = "open";
-  a.nonce = "fedcba9876543210";
   a.device = "Mac de Léa";
   return a;
 }

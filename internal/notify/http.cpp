@@ -114,7 +114,8 @@ std::string UrlPart(const Curl& c, CURLU* u, CURLUPart part) {
   return out;
 }
 
-// Go's proxy-from-environment never proxies these; libcurl would, through http_proxy.
+// Loopback hosts are never sent through a proxy taken from the environment; libcurl would
+// send them through http_proxy.
 bool IsLoopbackHost(std::string host) {
   host = ToLower(host);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
@@ -222,7 +223,7 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
     c->easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     // POSTFIELDS sends the body as it is; libcurl turns a POST into a GET on 301, 302 and 303
-    // as browsers and Go's client do.
+    // as browsers do.
     c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     c->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     if (method != "POST") c->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -4,6 +4,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/strings.h"
+#include "internal/inventory/testing.h"
 #include "internal/notify/hub_fixture.h"
 #include "internal/notify/notify.h"
 
@@ -11,29 +12,13 @@ namespace corvane::notify {
 namespace {
 
 using namespace std::chrono_literals;
+using inventory::testing::MakeItem;
 using testing::FakeHub;
 using testing::MemoryKV;
 
-inventory::Item MakeItem(std::string kind, std::string name) {
-  inventory::Item it;
-  it.kind = kind;
-  it.key = kind + ":" + name;
-  it.name = std::move(name);
-  it.signer.status = "signed";
-  it.signer.team_id = "TEAM123456";
-  return it;
-}
-
 Alert MakeAlert(std::vector<inventory::Item> items) {
-  Alert a;
-  a.id = "0123456789abcdef";
-  a.rule = "ID1";
-  a.level = "alarm";
-  a.title = "Nouveau démon : quelque chose";
-  a.summary = "Détails";
-  a.at = Time::Date(2026, 3, 7, 14, 5, 9);
-  a.status = "open";
-  a.nonce = "fedcba9876543210";
+  Alert a =
+      inventory::testing::MakeAlert("0123456789abcdef", "Nouveau démon : quelque chose", "Détails");
   a.device = "Mac";
   a.items = std::move(items);
   return a;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "internal/inventory/testing.h"
 #include "internal/sysexec/fake.h"
 
 namespace corvane::notify {
@@ -30,13 +31,10 @@ struct Fixture {
 };
 
 inventory::Alert Alert(std::string title, std::string summary) {
-  inventory::Alert a;
-  a.id = "0123456789abcdef";
-  a.rule = "ID1";
-  a.level = "alarm";
-  a.title = std::move(title);
-  a.summary = std::move(summary);
-  a.status = "open";
+  inventory::Alert a =
+      inventory::testing::MakeAlert("0123456789abcdef", std::move(title), std::move(summary));
+  a.at = Time();
+  a.nonce.clear();
   a.device = "Mac";
   return a;
 }

@@ -9,7 +9,8 @@ namespace {
 struct Code {
   std::string_view code, action;
 };
-constexpr Code kActionCodes[] = {{"ap", "approve"}, {"wa", "watch"}, {"st", "stop"}};
+constexpr Code kActionCodes[] = {
+    {"ap", inventory::kApprove}, {"wa", inventory::kWatch}, {"st", inventory::kStop}};
 
 constexpr Duration kLongPoll = std::chrono::seconds(50);
 constexpr Duration kMaxDelay = std::chrono::seconds(60);
@@ -169,7 +170,7 @@ Status Telegram::Send(const Ctx& ctx, const Alert& alert) {
   body["disable_web_page_preview"] = true;
   if (alert.status == inventory::kOpen && !alert.nonce.empty()) {
     Json row = Json::array();
-    for (const char* action : {"approve", "watch", "stop"}) {
+    for (std::string_view action : inventory::kActions) {
       Json button = Json::object();
       button["callback_data"] = MakeCallbackData(action, alert.id, alert.nonce);
       button["text"] = ActionLabel(action);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "internal/base/strings.h"
+#include "internal/inventory/testing.h"
 #include "internal/notify/bot_api_fixture.h"
 #include "internal/notify/notify.h"
 
@@ -20,13 +21,8 @@ constexpr char kToken[] = "123456:AAH-secret-token_xyz";
 constexpr int64_t kChat = -100123;
 
 Alert Alarm(std::string status = "open", std::string nonce = "fedcba9876543210") {
-  Alert a;
-  a.id = "0123456789abcdef";
-  a.rule = "ID1";
-  a.level = "alarm";
-  a.title = "Nouveau démon";
-  a.summary = "Un programme démarre avec le Mac.";
-  a.at = Time::Date(2026, 3, 7, 14, 5, 9);
+  Alert a = inventory::testing::MakeAlert("0123456789abcdef", "Nouveau démon",
+                                          "Un programme démarre avec le Mac.");
   a.status = std::move(status);
   a.nonce = std::move(nonce);
   a.device = "Mac";

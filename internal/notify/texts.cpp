@@ -4,14 +4,12 @@
 
 namespace corvane::notify {
 
-bool ValidAction(std::string_view action) {
-  return action == "approve" || action == "watch" || action == "stop";
-}
+bool ValidAction(std::string_view action) { return inventory::IsAction(action); }
 
 std::string ActionLabel(std::string_view action) {
-  if (action == "approve") return "C'est moi";
-  if (action == "watch") return "Je ne sais pas";
-  if (action == "stop") return "Arrêter";
+  if (action == inventory::kApprove) return "C'est moi";
+  if (action == inventory::kWatch) return "Je ne sais pas";
+  if (action == inventory::kStop) return "Arrêter";
   return std::string(action);
 }
 

@@ -21,6 +21,7 @@
 #include "internal/base/json.h"
 #include "internal/base/strings.h"
 #include "internal/base/tempfolder.h"
+#include "internal/inventory/testing.h"
 #include "internal/notify/http.h"
 #include "internal/notify/loopback_fixture.h"
 #include "internal/notify/notify.h"
@@ -124,21 +125,14 @@ HttpRequest Req(std::string method, std::string url, std::string body = "") {
 }
 
 inventory::Alert Alarm() {
-  inventory::Alert a;
-  a.id = "0123456789abcdef";
-  a.rule = "ID1";
-  a.level = "alarm";
-  a.title = "Nouveau démon \"x\" \\ y";
-  a.summary = "Un programme démarre avec le Mac.";
+  inventory::Alert a = inventory::testing::MakeAlert("0123456789abcdef", "Nouveau démon \"x\" \\ y",
+                                                     "Un programme démarre avec le Mac.");
   a.items.emplace();
   inventory::Item item;
   item.kind = "launch_daemon";
   item.key = "launch_daemon:x";
   item.name = "x";
   a.items->push_back(item);
-  a.at = Time::Date(2026, 3, 7, 14, 5, 9);
-  a.status = "open";
-  a.nonce = "fedcba9876543210";
   return a;
 }
 

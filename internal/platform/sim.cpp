@@ -14,12 +14,6 @@ namespace corvane::platform {
 
 namespace {
 
-std::string FirstErrLine(std::string_view err) {
-  std::string_view t = TrimSpace(err);
-  t = t.substr(0, t.find('\n'));
-  return std::string(t.substr(0, 200));
-}
-
 Result<std::string> Fixture(const std::string& sim, const std::string& rel) {
   if (rel.empty() || rel.front() == '/' || Contains(rel, "..")) {
     return Failf(ErrorCode::kInvalid, "sim: bad fixture path %s", Quote(rel));
@@ -155,7 +149,7 @@ sysexec::Output SimRunner::Run(const Ctx& ctx, Duration limit, const std::string
   if (o.err.empty()) o.err = Expand(err, args);
   if (hit->exit != 0 && o.code == 0) o.code = hit->exit;
   if (o.code != 0) {
-    std::string line = FirstErrLine(o.err);
+    std::string line = FirstLine(o.err);
     o.error = Error(ErrorCode::kExit,
                     line.empty() ? fmt::format("{}: exit {}", program, o.code)
                                  : fmt::format("{}: exit {}: {}", program, o.code, line),

@@ -50,10 +50,10 @@ std::string SingleQuote(std::string_view v) {
   return out;
 }
 
+// An item known by its label alone keeps it, even empty.
 std::string LaunchLabel(const inventory::Item& item) {
   std::string label = item.Meta("label");
-  if (!label.empty() || item.path.empty()) return label;
-  return std::string(TrimSuffix(BaseName(item.path), ".plist"));
+  return item.path.empty() ? label : inventory::LaunchLabel(label, item.path);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "internal/inventory/testing.h"
 #include "internal/store/store.h"
 
 namespace corvane::store {
@@ -15,19 +16,8 @@ namespace fs = std::filesystem;
 using inventory::Item;
 
 Item Sample(int i, int version = 0) {
-  Item it;
-  it.kind = "launch_daemon";
-  it.key = "launch_daemon:/Library/LaunchDaemons/com.example.agent" + std::to_string(i) + ".plist";
-  it.name = "com.example.agent" + std::to_string(i);
-  it.path = "/Library/LaunchDaemons/com.example.agent" + std::to_string(i) + ".plist";
-  it.target = "/Library/Application Support/Example/agent";
-  it.signer = {"signed", "Developer ID Application: Example Inc (ABCDE12345)", "ABCDE12345", false,
-               true};
+  Item it = inventory::testing::MakeLaunchDaemon(i);
   it.sha256 = std::string(64, static_cast<char>('a' + version % 6));
-  it.meta = {{"label", it.name},
-             {"run_at_load", "true"},
-             {"keep_alive", "true"},
-             {"program_arguments", "/Library/Application Support/Example/agent,--daemon"}};
   return it;
 }
 

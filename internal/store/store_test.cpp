@@ -25,6 +25,7 @@
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
 #include "internal/base/tempfolder.h"
+#include "internal/inventory/testing.h"
 #include "internal/store/digest.h"
 #include "internal/store/hash.h"
 
@@ -130,14 +131,10 @@ Item MakeItem(std::string key, std::string kind = "launch_daemon") {
 
 Alert MakeAlert(std::string id, std::string rule, std::string level, Time at,
                 std::vector<std::string> item_keys = {}) {
-  Alert a;
-  a.id = std::move(id);
+  Alert a = inventory::testing::MakeAlert(std::move(id), "title", "summary");
   a.rule = std::move(rule);
   a.level = std::move(level);
-  a.title = "title";
-  a.summary = "summary";
   a.at = at;
-  a.status = "open";
   a.nonce = "0123456789abcdef";
   if (!item_keys.empty()) {
     a.items.emplace();

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
 
 extern char** environ;
@@ -25,7 +26,6 @@ namespace corvane::sysexec {
 namespace {
 
 constexpr Duration kWaitDelay = seconds(1);
-constexpr size_t kFirstLineMax = 200;
 
 // The locale, PATH and loader variables of the daemon never reach a child; the fixed values
 // below replace the first three.
@@ -52,31 +52,6 @@ std::set<std::string, std::less<>>& Hidden() {
   static std::set<std::string, std::less<>> names;  // Guarded by hidden_mu.
   return names;
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A pipe whose two ends are close-on-exec, so that runs on other threads never inherit them
 // (an inherited write end would keep our reader waiting).
@@ -186,13 +161,6 @@ void HideFromChildren(const std::vector<std::string>& names) {
   }
 }
 
-std::string FirstLine(std::string_view err) {
-  std::string_view s = TrimSpace(err);
-  s = s.substr(0, s.find('\n'));
-  if (s.size() > kFirstLineMax) s = s.substr(0, kFirstLineMax);
-  return std::string(s);
-}
-
 Output Exec::Run(const Ctx& ctx, Duration limit, const std::string& program,
                  const std::vector<std::string>& args) {
   if (limit <= Duration(0)) limit = kDefaultLimit;
@@ -264,8 +232,8 @@ Output Exec::Run(const Ctx& ctx, Duration limit, const std::string& program,
   int rc = ::posix_spawn(&pid, path->c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  out_w.Close();
-  err_w.Close();
+  out_w.reset();
+  err_w.reset();
   if (rc != 0) {
     start_failed(ErrnoError("", rc));
     return res;
@@ -290,18 +258,18 @@ Output Exec::Run(const Ctx& ctx, Duration limit, const std::string& program,
       reaped = child->reaped;
       if (reaped || child->killed) ended = child->ended;
     }
-    if (!out_r.open() && !err_r.open()) {
+    if (!out_r && !err_r) {
       if (reaped) break;
     }
     // The deadline is also watched here, not only through the context's callback, so that the
     // kill never waits on a timer thread that may be late.
     if (!ended && run.Done()) continue;  // the callback has killed the program
     std::optional<Ctx::Clock::time_point> wake_at;
-    if (ended && (out_r.open() || err_r.open())) {
+    if (ended && (out_r || err_r)) {
       wake_at = *ended + kWaitDelay;
       if (*wake_at <= Ctx::Clock::now()) {
-        out_r.Close();
-        err_r.Close();
+        out_r.reset();
+        err_r.reset();
         delay_expired = true;
         continue;
       }
@@ -326,8 +294,8 @@ Output Exec::Run(const Ctx& ctx, Duration limit, const std::string& program,
       read_error = ErrnoError("poll: ", errno);
       killed_for_read = true;
       child->Kill();
-      out_r.Close();
-      err_r.Close();
+      out_r.reset();
+      err_r.reset();
       continue;
     }
     if (fds[0].revents) {
@@ -338,7 +306,7 @@ Output Exec::Run(const Ctx& ctx, Duration limit, const std::string& program,
     Fd* streams[2] = {&out_r, &err_r};
     std::string* sinks[2] = {&res.out, &res.err};
     for (int i = 0; i < 2; ++i) {
-      if (!streams[i]->open() || fds[i + 1].revents == 0) continue;
+      if (!*streams[i] || fds[i + 1].revents == 0) continue;
       for (;;) {
         ssize_t got = ::read(streams[i]->get(), buf.data(), buf.size());
         if (got > 0) {
@@ -346,12 +314,12 @@ Output Exec::Run(const Ctx& ctx, Duration limit, const std::string& program,
           continue;
         }
         if (got == 0) {
-          streams[i]->Close();
+          streams[i]->reset();
         } else if (errno == EINTR) {
           continue;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
           if (!read_error) read_error = ErrnoError("read: ", errno);
-          streams[i]->Close();
+          streams[i]->reset();
         }
         break;
       }

@@ -64,7 +64,4 @@ std::vector<std::string> ChildEnvironment();
 // configuration names for passwords and tokens): never passed to a child.
 void HideFromChildren(const std::vector<std::string>& names);
 
-// The first line of an error output: trimmed, cut before its first line feed, at most 200 bytes.
-std::string FirstLine(std::string_view err);
-
 }  // namespace corvane::sysexec

@@ -295,21 +295,5 @@ TEST(Exec, ConcurrentRunsKeepTheirOwnOutput) {
   }
 }
 
-TEST(FirstLine, Table) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", ""},
-      {"  \n\n", ""},
-      {"one\ntwo\n", "one"},
-      {"\n\n  padded  \nnext", "padded  "},
-      {std::string(199, 'a') + "\xC3\xA9", std::string(199, 'a') + "\xC3"},  // bytes, not runes
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(FirstLine(c.in), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace corvane::sysexec

@@ -33,12 +33,7 @@ bool Clean(std::string_view p) {
 
 std::string Base(const std::string& p) { return SplitPath(p).second; }
 
-std::string FirstErrLine(const sysexec::Output& out) {
-  std::string_view t = TrimSpace(out.err);
-  t = t.substr(0, t.find('\n'));
-  if (t.size() > 200) t = t.substr(0, 200);
-  return ToLower(t);
-}
+std::string FirstErrLine(const sysexec::Output& out) { return ToLower(FirstLine(out.err)); }
 
 bool IsExit(const sysexec::Output& out) {
   return out.error.has_value() && out.error->code == ErrorCode::kExit;
@@ -232,7 +227,7 @@ Result<Record> Actor::Stop(const Ctx& ctx, const inventory::Item& item,
   auto hash = HashFd(file->get(), host, helper ? nullptr : &content, kPlistLimit);
   if (!hash) return Fail(hash.error().Wrap("stop: "));
   rec.sha256 = *hash;
-  file->Reset();
+  file->reset();
 
   std::string label;
   std::string plist_path;

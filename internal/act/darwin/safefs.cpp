@@ -127,7 +127,7 @@ Status CopyAcross(const Entry& s, int in, const struct stat& in_st, const Entry&
     return Fail(ErrnoError("stat " + dst + ": ", e));
   }
   auto fail = [&](Error err) -> Status {
-    out.Reset();
+    out.reset();
     RemoveIfSame(d, out_st);
     return Fail(std::move(err));
   };
@@ -175,27 +175,6 @@ Status CopyAcross(const Entry& s, int in, const struct stat& in_st, const Entry&
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Status Fd::Close(const std::string& path) {
-  int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-    return Fail(ErrnoError("close " + path + ": ", errno));
-  }
-  return Ok();
-}
-
 std::pair<std::string, std::string> SplitPath(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   size_t slash = path.rfind('/');
@@ -220,19 +199,12 @@ Result<Fd> OpenDir(const std::string& path, bool create) {
     std::string c = std::move(todo.front());
     todo.pop_front();
     std::string here = shown + "/" + c;
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(cur.get(), c.c_str(), flags);
-    if (fd < 0 && errno == ENOENT && create && c != "..") {
-      if (mkdirat(cur.get(), c.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Fail(ErrnoError("mkdir " + here + ": ", errno));
-      }
-      fd = openat(cur.get(), c.c_str(), flags);
-    }
-    if (fd < 0) {
-      int e = errno;
-      struct stat ls;
-      if (fstatat(cur.get(), c.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode)) {
-        if (!TrustedLink(cur.get(), ls)) {
+    auto next = OpenFolderAt(cur.get(), c, create);
+    if (!next) {
+      const FolderRefusal& why = next.error();
+      if (why.mkdir) return Fail(ErrnoError("mkdir " + here + ": ", why.err));
+      if (why.link) {
+        if (!TrustedLink(cur.get(), why.link_stat)) {
           return Failf(ErrorCode::kPermission, "%s is a symbolic link, refused", here);
         }
         if (++links > kMaxLinks) return Fail(ErrnoError("open " + here + ": ", ELOOP));
@@ -246,9 +218,9 @@ Result<Fd> OpenDir(const std::string& path, bool create) {
         }
         continue;
       }
-      return Fail(ErrnoError("open " + here + ": ", e));
+      return Fail(ErrnoError("open " + here + ": ", why.err));
     }
-    cur = Fd(fd);
+    cur = std::move(*next);
     shown = std::move(here);
   }
   return cur;

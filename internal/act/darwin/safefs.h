@@ -9,33 +9,13 @@
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/base/fileutil.h"
 
 // File operations of the actor. It runs as root on files inside folders that users own, so
 // every path is walked one folder at a time through descriptors opened without following
 // links: a user who swaps a folder of the path for a symbolic link between our check and our
 // move cannot send the move, or a chmod or chown, anywhere else.
 namespace corvane::act::darwin {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void Reset();
-  // Closes and reports the failure of close, which can mean lost writes.
-  Status Close(const std::string& path);
-
- private:
-  int fd_ = -1;
-};
 
 // Splits an absolute path into its folder and base name: "/a/b" gives "/a" and "b".
 std::pair<std::string, std::string> SplitPath(std::string_view path);

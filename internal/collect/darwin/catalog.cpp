@@ -42,11 +42,6 @@ void Presence::Meta(std::map<std::string, std::string>& m) const {
   if (!procs.empty()) m["pids"] = JoinPids(procs);
 }
 
-std::string LaunchLabel(std::string_view label, std::string_view plist_path) {
-  if (!label.empty()) return std::string(label);
-  return std::string(TrimSuffix(BaseName(plist_path), ".plist"));
-}
-
 bool AppleSystemPath(std::string_view path) {
   for (std::string_view p : {"/System/", "/usr/libexec/", "/usr/sbin/", "/usr/bin/", "/sbin/",
                              "/bin/", "/Library/Apple/"}) {
@@ -179,7 +174,8 @@ std::shared_ptr<const LaunchLabels> Launchd::Labels(
   }
   auto made = std::make_shared<LaunchLabels>();
   made->listed.reserve(entries->size());
-  for (const auto& l : *entries) made->listed.push_back(LaunchLabel(l.plist.label, l.path));
+  for (const auto& l : *entries)
+    made->listed.push_back(inventory::LaunchLabel(l.plist.label, l.path));
   made->sorted = made->listed;
   SortRuns(made->sorted);
   labels_of_ = entries;

@@ -44,8 +44,6 @@ struct DetectSources {
 // merged where they are; anything less orderly is sorted afresh.
 void SortRuns(std::vector<std::string>& v);
 
-// The label a launch item answers to: its Label, else its file name without ".plist".
-std::string LaunchLabel(std::string_view label, std::string_view plist_path);
 // Paths under the system's own locations, where a catalog name is the system's, not a product.
 bool AppleSystemPath(std::string_view path);
 // Detection of one entry over its sources. Never fails.

@@ -98,9 +98,10 @@ TEST(DetectTest, EachSourceInOrder) {
   };
   DetectSources src;
   LaunchLabels labels;
-  labels.listed = {LaunchLabel("com.screenconnect.client", "/Library/LaunchAgents/a.plist"),
-                   LaunchLabel("", "/Library/LaunchDaemons/screenconnect-9f.plist"),
-                   LaunchLabel("screenconnect", "/Library/LaunchDaemons/b.plist")};
+  labels.listed = {
+      inventory::LaunchLabel("com.screenconnect.client", "/Library/LaunchAgents/a.plist"),
+      inventory::LaunchLabel("", "/Library/LaunchDaemons/screenconnect-9f.plist"),
+      inventory::LaunchLabel("screenconnect", "/Library/LaunchDaemons/b.plist")};
   src.labels = &labels;
   src.apps = &apps;
   src.procs = &procs;
@@ -178,7 +179,8 @@ TEST(DetectTest, OneSourceAlone) {
   // Only a launch item, known by its file name when it has no label.
   procs.clear();
   LaunchLabels labels;
-  labels.listed = {LaunchLabel("", "/Library/LaunchDaemons/com.puppetlabs.puppet.plist")};
+  labels.listed = {
+      inventory::LaunchLabel("", "/Library/LaunchDaemons/com.puppetlabs.puppet.plist")};
   src.labels = &labels;
   it = PresenceItem("fleet_agent", puppet, DetectIn(puppet, src));
   EXPECT_EQ(it.path, "");

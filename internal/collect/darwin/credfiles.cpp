@@ -39,17 +39,6 @@ std::string StringMember(const Json& obj, std::string_view name) {
   return m && m->is_string() ? m->get<std::string>() : "";
 }
 
-bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool HasSuffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::string_view TrimChars(std::string_view s, std::string_view chars) {
-  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<Cred> ParseGHHosts(std::string_view data) {
@@ -92,8 +81,8 @@ std::vector<Cred> ParseAWSCredentials(std::string_view data) {
     // A line this long is not a credentials file: keep what was found so far.
     if (raw.size() >= 65536) break;
     std::string_view line = TrimSpace(raw);
-    if (HasPrefix(line, "[") && HasSuffix(line, "]")) {
-      profile = std::string(TrimChars(line, "[] "));
+    if (line.starts_with("[") && line.ends_with("]")) {
+      profile = std::string(Trim(line, "[] "));
       continue;
     }
     size_t eq = line.find('=');
@@ -101,9 +90,9 @@ std::vector<Cred> ParseAWSCredentials(std::string_view data) {
       continue;
     }
     std::string_view value = TrimSpace(line.substr(eq + 1));
-    std::string type = HasPrefix(value, "AKIA")   ? "aws_permanent_key"
-                       : HasPrefix(value, "ASIA") ? "aws_temporary_key"
-                                                  : "aws_key";
+    std::string type = value.starts_with("AKIA")   ? "aws_permanent_key"
+                       : value.starts_with("ASIA") ? "aws_temporary_key"
+                                                   : "aws_key";
     out.push_back({"aws", profile, type, "file", MaskValue(value)});
   }
   return out;
@@ -170,19 +159,18 @@ std::vector<Cred> ParseNpmrc(std::string_view data) {
   for (const auto& raw : Split(data, "\n")) {
     std::string_view line = TrimSpace(raw);
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || HasPrefix(line, "#") || HasPrefix(line, ";")) continue;
+    if (eq == std::string_view::npos || line.starts_with("#") || line.starts_with(";")) continue;
     std::string_view name = TrimSpace(line.substr(0, eq));
     std::string_view value = TrimSpace(line.substr(eq + 1));
-    if (!HasSuffix(name, "_authToken") && !HasSuffix(name, "_auth") &&
-        !HasSuffix(name, "_password")) {
+    if (!name.ends_with("_authToken") && !name.ends_with("_auth") && !name.ends_with("_password")) {
       continue;
     }
     std::string_view id = name;
     for (std::string_view cut : {":_authToken", ":_auth", ":_password"}) {
-      if (HasSuffix(id, cut)) id.remove_suffix(cut.size());
+      if (id.ends_with(cut)) id.remove_suffix(cut.size());
     }
     Cred c{.Tool = "npm", .ID = std::string(id), .Type = "npm_token", .Storage = "env"};
-    if (!HasPrefix(value, "${")) {
+    if (!value.starts_with("${")) {
       c.Storage = "file";
       c.Prefix = MaskValue(value);
     }

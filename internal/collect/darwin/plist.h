@@ -1,5 +1,8 @@
 #pragma once
 
+// Property lists: the decoded value tree, the decoder of the three forms (binary, XML, the old
+// text form), the encoders the fixtures use, and the truth of a preference value.
+
 #include <cstdint>
 #include <optional>
 #include <string>

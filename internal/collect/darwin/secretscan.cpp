@@ -71,26 +71,6 @@ const std::set<std::string, std::less<>>& SkipDirs() {
 
 bool AcceptAll(std::string_view) { return true; }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// A folder below `dir`, never through a symbolic link.
-int OpenDirAt(int dir, const char* name) {
-  return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-}
-
 // The entry names of an open folder, sorted; the descriptor stays ours.
 std::optional<std::vector<std::string>> List(int dir) {
   int dup = ::dup(dir);
@@ -219,13 +199,13 @@ void Run::Walk(const User& acct, const std::string& root, int depth, std::string
   if (!S_ISDIR(st->st_mode)) return;
   if (Halted()) return;
   std::string host = env_.files.Root().Host(root, false);
-  Fd dir(OpenDirAt(AT_FDCWD, host.c_str()));
-  if (!dir.ok()) {
-    c_.Add(Describe(
-        root, env_.files.Root().Unhost(ErrnoError("open " + host + ": ", errno), host, root)));
+  auto dir = OpenFolderAt(AT_FDCWD, host);
+  if (!dir) {
+    c_.Add(Describe(root, env_.files.Root().Unhost(
+                              ErrnoError("open " + host + ": ", dir.error().err), host, root)));
     return;
   }
-  WalkDir(acct, dir.get(), root, Slashes(root), depth, area, filter);
+  WalkDir(acct, dir->get(), root, Slashes(root), depth, area, filter);
 }
 
 // Answers false when the whole walk must stop.
@@ -247,9 +227,9 @@ bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level,
         continue;
       }
       if (!env_file && (name == "node_modules" || name == ".git")) continue;
-      Fd sub(OpenDirAt(dir, name.c_str()));
-      if (!sub.ok()) continue;
-      if (!WalkDir(acct, sub.get(), child, level, depth, area, filter)) return false;
+      auto sub = OpenFolderAt(dir, name);
+      if (!sub) continue;
+      if (!WalkDir(acct, sub->get(), child, level, depth, area, filter)) return false;
       continue;
     }
     if (++files_ > kMaxEntries) return false;
@@ -263,18 +243,13 @@ bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level,
 void Run::History(const User& acct, const std::string& rel) {
   std::string host = env_.files.Root().Host(acct.home, true);
   Fd home(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!home.ok()) return;
+  if (!home) return;
   auto parts = Split(rel, "/");
-  std::optional<Fd> holder;
-  int dir = home.get();
-  for (size_t i = 0; i + 1 < parts.size(); i++) {
-    holder.emplace(OpenDirAt(dir, parts[i].c_str()));
-    if (!holder->ok()) return;
-    dir = holder->get();
-  }
+  auto dir = OpenFoldersAt(std::move(home), std::span(parts).first(parts.size() - 1));
+  if (!dir) return;
   struct stat st;
-  if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  File(acct, dir, parts.back(), Join(acct.home, rel), st, "history");
+  if (::fstatat(dir->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  File(acct, dir->get(), parts.back(), Join(acct.home, rel), st, "history");
 }
 
 std::optional<std::string> Run::Read(const std::string& path, Facts* facts) {

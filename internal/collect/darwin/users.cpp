@@ -73,7 +73,8 @@ void ForEachLine(std::string_view text, Fn fn) {
   }
 }
 
-// Go's strings.Fields over a view, into a reused vector.
+// The words of s (runs of ASCII white space separate, none kept) as views, into a reused
+// vector.
 void FieldsInto(std::string_view s, std::vector<std::string_view>* out) {
   out->clear();
   size_t i = 0;
