@@ -1,5 +1,5 @@
 // The accounts collector: its parsers and its walk over a fixture tree.
-#include "internal/collect/darwin/accounts.h"
+#include "internal/collect/darwin/rights.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
