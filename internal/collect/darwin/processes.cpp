@@ -1,5 +1,8 @@
 // Processes and sockets: the shared views of the running machine.
+#include <algorithm>
 #include <ctime>
+#include <optional>
+#include <unordered_map>
 
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/env.h"
@@ -115,9 +118,21 @@ std::vector<Proc> ParsePS(std::string_view text) {
 std::vector<Socket> ParseNetstat(std::string_view text) {
   std::vector<Socket> out;
   std::vector<std::string_view> f;
+  // Where the separate pid column sits after the TCP state, when the last header names one:
+  // some releases print "pid epid" in place of "process:pid", and the counters before it vary.
+  std::optional<size_t> pid_after;
   ForEachLine(text, [&](std::string_view line) {
     FieldsInto(line, &f);
-    if (f.size() < 15 ||
+    if (!f.empty() && f[0] == "Proto") {
+      pid_after.reset();
+      auto state = std::find(f.begin(), f.end(), "(state)");
+      auto pid = std::find(state, f.end(), "pid");
+      if (pid != f.end() && pid + 1 != f.end() && pid[1] == "epid") {
+        pid_after = static_cast<size_t>(pid - state - 1);
+      }
+      return;
+    }
+    if (f.size() < 5 ||
         !(std::string_view(f[0]).starts_with("tcp") || std::string_view(f[0]).starts_with("udp")))
       return;
     Socket s;
@@ -125,8 +140,18 @@ std::vector<Socket> ParseNetstat(std::string_view text) {
     s.family = std::string(f[0].substr(3));
     std::tie(s.local, s.port) = SplitAddr(f[3]);
     std::tie(s.foreign, s.fport) = SplitAddr(f[4]);
+    const bool tcp = s.proto == "tcp";
+    if (pid_after) {
+      const size_t at = (tcp ? 6 : 5) + *pid_after;
+      if (f.size() < at + 2) return;
+      if (tcp) s.state = std::string(f[5]);
+      s.pid = ParseInt(f[at]).value_or(0);
+      out.push_back(std::move(s));
+      return;
+    }
+    if (f.size() < 15) return;
     size_t start = 9;
-    if (s.proto == "tcp") {
+    if (tcp) {
       s.state = std::string(f[5]);
       start = 10;
     }
@@ -192,10 +217,25 @@ Loaded<std::vector<Proc>> Processes::Procs(const Ctx& ctx) {
 Loaded<std::vector<Socket>> Processes::LoadSockets(const Ctx& ctx) {
   auto ns = commands_.Run(ctx, 0s, "/usr/sbin/netstat", {"-anv"});
   auto list = ParseNetstat(ns.out);
-  if (!list.empty()) return Share(std::move(list), ns.error);
+  auto owned = [](const Socket& s) { return s.pid > 0; };
+  if (std::any_of(list.begin(), list.end(), owned)) {
+    // A table with a pid column but no names: the names come from the process list.
+    if (std::none_of(list.begin(), list.end(),
+                     [](const Socket& s) { return !s.process.empty(); })) {
+      auto procs = Procs(ctx);
+      std::unordered_map<int64_t, const Proc*> by_pid;
+      for (const auto& p : *procs.value) by_pid.emplace(p.pid, &p);
+      for (auto& s : list) {
+        if (auto p = by_pid.find(s.pid); p != by_pid.end()) s.process = p->second->name;
+      }
+    }
+    return Share(std::move(list), ns.error);
+  }
+  // Nothing read, or no socket's process: the open-files listing names them.
   auto ls = commands_.Run(ctx, 0s, "/usr/sbin/lsof", {"+c", "0", "-nP", "-iTCP", "-iUDP"});
-  list = ParseLsof(ls.out);
-  if (!list.empty()) return Share(std::move(list));
+  auto listed = ParseLsof(ls.out);
+  if (!listed.empty()) return Share(std::move(listed));
+  if (!list.empty()) return Share(std::move(list), ns.error);
   Collection problems;
   problems.Add(ns.error);
   problems.Add(ls.error);
