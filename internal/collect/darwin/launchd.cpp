@@ -93,13 +93,29 @@ Result<LaunchPlist> ParseLaunchPlist(std::string_view bytes) {
 }
 
 std::string ScriptTarget(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
   for (size_t i = 1; i < args.size(); i++) {
     for (const auto& field : Fields(args[i])) {
       std::string_view f = field;
       while (!f.empty() && (f.front() == '"' || f.front() == '\'')) f.remove_prefix(1);
       while (!f.empty() && (f.back() == '"' || f.back() == '\'')) f.remove_suffix(1);
-      if (std::string_view(f).starts_with("/")) return std::string(f);
+      words.emplace_back(f);
     }
+  }
+  // The program a script ends by becoming is the one that runs for the job's life.
+  for (size_t i = 0; i < words.size(); i++) {
+    if (words[i] != "exec") continue;
+    for (size_t j = i + 1; j < words.size() && words[j] != "&&" && words[j] != ";"; j++) {
+      if (words[j].starts_with("/")) return words[j];
+    }
+  }
+  for (size_t i = 0; i < words.size(); i++) {
+    // A system helper that waits for a path before the real program starts, and its path.
+    if (words[i] == "/bin/wait4path") {
+      i++;
+      continue;
+    }
+    if (words[i].starts_with("/")) return words[i];
   }
   return "";
 }

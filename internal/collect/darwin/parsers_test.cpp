@@ -298,6 +298,12 @@ TEST(ScriptTargetTest, Table) {
       {{"/bin/bash", "\"/opt/x y/run\""}, "/opt/x"},
       {{"/bin/sh"}, ""},
       {{"/usr/bin/python3", "-u", "/Library/Scripts/a.py"}, "/Library/Scripts/a.py"},
+      {{"/bin/sh", "-c",
+        "/bin/wait4path /nix/store && exec /nix/var/nix/profiles/default/bin/nix-daemon"},
+       "/nix/var/nix/profiles/default/bin/nix-daemon"},
+      {{"/bin/sh", "-c", "/bin/wait4path /opt/data && /opt/tool/run --x"}, "/opt/tool/run"},
+      {{"/bin/sh", "-c", "/usr/bin/true; exec /opt/agent/bin/agent"}, "/opt/agent/bin/agent"},
+      {{"/bin/sh", "-c", "exec"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
