@@ -239,6 +239,28 @@ TEST(DriversTest, ExtensionsOverAFixtureTree) {
   EXPECT_EQ(signer->asked, (std::vector<std::string>{staged + "/Contents/MacOS/Example"}));
 }
 
+TEST(DriversTest, OneExtensionInTwoVersionsReadsAsTheOneThatRuns) {
+  auto run = std::make_shared<testing::FakeRunner>();
+  run->Set("/usr/bin/systemextensionsctl list",
+           "2 extension(s)\n--- com.apple.system_extension.network_extension\n"
+           "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n"
+           "\t\tABCDE12345\tcom.example.filter (1.15/15)\tExample Filter\t"
+           "[activated waiting for user]\n"
+           "*\t*\tABCDE12345\tcom.example.filter (1.13/13)\tExample Filter\t"
+           "[activated enabled]\n");
+  testing::TempRoot root;
+  auto r = testing::RunCollector<Drivers>("drivers", root.dir(), run, 0);
+  auto byKey = testing::ByKey(r.items);
+  ASSERT_EQ(byKey.size(), 1u);
+  const Item& it = byKey["system_extension:ABCDE12345:com.example.filter"];
+  EXPECT_EQ(it.Meta("version"), "1.13/13");
+  EXPECT_EQ(it.Meta("state"), "activated enabled");
+  EXPECT_EQ(it.Meta("enabled"), "true");
+  EXPECT_EQ(it.Meta("active"), "true");
+  EXPECT_EQ(it.Meta("versions"),
+            "1.15/15 [activated waiting for user], 1.13/13 [activated enabled]");
+}
+
 TEST(DriversTest, FailingToolsAndDamagedDatabase) {
   testing::TempRoot root;
   auto run = std::make_shared<testing::FakeRunner>();
