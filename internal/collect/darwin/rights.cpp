@@ -49,11 +49,25 @@ bool IsKeyType(std::string_view word) {
 
 std::string OptionNames(std::string_view text) {
   std::vector<std::string> names;
-  for (const auto& part : Split(text, ",")) {
-    std::string_view p = TrimSpace(part);
-    std::string_view name = p.substr(0, p.find('='));
+  // As sshd reads them: a comma inside a quoted value (from="a,!b") belongs to the value.
+  auto take = [&names](std::string_view part) {
+    part = TrimSpace(part);
+    std::string_view name = part.substr(0, part.find('='));
     if (!name.empty()) names.emplace_back(name);
+  };
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (quoted && text[i] == '\\') {
+      i++;
+    } else if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == ',') {
+      take(text.substr(start, i - start));
+      start = i + 1;
+    }
   }
+  if (start < text.size()) take(text.substr(start));
   return Join(names, ",");
 }
 
