@@ -1,5 +1,4 @@
 // The collectors of this Mac, in their fixed order, over one shared environment.
-#include "internal/collect/darwin/rights.h"
 #include "internal/collect/darwin/drivers.h"
 #include "internal/collect/darwin/env.h"
 #include "internal/collect/darwin/management.h"
@@ -7,6 +6,7 @@
 #include "internal/collect/darwin/persistence.h"
 #include "internal/collect/darwin/protections.h"
 #include "internal/collect/darwin/remote.h"
+#include "internal/collect/darwin/rights.h"
 #include "internal/collect/darwin/rootprocs.h"
 #include "internal/collect/darwin/secrets.h"
 #include "internal/collect/darwin/software.h"
