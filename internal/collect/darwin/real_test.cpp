@@ -1,0 +1,131 @@
+// The parsers on genuine outputs of macOS tools and on real vendor files. Each fixture in
+// testdata/real names its source and the macOS version on its first line; the expected values
+// were read from the sample by hand.
+#include <gtest/gtest.h>
+
+#include "internal/base/fileutil.h"
+#include "internal/collect/darwin/darwin.h"
+#include "internal/collect/darwin/management.h"
+#include "internal/collect/darwin/network.h"
+
+namespace corvane::collect::darwin {
+namespace {
+
+// The sample without its source line (plists keep theirs: it is an XML comment).
+std::string Sample(const std::string& name) {
+  auto r = ReadFileBounded(std::string(CORVANE_TESTDATA) + "/real/" + name);
+  EXPECT_TRUE(r.has_value()) << name;
+  std::string text = r.value_or("");
+  if (text.starts_with("# source: ")) text.erase(0, text.find('\n') + 1);
+  return text;
+}
+
+TEST(RealOutputsTest, Netstat) {
+  // Mojave's verbose table: a pid and an epid column, two counters before them.
+  auto mojave = ParseNetstat(Sample("netstat-v-n-p-tcp-10.14.txt"));
+  ASSERT_EQ(mojave.size(), 7u);
+  EXPECT_EQ(mojave[0], (Socket{"tcp", "4", "192.168.1.191", "52044", "31.13.66.35", "443",
+                               "ESTABLISHED", "", 9811}));
+  EXPECT_EQ(mojave[3].state, "CLOSE_WAIT");
+  for (const auto& s : mojave) EXPECT_EQ(s.pid, 9811);
+  // Without -v there is no owner at all: nothing is read, so the open-files listing is asked.
+  EXPECT_TRUE(ParseNetstat(Sample("netstat-an-darwin.txt")).empty());
+}
+
+TEST(RealOutputsTest, Lsof) {
+  struct Case {
+    std::string file;
+    size_t count;
+    size_t at;
+    Socket want;
+  } cases[] = {
+      {"lsof-PiTCP-10.13.txt", 4, 2, {"tcp", "4", "*", "5900", "*", "*", "LISTEN", "launchd", 1}},
+      {"lsof-i-P-14.txt",
+       6,
+       1,
+       {"tcp", "6", "localhost", "4211", "localhost", "55932", "ESTABLISHED", "node", 56079}},
+      // Without -P the port is a service name, kept as listed.
+      {"lsof-c0-12.txt",
+       2,
+       0,
+       {"tcp", "4", "*", "commplex-main", "*", "*", "LISTEN", "ControlCenter", 687}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto socks = ParseLsof(Sample(c.file));
+    ASSERT_EQ(socks.size(), c.count);
+    EXPECT_EQ(socks[c.at], c.want);
+  }
+}
+
+TEST(RealOutputsTest, Kmutil) {
+  auto beta = ParseKmutil(Sample("kmutil-showloaded-11.0.txt"));
+  EXPECT_EQ(beta, (std::vector<Kext>{
+                      {"com.apple.kpi.bsd", "20.0.0", "F29B97A1-72E4-3D36-863F-8ADCCB731F78"},
+                      {"com.apple.kpi.dsep", "20.0.0", "F29B97A1-72E4-3D36-863F-8ADCCB731F78"},
+                      {"com.apple.kpi.iokit", "20.0.0", "F29B97A1-72E4-3D36-863F-8ADCCB731F78"},
+                      {"com.apple.kec.Libm", "1", "7D9632E1-D0E3-347D-A182-003C33041E59"},
+                  }));
+  // Pasted indented under a list item: the leading tabs do not hide the rows.
+  auto indented = ParseKmutil(Sample("kmutil-showloaded-11.3.txt"));
+  ASSERT_EQ(indented.size(), 3u);
+  EXPECT_EQ(indented[2],
+            (Kext{"com.apple.kec.Libm", "1", "526EF6DE-89A2-334E-A748-F37E33579C6F"}));
+}
+
+TEST(RealOutputsTest, SystemExtensions) {
+  EXPECT_EQ(ParseSystemExtensions(Sample("systemextensionsctl-list-11.txt")),
+            (std::vector<SysExt>{{"network_extension", true, true, "VBG97UB4TA",
+                                  "com.objective-see.lulu.extension", "2.3.0/2.3.0", "Extension",
+                                  "activated enabled"}}));
+  // A row whose tabs were lost is no row, not a garbled one.
+  EXPECT_TRUE(ParseSystemExtensions(Sample("systemextensionsctl-list-26-pasted.txt")).empty());
+}
+
+TEST(RealOutputsTest, ScutilServices) {
+  EXPECT_EQ(ParseNCList(Sample("scutil-nc-list-l2tp.txt")),
+            (std::vector<NCService>{{true, "Disconnected", "E3A8F336-CCEB-4A29-B50A-FBAD41D84A71",
+                                     "PPP", "L2TP", "My VPN"}}));
+  // Identifiers the reporters shortened or redacted are no service identifiers.
+  EXPECT_TRUE(ParseNCList(Sample("scutil-nc-list-wireguard-13.3.txt")).empty());
+  EXPECT_TRUE(ParseNCList(Sample("scutil-nc-list-pptp.txt")).empty());
+}
+
+TEST(RealOutputsTest, ProfilesStatus) {
+  EXPECT_EQ(ParseProfilesStatus(Sample("profiles-status-11.txt")),
+            (EnrollmentStatus{true, true, "Yes (User Approved)",
+                              "https://MDMSERVER:8443/mdm/ServerURL"}));
+}
+
+TEST(RealOutputsTest, VendorLaunchPlists) {
+  struct Case {
+    std::string file, label, executable, keep_alive;
+    bool run_at_load;
+  } cases[] = {
+      {"com.facebook.osqueryd.plist", "com.facebook.osqueryd", "/usr/local/bin/osqueryd", "true",
+       true},
+      {"org.nixos.nix-daemon.plist", "org.nixos.nix-daemon", "@bindir@/nix-daemon", "true", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto p = ParseLaunchPlist(Sample(c.file));
+    ASSERT_TRUE(p.has_value()) << p.error().text;
+    EXPECT_EQ(p->label, c.label);
+    EXPECT_EQ(p->Executable(), c.executable);
+    EXPECT_EQ(p->keep_alive, c.keep_alive);
+    EXPECT_EQ(p->run_at_load, c.run_at_load);
+    EXPECT_FALSE(p->disabled);
+  }
+  // The ProgramArguments of the nix daemon as NixOS/nix shipped them before and after its
+  // pull request 3133: the daemon, never the wait helper or the path it waits for.
+  for (const char* script :
+       {"/bin/wait4path @bindir@/nix-daemon && /nix/var/nix/profiles/default/bin/nix-daemon",
+        "/bin/wait4path /nix/store/ && /nix/var/nix/profiles/default/bin/nix-daemon"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(ScriptTarget({"/bin/sh", "-c", script}),
+              "/nix/var/nix/profiles/default/bin/nix-daemon");
+  }
+}
+
+}  // namespace
+}  // namespace corvane::collect::darwin
