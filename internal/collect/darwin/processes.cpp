@@ -118,17 +118,29 @@ std::vector<Proc> ParsePS(std::string_view text) {
 std::vector<Socket> ParseNetstat(std::string_view text) {
   std::vector<Socket> out;
   std::vector<std::string_view> f;
-  // Where the separate pid column sits after the TCP state, when the last header names one:
-  // some releases print "pid epid" in place of "process:pid", and the counters before it vary.
-  std::optional<size_t> pid_after;
+  // The owner's columns as the last header names them: "process:pid" or, in some releases,
+  // "pid epid", after a number of counters that varies too. Without a header the table is read
+  // in the common layout: four counters, the process column, eight more columns.
+  enum class Owner { kUnknown, kProcess, kPid };
+  Owner owner = Owner::kUnknown;
+  size_t counters = 4;
   ForEachLine(text, [&](std::string_view line) {
     FieldsInto(line, &f);
     if (!f.empty() && f[0] == "Proto") {
-      pid_after.reset();
+      owner = Owner::kUnknown;
+      counters = 4;
       auto state = std::find(f.begin(), f.end(), "(state)");
-      auto pid = std::find(state, f.end(), "pid");
-      if (pid != f.end() && pid + 1 != f.end() && pid[1] == "epid") {
-        pid_after = static_cast<size_t>(pid - state - 1);
+      if (state == f.end()) return;
+      for (auto w = state + 1; w != f.end(); ++w) {
+        if (*w == "process:pid") {
+          owner = Owner::kProcess;
+        } else if (*w == "pid" && w + 1 != f.end() && w[1] == "epid") {
+          owner = Owner::kPid;
+        } else {
+          continue;
+        }
+        counters = static_cast<size_t>(w - state - 1);
+        break;
       }
       return;
     }
@@ -141,23 +153,34 @@ std::vector<Socket> ParseNetstat(std::string_view text) {
     std::tie(s.local, s.port) = SplitAddr(f[3]);
     std::tie(s.foreign, s.fport) = SplitAddr(f[4]);
     const bool tcp = s.proto == "tcp";
-    if (pid_after) {
-      const size_t at = (tcp ? 6 : 5) + *pid_after;
-      if (f.size() < at + 2) return;
+    const size_t start = (tcp ? 6 : 5) + counters;
+    if (owner == Owner::kPid) {
+      if (f.size() < start + 2) return;
       if (tcp) s.state = std::string(f[5]);
-      s.pid = ParseInt(f[at]).value_or(0);
+      s.pid = ParseInt(f[start]).value_or(0);
       out.push_back(std::move(s));
       return;
     }
-    if (f.size() < 15) return;
-    size_t start = 9;
-    if (tcp) {
-      s.state = std::string(f[5]);
-      start = 10;
+    // The process column ends at its ":pid" whatever follows it (a name may hold spaces), else
+    // eight columns before the end.
+    size_t end = 0;
+    if (owner == Owner::kProcess) {
+      for (size_t i = start; i < f.size(); i++) {
+        size_t colon = f[i].rfind(':');
+        if (colon != std::string_view::npos && colon + 1 < f[i].size() &&
+            ParseInt(f[i].substr(colon + 1))) {
+          end = i + 1;
+          break;
+        }
+      }
     }
-    if (f.size() < start + 8 + 1) return;
+    if (end == 0) {
+      if (f.size() < 15 || f.size() < start + 8 + 1) return;
+      end = f.size() - 8;
+    }
+    if (tcp) s.state = std::string(f[5]);
     std::string joined;
-    for (size_t i = start; i < f.size() - 8; i++) {
+    for (size_t i = start; i < end; i++) {
       if (i > start) joined += ' ';
       joined += f[i];
     }
