@@ -5,8 +5,10 @@
 
 #include "internal/base/fileutil.h"
 #include "internal/collect/darwin/darwin.h"
+#include "internal/collect/darwin/drivers.h"
 #include "internal/collect/darwin/management.h"
 #include "internal/collect/darwin/network.h"
+#include "internal/collect/darwin/testutil.h"
 
 namespace corvane::collect::darwin {
 namespace {
@@ -69,17 +71,46 @@ TEST(RealOutputsTest, Kmutil) {
   // Pasted indented under a list item: the leading tabs do not hide the rows.
   auto indented = ParseKmutil(Sample("kmutil-showloaded-11.3.txt"));
   ASSERT_EQ(indented.size(), 3u);
-  EXPECT_EQ(indented[2],
-            (Kext{"com.apple.kec.Libm", "1", "526EF6DE-89A2-334E-A748-F37E33579C6F"}));
+  EXPECT_EQ(indented[2], (Kext{"com.apple.kec.Libm", "1", "526EF6DE-89A2-334E-A748-F37E33579C6F"}));
 }
 
 TEST(RealOutputsTest, SystemExtensions) {
-  EXPECT_EQ(ParseSystemExtensions(Sample("systemextensionsctl-list-11.txt")),
-            (std::vector<SysExt>{{"network_extension", true, true, "VBG97UB4TA",
-                                  "com.objective-see.lulu.extension", "2.3.0/2.3.0", "Extension",
-                                  "activated enabled"}}));
-  // A row whose tabs were lost is no row, not a garbled one.
-  EXPECT_TRUE(ParseSystemExtensions(Sample("systemextensionsctl-list-26-pasted.txt")).empty());
+  struct Case {
+    std::string file;
+    std::vector<SysExt> want;
+  } cases[] = {
+      {"systemextensionsctl-list-11.txt",
+       {{"network_extension", true, true, "VBG97UB4TA", "com.objective-see.lulu.extension",
+         "2.3.0/2.3.0", "Extension", "activated enabled"}}},
+      {"systemextensionsctl-list-10.15.txt",
+       {{"endpoint_security", true, true, "AD94776VX5",
+         "com.suprhackersteve.crescendo.CrescendoExtension", "1.0.4/35",
+         "Crescendo System Extension", "activated enabled"}}},
+      {"systemextensionsctl-list-santa-10.15.txt",
+       {{"endpoint_security", false, true, "EQHXZ8M8AV", "com.google.santa.daemon", "1.15/1.15",
+         "santad", "activated waiting for user"},
+        {"endpoint_security", true, true, "EQHXZ8M8AV", "com.google.santa.daemon", "1.13/1.13",
+         "santad", "activated enabled"}}},
+      // A row whose tabs were lost is no row, not a garbled one.
+      {"systemextensionsctl-list-26-pasted.txt", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(ParseSystemExtensions(Sample(c.file)), c.want);
+  }
+}
+
+TEST(RealOutputsTest, OneSystemExtensionInTwoVersions) {
+  auto run = std::make_shared<testing::FakeRunner>();
+  run->Set("/usr/bin/systemextensionsctl list", Sample("systemextensionsctl-list-santa-10.15.txt"));
+  testing::TempRoot root;
+  auto r = testing::RunCollector<Drivers>("drivers", root.dir(), run, 0);
+  auto byKey = testing::ByKey(r.items);
+  ASSERT_EQ(byKey.size(), 1u);
+  const Item& santa = byKey["system_extension:EQHXZ8M8AV:com.google.santa.daemon"];
+  EXPECT_EQ(santa.Meta("version"), "1.13/1.13");
+  EXPECT_EQ(santa.Meta("enabled"), "true");
+  EXPECT_EQ(santa.Meta("active"), "true");
 }
 
 TEST(RealOutputsTest, ScutilServices) {
