@@ -138,6 +138,8 @@ std::vector<Resolver> ParseScutilDNS(std::string_view text) {
       cur->options = value;
     } else if (name == "if_index") {
       cur->interface = value;
+    } else if (name == "flags") {
+      cur->supplemental = Contains(value, "Supplemental");
     }
   }
   flush();
@@ -391,15 +393,22 @@ Collection Network::DNS(const Ctx& ctx) {
   Collection c;
   auto run = commands_.Run(ctx, 5s, "/usr/sbin/scutil", {"--dns"});
   if (run.error && run.out.empty()) c.Add(Problem("scutil --dns: %s", run.error->text));
+  auto resolvers = ParseScutilDNS(run.out);
+  std::erase_if(resolvers, [](const Resolver& r) { return r.scoped || r.nameservers.empty(); });
+  // The default is the first resolver without a domain that no VPN added beside it; the others
+  // without a domain (supplemental ones) are told apart by their interface, else their place.
+  const Resolver* main = nullptr;
+  for (const auto& r : resolvers) {
+    if (r.domain.empty() && (main == nullptr || (main->supplemental && !r.supplemental))) {
+      main = &r;
+    }
+  }
   std::set<std::string> used;
   int order = 0;
-  for (const auto& r : ParseScutilDNS(run.out)) {
-    if (r.scoped || r.nameservers.empty()) continue;
+  for (const auto& r : resolvers) {
     order++;
-    // A second resolver for the same domain (a VPN's supplemental one beside the default, both
-    // without a domain) is told apart by its interface, else by its place in the list.
     std::string id = r.domain.empty() ? "default" : r.domain;
-    if (used.contains(id)) {
+    if ((r.domain.empty() && &r != main) || used.contains(id)) {
       std::string_view iface = r.interface;
       if (size_t open = iface.find('('); open != std::string_view::npos && iface.ends_with(")")) {
         iface = iface.substr(open + 1, iface.size() - open - 2);

@@ -96,9 +96,10 @@ TEST(NetworkParsersTest, ScutilDNS) {
                       {"192.168.1.1", "fe80::1%en0"},
                       {"corp.example.com", "example.com"},
                       "",
-                      "6 (en0)"},
-                     {false, "local", {}, {}, "mdns", ""},
-                     {true, "", {"10.0.0.1"}, {}, "", "6 (en0)"},
+                      "6 (en0)",
+                      false},
+                     {false, "local", {}, {}, "mdns", "", false},
+                     {true, "", {"10.0.0.1"}, {}, "", "6 (en0)", false},
                  }));
   EXPECT_TRUE(ParseScutilDNS("nameserver[0] : 1.1.1.1\n").empty());  // before any resolver
 }
