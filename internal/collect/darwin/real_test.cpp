@@ -8,6 +8,7 @@
 #include "internal/collect/darwin/drivers.h"
 #include "internal/collect/darwin/management.h"
 #include "internal/collect/darwin/network.h"
+#include "internal/collect/darwin/rights.h"
 #include "internal/collect/darwin/testutil.h"
 
 namespace corvane::collect::darwin {
@@ -120,6 +121,70 @@ TEST(RealOutputsTest, ScutilServices) {
   // Identifiers the reporters shortened or redacted are no service identifiers.
   EXPECT_TRUE(ParseNCList(Sample("scutil-nc-list-wireguard-13.3.txt")).empty());
   EXPECT_TRUE(ParseNCList(Sample("scutil-nc-list-pptp.txt")).empty());
+}
+
+TEST(RealOutputsTest, Resolvers) {
+  struct Case {
+    std::string file;
+    std::map<std::string, std::string> want;  // key → name servers
+  } cases[] = {
+      // A split-tunnel VPN's resolver comes first; the default stays the default.
+      {"scutil-dns-vpn-10.15.3.txt",
+       {{"dns:resolver:default", "8.8.8.8,8.8.4.4"},
+        {"dns:resolver:default:utun2", "10.83.200.1,fdbf:5677:c5d:e515::1"}}},
+      {"scutil-dns-ppp-10.15.4.txt",
+       {{"dns:resolver:default", "10.0.2.1"}, {"dns:resolver:default:ppp0", "<dns1>,<dns2>"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto run = std::make_shared<testing::FakeRunner>();
+    run->Set("/usr/sbin/scutil --dns", Sample(c.file));
+    testing::TempRoot root;
+    auto r = testing::RunCollector<Network>("network", root.dir(), run, 0);
+    std::map<std::string, std::string> got;
+    for (const auto& it : r.items) {
+      if (it.kind == "dns") got[it.key] = it.Meta("nameservers");
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(RealOutputsTest, Csrutil) {
+  struct Case {
+    std::string file, state;
+  } cases[] = {
+      // Every protection off, yet the status word says enabled.
+      {"csrutil-status-custom-10.11.txt", "partial"},
+      {"csrutil-status-custom-kext-10.11.txt", "partial"},
+      {"csrutil-status-unknown-10.15.txt", "partial"},
+      {"csrutil-status-enabled-11.txt", "on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = Sample(c.file);
+    auto got = ParseCsrutil(text);
+    EXPECT_EQ(got.state, c.state);
+    EXPECT_EQ(got.detail, TrimSpace(text));
+  }
+}
+
+// The option lists of the example authorized_keys files in OpenSSH's sshd(8) and ssh_config(5)
+// manual pages (OpenBSD sshd.8 1.314, 2021), whose key blobs are elided there.
+TEST(RealOutputsTest, DocumentedKeyOptions) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"(from="*.sales.example.net,!pc.sales.example.net")", "from"},
+      {R"(command="dump /home",no-pty,no-port-forwarding)", "command,no-pty,no-port-forwarding"},
+      {R"(permitopen="192.0.2.1:80",permitopen="192.0.2.2:25")", "permitopen,permitopen"},
+      {R"(tunnel="0",command="sh /etc/netstart tun0")", "tunnel,command"},
+      {R"(restrict,pty,command="nethack")", "restrict,pty,command"},
+      {R"(from="!*.dialup.example.com,*.example.com")", "from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(OptionNames(c.in), c.want);
+  }
 }
 
 TEST(RealOutputsTest, ProfilesStatus) {
