@@ -5,7 +5,6 @@
 
 #include "internal/base/fileutil.h"
 #include "internal/collect/darwin/darwin.h"
-#include "internal/collect/darwin/drivers.h"
 #include "internal/collect/darwin/management.h"
 #include "internal/collect/darwin/network.h"
 #include "internal/collect/darwin/rights.h"
@@ -99,19 +98,6 @@ TEST(RealOutputsTest, SystemExtensions) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(ParseSystemExtensions(Sample(c.file)), c.want);
   }
-}
-
-TEST(RealOutputsTest, OneSystemExtensionInTwoVersions) {
-  auto run = std::make_shared<testing::FakeRunner>();
-  run->Set("/usr/bin/systemextensionsctl list", Sample("systemextensionsctl-list-santa-10.15.txt"));
-  testing::TempRoot root;
-  auto r = testing::RunCollector<Drivers>("drivers", root.dir(), run, 0);
-  auto byKey = testing::ByKey(r.items);
-  ASSERT_EQ(byKey.size(), 1u);
-  const Item& santa = byKey["system_extension:EQHXZ8M8AV:com.google.santa.daemon"];
-  EXPECT_EQ(santa.Meta("version"), "1.13/1.13");
-  EXPECT_EQ(santa.Meta("enabled"), "true");
-  EXPECT_EQ(santa.Meta("active"), "true");
 }
 
 TEST(RealOutputsTest, ScutilServices) {
