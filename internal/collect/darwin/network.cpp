@@ -2,7 +2,6 @@
 // and the root certificates trusted beyond the system's own.
 #include "internal/collect/darwin/network.h"
 
-#include <fnmatch.h>
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -18,6 +17,7 @@
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/plist.h"
 #include "internal/collect/darwin/remote.h"
+#include "internal/collect/lists/lists.h"
 
 namespace corvane::collect::darwin {
 
@@ -265,8 +265,9 @@ std::vector<std::string> Network::Glob(const std::string& dir, const char* patte
   auto names = files_.ReadDir(dir);
   if (!names) return out;
   for (const auto& n : *names) {
-    // Dot-files too, as the catalog's globs match them: a hidden file holds what a shown one does.
-    if (::fnmatch(pattern, n.c_str(), 0) == 0) out.push_back(dir + "/" + n);
+    // With the catalog's matcher, so dot-files match too: a hidden file holds what a shown one
+    // does.
+    if (lists::Match(pattern, n)) out.push_back(dir + "/" + n);
   }
   return out;
 }

@@ -1,7 +1,6 @@
 // Processes and sockets: the shared views of the running machine.
 #include <algorithm>
 #include <ctime>
-#include <optional>
 #include <unordered_map>
 
 #include "internal/base/strings.h"
@@ -254,7 +253,7 @@ Loaded<std::vector<Socket>> Processes::LoadSockets(const Ctx& ctx) {
     }
     return Share(std::move(list), ns.error);
   }
-  // Nothing read, or no socket's process: the open-files listing names them.
+  // Nothing read, or no socket with its process id: the open-files listing names the owners.
   auto ls = commands_.Run(ctx, 0s, "/usr/sbin/lsof", {"+c", "0", "-nP", "-iTCP", "-iUDP"});
   auto listed = ParseLsof(ls.out);
   if (!listed.empty()) return Share(std::move(listed));
