@@ -456,6 +456,7 @@ TEST(SimMacTest, RootProcessesDriversProtectionsAndSoftware) {
   ASSERT_NE(tunnel, nullptr);
   EXPECT_EQ(tunnel->source, "app:/Applications/Example VPN.app");
   EXPECT_EQ(tunnel->Meta("state"), "activated enabled");
+  EXPECT_EQ(tunnel->Meta("version"), "4.2.1/421");  // the running one, not the one waiting
   EXPECT_FALSE(tunnel->meta.contains("orphan"));
   const auto* kext = Find(drivers.items, "kext:com.example.driver.ExampleUSB");
   ASSERT_NE(kext, nullptr);
@@ -504,6 +505,7 @@ TEST(SimMacTest, NetworkAndAccountsOverTheExampleMac) {
                            "dns:file:/etc/resolver/corp.example",
                            "dns:resolver:corp.example",
                            "dns:resolver:default",
+                           "dns:resolver:default:utun4",
                            "hosts:/etc/hosts",
                            "listen_port:tcp:*:21118:RustDesk",
                            "listen_port:tcp:*:22:sshd",
@@ -512,6 +514,7 @@ TEST(SimMacTest, NetworkAndAccountsOverTheExampleMac) {
                            "listen_port:udp:*:5353:mDNSResponder",
                            "proxy:system",
                            "root_cert:admin:25818B0C6A8B4151992798214D278F9FF0DB8788",
+                           "vpn:service:2D7E9A41-3B5C-4F86-A1D0-7C9E8B6F5A43",
                            "vpn:service:6C1A3B2D-5E4F-4A7B-9C8D-0E1F2A3B4C5D",
                        }));
   const auto* sshd = Find(net.items, "listen_port:tcp:*:22:sshd");
@@ -526,7 +529,12 @@ TEST(SimMacTest, NetworkAndAccountsOverTheExampleMac) {
                {"provider", "com.example.vpn"},
                {"status", "Connected"},
                {"enabled", "true"}}));
+  EXPECT_EQ(Find(net.items, "vpn:service:2D7E9A41-3B5C-4F86-A1D0-7C9E8B6F5A43")->Meta("provider"),
+            "L2TP");
   EXPECT_EQ(Find(net.items, "dns:resolver:corp.example")->Meta("nameservers"), "10.20.0.53");
+  // The VPN's supplemental resolver has no domain either: it keeps its own item.
+  EXPECT_EQ(Find(net.items, "dns:resolver:default")->Meta("nameservers"), "192.168.1.1");
+  EXPECT_EQ(Find(net.items, "dns:resolver:default:utun4")->Meta("nameservers"), "10.20.0.1");
   EXPECT_EQ(Find(net.items, "proxy:system")->Meta("HTTPProxy"), "proxy.corp.example");
   EXPECT_EQ(Find(net.items, "proxy:system")->Meta("enabled"), "true");
   EXPECT_EQ(Find(net.items, "hosts:/etc/hosts")->Meta("entries"), "4");

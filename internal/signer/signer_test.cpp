@@ -316,5 +316,49 @@ TEST(ParseTest, DeveloperNameAndOutputs) {
   EXPECT_TRUE(IsDeveloperID("Developer ID Installer: X"));
 }
 
+// Genuine outputs of codesign, each file naming its source on its first line.
+TEST(ParseTest, RealCodesignOutputs) {
+  auto sample = [](const std::string& name) {
+    auto r = ReadFileBounded(std::string(CORVANE_TESTDATA) + "/" + name);
+    EXPECT_TRUE(r.has_value()) << name;
+    std::string text = r.value_or("");
+    return text.substr(text.find('\n') + 1);  // the source line
+  };
+  struct Case {
+    std::string file;
+    std::vector<std::string> authorities;
+    std::string team, identifier;
+    bool stapled;
+    inventory::Signer signer;
+  } cases[] = {
+      {"codesign-chrome.txt",
+       {"Developer ID Application: Google LLC (EQHXZ8M8AV)", "Developer ID Certification Authority",
+        "Apple Root CA"},
+       "EQHXZ8M8AV",
+       "com.google.Chrome",
+       true,
+       {"signed", "Google LLC", "EQHXZ8M8AV", false, true}},
+      // -v alone prints no authorities: the team is read, but who signed is not known.
+      {"codesign-kaleidoscope.txt",
+       {},
+       "432ZXYXDNY",
+       "com.blackpixel.kaleidoscope",
+       false,
+       {"unknown", "", "", false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto info = ParseCodesign(sample(c.file));
+    EXPECT_EQ(info.authorities, c.authorities);
+    EXPECT_EQ(info.team_id, c.team);
+    EXPECT_EQ(info.identifier, c.identifier);
+    EXPECT_EQ(info.stapled, c.stapled);
+    EXPECT_FALSE(info.adhoc);
+    EXPECT_FALSE(info.not_signed);
+    EXPECT_EQ(info.error, "");
+    EXPECT_EQ(FromCodesign(info), c.signer);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::signer

@@ -1,209 +1,91 @@
-// Accounts and rights: administrators, accounts worth a look, sudo rules and SSH keys.
-#include "internal/collect/darwin/accounts.h"
+// Accounts: the shared view of this Mac's users, read through dscl.
+#include <cstdlib>
 
-#include <sys/stat.h>
-
-#include "internal/base/crypto.h"
 #include "internal/base/strings.h"
+#include "internal/collect/darwin/env.h"
 
 namespace corvane::collect::darwin {
 
 using namespace std::chrono_literals;
 
-std::vector<SudoLine> ParseSudoers(std::string_view text) {
-  std::vector<SudoLine> out;
-  std::string pending;
-  for (std::string_view line : Split(text, "\n")) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-      line.remove_suffix(1);
-    }
-    if (line.ends_with("\\")) {
-      line.remove_suffix(1);
-      pending.append(line);
-      pending += ' ';
-      continue;
-    }
-    pending.append(line);
-    std::vector<std::string> words = Fields(pending);
-    pending.clear();
-    if (words.empty()) continue;
-    SudoLine s;
-    s.text = Join(words, " ");
-    if (s.text.starts_with("#include") || s.text.starts_with("@include")) {
-      if (words.size() > 1) s.include = words[1];
-      out.push_back(std::move(s));
-      continue;
-    }
-    if (s.text.starts_with("#")) continue;
-    s.no_passwd = Contains(s.text, "NOPASSWD");
-    s.no_auth = Contains(s.text, "!authenticate");
-    out.push_back(std::move(s));
+std::map<std::string, std::string> ParseDsclList(std::string_view text) {
+  std::map<std::string, std::string> out;
+  for (const auto& line : Split(text, "\n")) {
+    auto [fields, rest] = SplitFields(line, 1);
+    if (fields.empty()) continue;
+    out[fields[0]] = std::string(TrimSpace(rest));
   }
   return out;
 }
 
-bool IsKeyType(std::string_view word) {
-  return word.starts_with("ssh-") || word.starts_with("ecdsa-sha2-") ||
-         word.starts_with("sk-ssh-") || word.starts_with("sk-ecdsa-");
-}
-
-std::string OptionNames(std::string_view text) {
-  std::vector<std::string> names;
-  for (const auto& part : Split(text, ",")) {
-    std::string_view p = TrimSpace(part);
-    std::string_view name = p.substr(0, p.find('='));
-    if (!name.empty()) names.emplace_back(name);
-  }
-  return Join(names, ",");
-}
-
-std::vector<AuthorizedKey> ParseAuthorizedKeys(std::string_view text) {
-  std::vector<AuthorizedKey> out;
+std::vector<std::string> ParseDsclMembers(std::string_view text) {
+  std::vector<std::string> out;
   for (const auto& raw : Split(text, "\n")) {
     std::string_view line = TrimSpace(raw);
-    if (line.empty() || line.front() == '#') continue;
-    std::vector<std::string> words = Fields(line);
-    // A word inside a quoted option value (command="… ssh-foo …") is no key type: taking it
-    // for one would hide the real key of the line.
-    size_t at = words.size();
-    bool quoted = false;
-    for (size_t i = 0; i < words.size(); i++) {
-      if (!quoted && IsKeyType(words[i])) {
-        at = i;
-        break;
-      }
-      for (size_t k = 0; k < words[i].size(); k++) {
-        if (words[i][k] == '\\') {
-          k++;
-        } else if (words[i][k] == '"') {
-          quoted = !quoted;
-        }
-      }
-    }
-    if (at + 1 >= words.size()) continue;
-    auto blob = Base64Decode(words[at + 1]);
-    if (!blob) continue;
-    AuthorizedKey k;
-    k.type = words[at];
-    std::string sum = Base64Encode(Sha256(*blob));
-    while (!sum.empty() && sum.back() == '=') sum.pop_back();
-    k.fingerprint = "SHA256:" + sum;
-    if (at > 0) {
-      k.options =
-          OptionNames(Join(std::vector<std::string>(words.begin(), words.begin() + at), " "));
-    }
-    if (at + 2 < words.size()) {
-      k.comment = Join(std::vector<std::string>(words.begin() + at + 2, words.end()), " ");
-    }
-    out.push_back(std::move(k));
+    if (!std::string_view(line).starts_with("GroupMembership:")) continue;
+    for (auto& w : Fields(line.substr(16))) out.push_back(std::move(w));
   }
   return out;
 }
 
-Collection AccountRights::Collect(const Ctx& ctx) {
-  Collection c;
-  auto admins =
-      commands_.Run(ctx, 5s, "/usr/bin/dscl", {".", "-read", "/Groups/admin", "GroupMembership"});
-  if (admins.error) c.Add(Problem("admin group: %s", admins.error->text));
-  for (const auto& name : ParseDsclMembers(admins.out)) {
-    Item it = NewItem("admin_member", name, name);
-    it.owner = name;
-    c.items.push_back(std::move(it));
+Loaded<std::vector<User>> Accounts::Load(const Ctx& ctx) {
+  auto ids = commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "UniqueID"});
+  if (ids.error) return Share(std::vector<User>{}, ids.error);
+  auto homes =
+      commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "NFSHomeDirectory"});
+  auto hidden = commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "IsHidden"});
+  auto idMap = ParseDsclList(ids.out);
+  auto homeMap = ParseDsclList(homes.out);
+  auto hiddenMap = ParseDsclList(hidden.out);
+  std::vector<User> out;
+  for (const auto& [name, value] : idMap) {
+    auto f = Fields(value);
+    if (f.empty()) continue;
+    auto uid = ParseInt(f[0]);
+    if (!uid) continue;
+    User u;
+    u.name = name;
+    u.uid = *uid;
+    if (auto h = homeMap.find(name); h != homeMap.end()) u.home = h->second;
+    if (auto h = hiddenMap.find(name); h != hiddenMap.end()) {
+      std::string mark = ToUpper(TrimSpace(h->second));
+      u.hidden = mark == "YES" || mark == "1" || mark == "TRUE";
+    }
+    out.push_back(std::move(u));
   }
-
-  auto users = accounts_.Users(ctx);
-  c.Add(users.error);
-  for (const auto& u : *users.value) {
-    const bool uid0 = u.uid == 0 && u.name != "root";
-    const bool system = IsSystemAccount(u.name);
-    if (!uid0 && !(u.uid >= 500 && !system) && !(u.hidden && !system)) continue;
-    Item it = NewItem("account", u.name, u.name);
-    it.owner = u.name;
-    it.meta["uid"] = std::to_string(u.uid);
-    it.meta["home"] = u.home;
-    it.meta["hidden"] = BoolStr(u.hidden);
-    if (uid0) it.meta["uid0"] = "true";
-    c.items.push_back(std::move(it));
-  }
-
-  c.Append(Sudoers());
-  c.Append(SSHKeys(ctx));
-  return c;
+  // The map already orders names by bytes.
+  return Share(std::move(out));
 }
 
-Collection AccountRights::Sudoers() {
-  Collection c;
-  std::vector<std::string> paths = {"/etc/sudoers"};
-  const std::string dir = "/etc/sudoers.d";
-  if (auto names = files_.ReadDir(dir)) {
-    for (const auto& n : *names) paths.push_back(dir + "/" + n);
-  } else {
-    c.Add(Describe(dir, names.error()));
-  }
-  for (const auto& path : paths) {
-    auto data = files_.ReadFile(path);
-    if (!data) {
-      auto problem = Describe(path, data.error());
-      if (!problem) continue;
-      c.Add(problem);
-      Item it = NewItem("sudoers", path + ":unreadable", path.substr(path.rfind('/') + 1));
-      it.path = path;
-      it.meta["unreadable"] = "true";
-      auto st = files_.Stat(path, true);
-      if (!st) st = files_.Stat(path, false);
-      if (st) {
-        it.meta["size"] = std::to_string(st->st_size);
-        it.meta["modified"] = Time::FromUnix(st->st_mtim.tv_sec).UTC().RFC3339();
-      }
-      c.items.push_back(std::move(it));
-      continue;
-    }
-    for (const auto& line : ParseSudoers(*data)) {
-      Item it = NewItem("sudoers", path + ":" + ShortHash(line.text), Truncate(line.text, 200));
-      it.path = path;
-      it.meta["line"] = Truncate(line.text, 512);
-      if (line.no_passwd) it.meta["nopasswd"] = "true";
-      if (line.no_auth) it.meta["no_authenticate"] = "true";
-      if (!line.include.empty()) it.meta["include"] = line.include;
-      c.items.push_back(std::move(it));
-    }
-  }
-  return c;
+Loaded<std::vector<User>> Accounts::Users(const Ctx& ctx) {
+  return cache_.Get<std::vector<User>>(ctx, "users", 30s, [&] { return Load(ctx); });
 }
 
-Collection AccountRights::SSHKeys(const Ctx& ctx) {
-  Collection c;
-  std::vector<User> owners = {User{.name = "root", .uid = 0, .home = "/var/root"}};
-  auto humans = accounts_.Humans(ctx);
-  owners.insert(owners.end(), humans.value->begin(), humans.value->end());
-  for (const auto& u : owners) {
-    // The folder and the files are the account's own to change: a link planted there is not
-    // followed, so root reads nothing it was pointed at.
-    const std::string ssh = u.home + "/.ssh";
-    if (auto st = files_.Stat(ssh, false); st && S_ISLNK(st->st_mode)) {
-      c.Add(Problem("%s: is a symbolic link, not followed", ssh));
-      continue;
-    }
-    for (const char* name : {"authorized_keys", "authorized_keys2"}) {
-      const std::string path = ssh + "/" + name;
-      auto data = files_.ReadNoFollow(path);
-      if (!data) {
-        c.Add(Describe(path, data.error()));
-        continue;
-      }
-      for (const auto& k : ParseAuthorizedKeys(*data)) {
-        Item it = NewItem("ssh_key", u.name + ":" + k.fingerprint, k.type + " " + k.fingerprint);
-        it.path = path;
-        it.owner = u.name;
-        it.meta["fingerprint"] = k.fingerprint;
-        it.meta["type"] = k.type;
-        if (!k.comment.empty()) it.meta["comment"] = Truncate(k.comment, 120);
-        if (!k.options.empty()) it.meta["options"] = k.options;
-        c.items.push_back(std::move(it));
-      }
+Loaded<std::vector<User>> Accounts::Humans(const Ctx& ctx) {
+  auto all = Users(ctx);
+  std::vector<User> out;
+  for (const auto& u : *all.value) {
+    if (u.uid >= 500 && !u.home.empty() && u.home != "/var/empty" && u.home != "/dev/null" &&
+        !std::string_view(u.name).starts_with("_")) {
+      out.push_back(u);
     }
   }
-  return c;
+  if (out.empty() && all.error) {
+    const char* home = std::getenv("HOME");
+    const int64_t uid = daemon_.uid;
+    if (home != nullptr && *home != '\0' && uid >= 500) {
+      out.push_back(User{.name = std::to_string(uid), .uid = uid, .home = home, .hidden = false});
+    }
+  }
+  return Share(std::move(out), all.error);
+}
+
+std::string Accounts::UserName(const Ctx& ctx, int64_t id) {
+  auto all = Users(ctx);
+  for (const auto& u : *all.value) {
+    if (u.uid == id) return u.name;
+  }
+  return std::to_string(id);
 }
 
 }  // namespace corvane::collect::darwin

@@ -101,8 +101,23 @@ Collection Drivers::SystemExtensions(const Ctx& ctx) {
   auto out = commands_.Run(ctx, 10s, "/usr/bin/systemextensionsctl", {"list"});
   if (out.error && out.out.empty()) c.Add(Problem("systemextensionsctl: %s", out.error->text));
   auto rows = ParseSystemExtensions(out.out);
-  Loaded<AppIndex> index;  // read only when an origin does not name the application
+  // An extension being replaced is listed once per version (the new one waiting, the old one
+  // still running): one item, whose state is that of the version that runs.
+  std::vector<std::vector<const SysExt*>> groups;
+  std::map<std::string, size_t> group_of;
   for (const auto& x : rows) {
+    auto [at, added] = group_of.try_emplace(x.team_id + ":" + x.bundle_id, groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back(&x);
+  }
+  Loaded<AppIndex> index;  // read only when an origin does not name the application
+  for (const auto& group : groups) {
+    auto rank = [](const SysExt* e) { return (e->active ? 2 : 0) + (e->enabled ? 1 : 0); };
+    const SysExt* best = group.front();
+    for (const SysExt* e : group) {
+      if (rank(e) > rank(best)) best = e;
+    }
+    const SysExt& x = *best;
     Item& it = c.items.emplace_back(NewItem("system_extension", x.team_id + ":" + x.bundle_id,
                                             x.name.empty() ? x.bundle_id : x.name));
     it.signer.status = std::string(inventory::kSigned);
@@ -115,6 +130,11 @@ Collection Drivers::SystemExtensions(const Ctx& ctx) {
     it.meta["state"] = x.state;
     it.meta["enabled"] = BoolStr(x.enabled);
     it.meta["active"] = BoolStr(x.active);
+    if (group.size() > 1) {
+      std::vector<std::string> versions;
+      for (const SysExt* e : group) versions.push_back(e->version + " [" + e->state + "]");
+      it.meta["versions"] = Join(versions, ", ");
+    }
 
     std::string origin, app;
     if (auto e = db.find(x.bundle_id); e != db.end() && !e->second.origin_path.empty()) {

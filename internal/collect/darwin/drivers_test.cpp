@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/fileutil.h"
 #include "internal/collect/darwin/darwin.h"
 #include "internal/collect/darwin/plist.h"
 #include "internal/collect/darwin/testutil.h"
@@ -237,6 +238,43 @@ TEST(DriversTest, ExtensionsOverAFixtureTree) {
   EXPECT_FALSE(nobin.meta.contains("path_unknown"));
   // Only the third-party kernel extension with an executable was checked; no system extension.
   EXPECT_EQ(signer->asked, (std::vector<std::string>{staged + "/Contents/MacOS/Example"}));
+}
+
+TEST(DriversTest, OneExtensionInTwoVersionsReadsAsTheOneThatRuns) {
+  auto real = ReadFileBounded(std::string(CORVANE_TESTDATA) +
+                              "/real/systemextensionsctl-list-santa-10.15.txt");
+  ASSERT_TRUE(real.has_value());
+  struct Case {
+    std::string name, listing, key, version, versions;
+  } cases[] = {
+      {"the new version waiting for approval",
+       "2 extension(s)\n--- com.apple.system_extension.network_extension\n"
+       "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n"
+       "\t\tABCDE12345\tcom.example.filter (1.15/15)\tExample Filter\t"
+       "[activated waiting for user]\n"
+       "*\t*\tABCDE12345\tcom.example.filter (1.13/13)\tExample Filter\t"
+       "[activated enabled]\n",
+       "system_extension:ABCDE12345:com.example.filter", "1.13/13",
+       "1.15/15 [activated waiting for user], 1.13/13 [activated enabled]"},
+      // As a real Mac listed Santa: the version waiting is active too, but not enabled.
+      {"santa", *real, "system_extension:EQHXZ8M8AV:com.google.santa.daemon", "1.13/1.13",
+       "1.15/1.15 [activated waiting for user], 1.13/1.13 [activated enabled]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = std::make_shared<testing::FakeRunner>();
+    run->Set("/usr/bin/systemextensionsctl list", c.listing);
+    testing::TempRoot root;
+    auto r = testing::RunCollector<Drivers>("drivers", root.dir(), run, 0);
+    auto byKey = testing::ByKey(r.items);
+    ASSERT_EQ(byKey.size(), 1u);
+    const Item& it = byKey[c.key];
+    EXPECT_EQ(it.Meta("version"), c.version);
+    EXPECT_EQ(it.Meta("state"), "activated enabled");
+    EXPECT_EQ(it.Meta("enabled"), "true");
+    EXPECT_EQ(it.Meta("active"), "true");
+    EXPECT_EQ(it.Meta("versions"), c.versions);
+  }
 }
 
 TEST(DriversTest, FailingToolsAndDamagedDatabase) {

@@ -14,7 +14,7 @@
 //   together in one `Collection`. Parts of a run return `Collection`s too, joined with
 //   `Collection::Append`; a problem is added with `Collection::Add`. Shared values come back as
 //   `Loaded<T>`: the value and the problems its reading met.
-// - `Collectors()` in env.cpp lists it, in the fixed order, wrapped in `Guarded`.
+// - `Collectors()` in collectors.cpp lists it, in the fixed order, wrapped in `Guarded`.
 
 #include <fmt/printf.h>
 #include <sys/stat.h>

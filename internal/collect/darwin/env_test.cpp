@@ -317,6 +317,45 @@ TEST(SocketsTest, NetstatThenLsof) {
   EXPECT_NE(n.error->text.find('\n'), std::string::npos);  // both failures
 }
 
+TEST(SocketsTest, OwnersComeFromThePidColumnOrFromLsof) {
+  const std::string header =
+      "Active Internet connections (including servers)\n"
+      "Proto Recv-Q Send-Q  Local Address          Foreign Address        (state)          "
+      "rxbytes      txbytes  rhiwat  shiwat    pid   epid state  options           gencnt    "
+      "flags   flags1 usecnt rtncnt fltrs\n";
+  const std::string ps = "  801     1     0 Mon Jan  5 10:00:00 2026 /usr/sbin/sshd\n";
+  const std::string lsof =
+      "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\nsshd 801 root 3u IPv4 0 0t0 TCP *:22 "
+      "(LISTEN)\n";
+  struct Case {
+    std::string name, netstat;
+    bool lsof;  // whether the open-files listing is asked
+    Socket want;
+  } cases[] = {
+      {"pid column, name from ps",
+       header + "tcp4       0      0  *.22                   *.*                    LISTEN       "
+                "0            0  131072  131072    801      0 00100 00000006 0000000000000a10 "
+                "00000000 00000800      1      0 000001\n",
+       false, Socket{"tcp", "4", "*", "22", "*", "*", "LISTEN", "sshd", 801}},
+      {"no pid in the table",
+       "Proto Recv-Q Send-Q  Local Address          Foreign Address        (state)\n"
+       "tcp4  0 0  *.22  *.*  LISTEN  0 0 1 1  sshd 0 0 0 0 0 0 0 0\n",
+       true, Socket{"tcp", "4", "*", "22", "*", "*", "LISTEN", "sshd", 801}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = std::make_shared<FakeRunner>();
+    run->Set("/usr/sbin/netstat -anv", c.netstat);
+    run->Set("/bin/ps -axo pid=,ppid=,uid=,lstart=,comm=", ps);
+    run->Set("/usr/sbin/lsof +c 0 -nP -iTCP -iUDP", lsof);
+    auto e = MakeEnv(run);
+    auto s = e->processes.Sockets(Ctx::Background());
+    ASSERT_EQ(s.value->size(), 1u);
+    EXPECT_EQ((*s.value)[0], c.want);
+    EXPECT_EQ(run->Count("/usr/sbin/lsof +c 0 -nP -iTCP -iUDP"), c.lsof ? 1 : 0);
+  }
+}
+
 TEST(HashTest, CacheFollowsTheFileIdentity) {
   TempRoot root;
   root.write("/Library/x", "hello");

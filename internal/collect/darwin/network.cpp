@@ -2,7 +2,6 @@
 // and the root certificates trusted beyond the system's own.
 #include "internal/collect/darwin/network.h"
 
-#include <fnmatch.h>
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -12,11 +11,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/plist.h"
 #include "internal/collect/darwin/remote.h"
+#include "internal/collect/lists/lists.h"
 
 namespace corvane::collect::darwin {
 
@@ -30,7 +31,8 @@ std::string Stamp(const struct stat& st) {
 
 const RE2& NCLine() {
   static const RE2 kRe(
-      R"re(^(\*?)\s*\(([^)]*)\)\s+([0-9A-Fa-f-]{36})\s+(\S+)\s+\(([^)]*)\)\s+"([^"]*)")re", [] {
+      R"re(^(\*?)\s*\(([^)]*)\)\s+([0-9A-Fa-f-]{36})\s+(\S+)\s+(?:-->\s+(\S+)\s+)?(?:\(([^)]*)\)\s+)?"([^"]*)")re",
+      [] {
         RE2::Options o;
         o.set_encoding(RE2::Options::EncodingLatin1);
         return o;
@@ -87,12 +89,15 @@ std::vector<NCService> ParseNCList(std::string_view text) {
   std::vector<NCService> out;
   for (const auto& raw : Split(text, "\n")) {
     std::string_view line = TrimSpace(raw);
-    std::string star;
+    std::string star, arrow;
     NCService s;
-    if (!RE2::PartialMatch(line, NCLine(), &star, &s.status, &s.id, &s.type, &s.sub_type,
+    if (!RE2::PartialMatch(line, NCLine(), &star, &s.status, &s.id, &s.type, &arrow, &s.sub_type,
                            &s.name)) {
       continue;
     }
+    // A built-in service names its subtype after an arrow ("PPP --> L2TP"), a provider's in
+    // parentheses, and some none at all ("IPSec").
+    if (s.sub_type.empty()) s.sub_type = std::move(arrow);
     s.enabled = star == "*";
     out.push_back(std::move(s));
   }
@@ -133,6 +138,8 @@ std::vector<Resolver> ParseScutilDNS(std::string_view text) {
       cur->options = value;
     } else if (name == "if_index") {
       cur->interface = value;
+    } else if (name == "flags") {
+      cur->supplemental = Contains(value, "Supplemental");
     }
   }
   flush();
@@ -258,8 +265,9 @@ std::vector<std::string> Network::Glob(const std::string& dir, const char* patte
   auto names = files_.ReadDir(dir);
   if (!names) return out;
   for (const auto& n : *names) {
-    // As the shell expands it: "*" matches no leading ".".
-    if (::fnmatch(pattern, n.c_str(), FNM_PERIOD) == 0) out.push_back(dir + "/" + n);
+    // With the catalog's matcher, so dot-files match too: a hidden file holds what a shown one
+    // does.
+    if (lists::Match(pattern, n)) out.push_back(dir + "/" + n);
   }
   return out;
 }
@@ -386,9 +394,30 @@ Collection Network::DNS(const Ctx& ctx) {
   Collection c;
   auto run = commands_.Run(ctx, 5s, "/usr/sbin/scutil", {"--dns"});
   if (run.error && run.out.empty()) c.Add(Problem("scutil --dns: %s", run.error->text));
-  for (const auto& r : ParseScutilDNS(run.out)) {
-    if (r.scoped || r.nameservers.empty()) continue;
-    const std::string id = r.domain.empty() ? "default" : r.domain;
+  auto resolvers = ParseScutilDNS(run.out);
+  std::erase_if(resolvers, [](const Resolver& r) { return r.scoped || r.nameservers.empty(); });
+  // The default is the first resolver without a domain that no VPN added beside it; the others
+  // without a domain (supplemental ones) are told apart by their interface, else their place.
+  const Resolver* main = nullptr;
+  for (const auto& r : resolvers) {
+    if (r.domain.empty() && (main == nullptr || (main->supplemental && !r.supplemental))) {
+      main = &r;
+    }
+  }
+  std::set<std::string> used;
+  int order = 0;
+  for (const auto& r : resolvers) {
+    order++;
+    std::string id = r.domain.empty() ? "default" : r.domain;
+    if ((r.domain.empty() && &r != main) || used.contains(id)) {
+      std::string_view iface = r.interface;
+      if (size_t open = iface.find('('); open != std::string_view::npos && iface.ends_with(")")) {
+        iface = iface.substr(open + 1, iface.size() - open - 2);
+      }
+      std::string by_iface = id + ":" + std::string(iface);
+      id = !iface.empty() && !used.contains(by_iface) ? by_iface : id + "#" + std::to_string(order);
+    }
+    used.insert(id);
     Item it = NewItem("dns", "resolver:" + id, "DNS " + id);
     const std::string servers = Join(r.nameservers, ",");
     const std::string search = Join(r.search, ",");

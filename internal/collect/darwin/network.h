@@ -28,7 +28,8 @@ struct Resolver {
   std::vector<std::string> nameservers;
   std::vector<std::string> search;
   std::string options;
-  std::string interface;  // as listed, e.g. "4 (en0)"
+  std::string interface;      // as listed, e.g. "4 (en0)"
+  bool supplemental = false;  // its flags say so: a VPN's, beside the default
   bool operator==(const Resolver&) const = default;
 };
 

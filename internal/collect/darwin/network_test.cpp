@@ -50,15 +50,23 @@ TEST(NetworkParsersTest, NCList) {
       "  (Disconnected)   0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 VPN (com.cisco.anyconnect) "
       "\"Corp \\\"VPN\"   [VPN/com.cisco.anyconnect]\n"
       "  (Disconnected)   11111111-2222-3333-4444-555555555555 PPP --> L2TP \"Old L2TP\"\n"
+      "* (Disconnected)   22222222-3333-4444-5555-666666666666 IPSec             \"Branch\""
+      "                         [IPSec]\n"
       "* (Disconnected)   short-id VPN (x) \"Bad\"\n";
   auto got = ParseNCList(text);
-  EXPECT_EQ(got, (std::vector<NCService>{
-                     {true, "Connected", "4A8B5D2C-1234-5678-9ABC-DEF012345678", "VPN",
-                      "com.wireguard.macos", "Office WG"},
-                     // The name ends at the first double quote.
-                     {false, "Disconnected", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "VPN",
-                      "com.cisco.anyconnect", "Corp \\"},
-                 }));
+  EXPECT_EQ(
+      got,
+      (std::vector<NCService>{
+          {true, "Connected", "4A8B5D2C-1234-5678-9ABC-DEF012345678", "VPN", "com.wireguard.macos",
+           "Office WG"},
+          // The name ends at the first double quote.
+          {false, "Disconnected", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "VPN",
+           "com.cisco.anyconnect", "Corp \\"},
+          // Built-in services: the subtype after an arrow, or none.
+          {false, "Disconnected", "11111111-2222-3333-4444-555555555555", "PPP", "L2TP",
+           "Old L2TP"},
+          {true, "Disconnected", "22222222-3333-4444-5555-666666666666", "IPSec", "", "Branch"},
+      }));
   EXPECT_TRUE(ParseNCList("").empty());
 }
 
@@ -88,9 +96,10 @@ TEST(NetworkParsersTest, ScutilDNS) {
                       {"192.168.1.1", "fe80::1%en0"},
                       {"corp.example.com", "example.com"},
                       "",
-                      "6 (en0)"},
-                     {false, "local", {}, {}, "mdns", ""},
-                     {true, "", {"10.0.0.1"}, {}, "", "6 (en0)"},
+                      "6 (en0)",
+                      false},
+                     {false, "local", {}, {}, "mdns", "", false},
+                     {true, "", {"10.0.0.1"}, {}, "", "6 (en0)", false},
                  }));
   EXPECT_TRUE(ParseScutilDNS("nameserver[0] : 1.1.1.1\n").empty());  // before any resolver
 }
@@ -339,6 +348,8 @@ TEST(NetworkTest, VPNs) {
                                 "vpn:openvpn:/etc/openvpn/client.ovpn",
                                 "vpn:process:openvpn",
                                 "vpn:service:4A8B5D2C-1234-5678-9ABC-DEF012345678",
+                                // A dot-file is matched like any other.
+                                "vpn:wireguard:/etc/wireguard/.hidden.conf",
                                 "vpn:wireguard:/etc/wireguard/wg0.conf",
                             }));
   const Item* svc = Find(r, "vpn:service:4A8B5D2C-1234-5678-9ABC-DEF012345678");
@@ -411,6 +422,23 @@ TEST(NetworkTest, DNSProxyAndHosts) {
   EXPECT_EQ(h->path, "/etc/hosts");
   EXPECT_EQ(h->sha256, Sha256Hex(hosts));
   EXPECT_EQ(h->meta, (M{{"entries", "2"}}));
+}
+
+TEST(NetworkTest, ResolversWithoutADomainAreKeptApart) {
+  Fixture f;
+  // The default resolver, a VPN's supplemental one, and a third without a domain or interface.
+  f.run->Set("/usr/sbin/scutil --dns",
+             "DNS configuration\n\nresolver #1\n  nameserver[0] : 192.168.1.1\n"
+             "  if_index : 6 (en0)\n\nresolver #2\n  nameserver[0] : 10.8.0.1\n"
+             "  if_index : 21 (utun4)\n  order : 200000\n\nresolver #3\n"
+             "  nameserver[0] : 10.9.0.1\n");
+  auto r = f.Collect();
+  EXPECT_EQ(Keys(r, "dns"),
+            (std::vector<std::string>{"dns:resolver:default", "dns:resolver:default#3",
+                                      "dns:resolver:default:utun4"}));
+  EXPECT_EQ(Find(r, "dns:resolver:default")->Meta("nameservers"), "192.168.1.1");
+  EXPECT_EQ(Find(r, "dns:resolver:default:utun4")->Meta("nameservers"), "10.8.0.1");
+  EXPECT_EQ(Find(r, "dns:resolver:default#3")->Meta("nameservers"), "10.9.0.1");
 }
 
 TEST(NetworkTest, FailuresAreProblemsBesideTheItems) {

@@ -96,6 +96,42 @@ TEST(NetstatTest, VerboseTable) {
   EXPECT_EQ(socks[4].pid, 0);
 }
 
+TEST(NetstatTest, ColumnsReadByTheHeader) {
+  struct Case {
+    std::string name, text;
+    std::vector<Socket> want;
+  } cases[] = {
+      {"pid and epid after four counters",
+       "Proto Recv-Q Send-Q  Local Address          Foreign Address        (state)          "
+       "rxbytes      txbytes  rhiwat  shiwat    pid   epid state  options           gencnt    "
+       "flags   flags1 usecnt rtncnt fltrs\n"
+       "tcp4       0      0  127.0.0.1.18970        *.*                    LISTEN                "
+       " 0            0 1048576 1048576    501      0 00000 00000006 0000000000010cb7 00000000 "
+       "00000900      1      0 000000\n"
+       "udp4       0      0  *.5353                 *.*                               0         "
+       "   0  786896    9216    113      0 00000 00000000 0000000000000a01 00000000 00000800      "
+       "1      0 000001\n",
+       {{"tcp", "4", "127.0.0.1", "18970", "*", "*", "LISTEN", "", 501},
+        {"udp", "4", "*", "5353", "*", "*", "", "", 113}}},
+      {"process column followed by two columns only",
+       "Proto Recv-Q Send-Q  Local Address          Foreign Address        (state)   rxbytes  "
+       "txbytes  rhiwat  shiwat  process:pid   state  options\n"
+       "tcp4       0      0  127.0.0.1.49788        *.*                    LISTEN            0  "
+       "   0  131072  131072 Code Helper (Plu:14454  00100 00000106\n",
+       {{"tcp", "4", "127.0.0.1", "49788", "*", "*", "LISTEN", "Code Helper (Plu", 14454}}},
+      {"a header for another table resets the layout",
+       "Proto Recv-Q Send-Q  Local Address          Foreign Address        (state)     rhiwat "
+       "shiwat    pid   epid  state    options\n"
+       "Proto Recv-Q Send-Q  Local Address          Foreign Address        (state)\n"
+       "tcp4  0 0  *.22  *.*  LISTEN  0 0 131072 131072  sshd:1  00000 00000006 0 0 0 1 0 1\n",
+       {{"tcp", "4", "*", "22", "*", "*", "LISTEN", "sshd", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseNetstat(c.text), c.want);
+  }
+}
+
 TEST(LsofTest, Table) {
   auto socks = ParseLsof(
       "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\n"
@@ -298,6 +334,12 @@ TEST(ScriptTargetTest, Table) {
       {{"/bin/bash", "\"/opt/x y/run\""}, "/opt/x"},
       {{"/bin/sh"}, ""},
       {{"/usr/bin/python3", "-u", "/Library/Scripts/a.py"}, "/Library/Scripts/a.py"},
+      {{"/bin/sh", "-c",
+        "/bin/wait4path /nix/store && exec /nix/var/nix/profiles/default/bin/nix-daemon"},
+       "/nix/var/nix/profiles/default/bin/nix-daemon"},
+      {{"/bin/sh", "-c", "/bin/wait4path /opt/data && /opt/tool/run --x"}, "/opt/tool/run"},
+      {{"/bin/sh", "-c", "/usr/bin/true; exec /opt/agent/bin/agent"}, "/opt/agent/bin/agent"},
+      {{"/bin/sh", "-c", "exec"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -1,21 +1,18 @@
-// Launch daemons and agents, privileged helpers, and the target resolution they share.
+// The collector "persistence": launch daemons and agents, privileged helpers, login items, cron
+// lines, periodic and legacy start-up files, authorization plug-ins, PAM.
 #include "internal/collect/darwin/persistence.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <re2/re2.h>
+
 #include <mutex>
 
 #include "internal/base/strings.h"
-#include "internal/collect/darwin/plist.h"
 
 namespace corvane::collect::darwin {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// launchd's truth: what reads as true, and false for anything else or absent.
-bool Truth(const PlistValue* v) { return boolValue(v).value_or(false); }
 
 std::string Octal(unsigned v) {
   char buf[16];
@@ -28,225 +25,151 @@ std::string Octal(unsigned v) {
   return std::string(at, end);
 }
 
+const RE2& SectionHead() {
+  static const RE2 kRe("Records for UID (-?\\d+)");
+  return kRe;
+}
+const RE2& RecordHead() {
+  static const RE2 kRe("^#\\d+:$");
+  return kRe;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
-bool IsInterpreter(std::string_view program) {
-  static const std::set<std::string, std::less<>> kInterpreters = {
-      "/bin/sh",
-      "/bin/bash",
-      "/bin/zsh",
-      "/bin/ksh",
-      "/bin/csh",
-      "/bin/tcsh",
-      "/bin/dash",
-      "/usr/bin/python",
-      "/usr/bin/python3",
-      "/usr/bin/perl",
-      "/usr/bin/ruby",
-      "/usr/bin/osascript",
-      "/usr/bin/env",
-      "/usr/bin/open",
-      "/usr/local/bin/node",
-      "/opt/homebrew/bin/node",
-      "/usr/local/bin/python3",
-      "/opt/homebrew/bin/python3",
-  };
-  return kInterpreters.contains(program);
-}
-
-const std::string& LaunchPlist::Executable() const {
-  if (!program.empty()) return program;
-  if (!program_arguments.empty()) return program_arguments.front();
-  return bundle_program;
-}
-
-Result<LaunchPlist> ParseLaunchPlist(std::string_view bytes) {
-  TRY_ASSIGN(PlistValue v, DecodePlist(bytes));
-  if (!v.IsDict()) return Fail(ErrorCode::kInvalid, "plist: not a dictionary");
-  LaunchPlist p;
-  p.label = v.Str("Label");
-  p.program = v.Str("Program");
-  p.bundle_program = v.Str("BundleProgram");
-  p.user_name = v.Str("UserName");
-  p.group_name = v.Str("GroupName");
-  if (const PlistValue* a = v.Get("ProgramArguments"); a && a->type == PlistValue::Type::kArray) {
-    for (const auto& e : a->array) {
-      if (e.IsString()) p.program_arguments.push_back(e.s);
-    }
-  }
-  p.run_at_load = Truth(v.Get("RunAtLoad"));
-  p.disabled = Truth(v.Get("Disabled"));
-  const PlistValue* ka = v.Get("KeepAlive");
-  if (ka == nullptr) {
-    p.keep_alive = "false";
-  } else if (ka->IsDict()) {
-    std::vector<std::string> keys;
-    for (const auto& [k, _] : ka->dict) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());
-    p.keep_alive = "conditional:" + Join(keys, ",");
-  } else {
-    p.keep_alive = BoolStr(Truth(ka));
-  }
-  p.scheduled = v.Get("StartInterval") != nullptr || v.Get("StartCalendarInterval") != nullptr;
-  p.watch_paths = v.Get("WatchPaths") != nullptr || v.Get("QueueDirectories") != nullptr;
-  p.sockets = v.Get("Sockets") != nullptr;
-  p.mach_services = v.Get("MachServices") != nullptr;
-  if (const PlistValue* l = v.Get("LimitLoadToSessionType"); l != nullptr) {
-    if (l->type == PlistValue::Type::kArray) {
-      std::vector<std::string> parts;
-      for (const auto& e : l->array) {
-        if (e.IsString()) parts.push_back(e.s);
-      }
-      p.limit_load_to = Join(parts, ",");
-    } else if (l->IsString()) {
-      p.limit_load_to = l->s;
-    }
-  }
-  return p;
-}
-
-std::string ScriptTarget(const std::vector<std::string>& args) {
-  for (size_t i = 1; i < args.size(); i++) {
-    for (const auto& field : Fields(args[i])) {
-      std::string_view f = field;
-      while (!f.empty() && (f.front() == '"' || f.front() == '\'')) f.remove_prefix(1);
-      while (!f.empty() && (f.back() == '"' || f.back() == '\'')) f.remove_suffix(1);
-      if (std::string_view(f).starts_with("/")) return std::string(f);
-    }
-  }
-  return "";
-}
-
-Loaded<std::vector<LaunchEntry>> Launchd::LoadEntries(const Ctx& ctx) {
-  Collection problems;
-  auto people = accounts_.Humans(ctx);
-  problems.Add(people.error);
-  struct Folder {
-    std::string path, kind, owner;
-    int64_t uid;
-  };
-  std::vector<Folder> folders = {
-      {"/Library/LaunchDaemons", "launch_daemon", "root", 0},
-      {"/Library/LaunchAgents", "launch_agent", "", -1},
-  };
-  for (const auto& u : *people.value) {
-    folders.push_back({JoinPath(u.home, "Library/LaunchAgents"), "launch_agent", u.name, u.uid});
-  }
-  std::vector<LaunchEntry> out;
-  std::shared_ptr<const std::vector<LaunchEntry>> last;
-  {
-    std::lock_guard lock(last_mu_);
-    last = last_;
-  }
-  std::unordered_map<std::string_view, const LaunchEntry*> before;
-  if (last) {
-    before.reserve(last->size());
-    for (const auto& was : *last) {
-      if (was.read != FileStamp{}) before.emplace(was.path, &was);
-    }
-  }
-  for (const auto& f : folders) {
-    auto names = files_.ReadDir(f.path);
-    if (!names) {
-      problems.Add(Describe(f.path, names.error()));
+std::string FileURLPath(std::string_view url) {
+  std::string_view rest = url;
+  if (!rest.starts_with("file://")) return std::string(url);
+  rest.remove_prefix(7);
+  if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+  std::string out;
+  out.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); i++) {
+    int hi = -1, lo = -1;
+    if (rest[i] == '%' && i + 2 < rest.size() && (hi = HexDigit(rest[i + 1])) >= 0 &&
+        (lo = HexDigit(rest[i + 2])) >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
       continue;
     }
-    for (const auto& n : *names) {
-      if (std::string_view(n).starts_with(".")) continue;
-      LaunchEntry e;
-      e.kind = f.kind;
-      e.path = f.path + "/" + n;
-      e.owner = f.owner;
-      e.uid = f.uid;
-      auto st = files_.Stat(e.path, false);
-      if (st) {
-        e.mode = st->st_mode;
-        e.file_uid = files_.Owner(*st);
-      }
-      // A file (not a link) with the stamp of the one parsed before has the same contents.
-      if (st && S_ISREG(st->st_mode)) {
-        if (auto was = before.find(e.path);
-            was != before.end() && was->second->read == FileStamp::Of(*st)) {
-          e.plist = was->second->plist;
-          e.read = was->second->read;
-          out.push_back(std::move(e));
-          continue;
+    out.push_back(rest[i]);
+  }
+  return out;
+}
+
+std::string StripParen(std::string_view text) {
+  size_t i = text.rfind(" (");
+  if (i != std::string_view::npos && i > 0) return std::string(TrimSpace(text.substr(0, i)));
+  return std::string(text);
+}
+
+std::vector<BTMItem> ParseDumpBTM(std::string_view text) {
+  std::vector<BTMItem> out;
+  std::string uid;
+  std::optional<BTMItem> cur;
+  auto close = [&] {
+    if (cur && !cur->identifier.empty()) out.push_back(std::move(*cur));
+    cur.reset();
+  };
+  for (const auto& raw : Split(text, "\n")) {
+    std::string_view line = TrimSpace(raw);
+    std::string captured;
+    if (RE2::PartialMatch(line, SectionHead(), &captured)) {
+      close();
+      uid = captured;
+      continue;
+    }
+    if (RE2::PartialMatch(line, RecordHead())) {
+      close();
+      cur = BTMItem{};
+      cur->uid = uid;
+      continue;
+    }
+    if (!cur) continue;
+    size_t sep = line.find(": ");
+    if (sep == std::string_view::npos) continue;
+    std::string_view label = line.substr(0, sep);
+    std::string value(TrimSpace(line.substr(sep + 2)));
+    if (value == "(null)") value.clear();  // the listing's way of saying "none"
+    if (label == "URL") {
+      cur->url = value;
+    } else if (label == "Name") {
+      cur->name = value;
+    } else if (label == "Type") {
+      cur->type = StripParen(value);
+    } else if (label == "Identifier") {
+      cur->identifier = value;
+    } else if (label == "Disposition") {
+      std::string keep = StripParen(value);
+      size_t a = keep.find_first_not_of("[] ");
+      size_t b = keep.find_last_not_of("[] ");
+      cur->disposition = a == std::string::npos ? "" : keep.substr(a, b - a + 1);
+    } else if (label == "Developer Name") {
+      cur->developer = value;
+    } else if (label == "Executable Path") {
+      cur->executable = value;
+    } else if (label == "Team Identifier") {
+      cur->team_id = value;
+    } else if (label == "Bundle Identifier") {
+      cur->bundle_id = value;
+    } else if (label == "Parent Identifier") {
+      cur->parent = value;
+    }
+  }
+  close();
+  return out;
+}
+
+std::vector<std::string> ParseCrontab(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& raw : Split(text, "\n")) {
+    std::string_view line = TrimSpace(raw);
+    if (line.empty() || line.front() == '#') continue;
+    auto f = Fields(line);
+    if (!f.empty() && Contains(f[0], "=") && !std::string_view(f[0]).starts_with("@")) continue;
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+PAMModules ParsePAM(std::string_view text) {
+  PAMModules out;
+  std::set<std::string> seen, seenExternal;
+  for (const auto& raw : Split(text, "\n")) {
+    std::string_view line = TrimSpace(raw);
+    if (line.empty() || line.front() == '#') continue;
+    auto f = Fields(line);
+    if (f.size() < 3) continue;
+    std::string module;
+    if (f[0] == "@include" || f[1] == "include" || f[1] == "substack") {
+      module = "include:" + f.back();
+    } else {
+      module = f[2];
+      if (std::string_view(f[1]).starts_with("[")) {
+        for (size_t i = 1; i + 1 < f.size(); i++) {
+          if (std::string_view(f[i]).ends_with("]")) {
+            module = f[i + 1];
+            break;
+          }
         }
       }
-      // Per-user folders are the users' own: only a bounded read of a regular file.
-      struct stat opened {};
-      auto data = files_.ReadFile(e.path, 4 << 20, &opened);
-      auto failed = [&e](const Error& why) {
-        e.error = Describe(e.path, why, false);
-        e.problem = Describe(e.path, why);
-      };
-      if (!data) {
-        failed(data.error());
-      } else if (auto p = ParseLaunchPlist(*data)) {
-        e.plist = std::move(*p);
-        e.read = FileStamp::Of(opened);
-      } else {
-        failed(p.error());
-      }
-      out.push_back(std::move(e));
+    }
+    if (seen.insert(module).second) {
+      out.modules.push_back(module);
+    }
+    if (std::string_view(module).starts_with("/") &&
+        !std::string_view(module).starts_with("/usr/lib/pam/") &&
+        seenExternal.insert(module).second) {
+      out.external.push_back(module);
     }
   }
-  auto made = Share(std::move(out), problems.error);
-  std::lock_guard lock(last_mu_);
-  last_ = made.value;
-  return made;
-}
-
-Loaded<std::vector<LaunchEntry>> Launchd::Entries(const Ctx& ctx) {
-  return cache_.Get<std::vector<LaunchEntry>>(ctx, "launch", 3s, [&] { return LoadEntries(ctx); });
-}
-
-Loaded<std::set<std::string>> Launchd::AppleLabels(const Ctx& ctx) {
-  return cache_.Get<std::set<std::string>>(ctx, "applelabels", 600s, [&] {
-    std::set<std::string> labels;
-    for (const char* dir : {"/System/Library/LaunchDaemons", "/System/Library/LaunchAgents"}) {
-      auto names = files_.ReadDir(dir);
-      if (!names) continue;
-      for (const auto& n : *names) {
-        labels.insert(n.size() > 5 && std::string_view(n).ends_with(".plist")
-                          ? n.substr(0, n.size() - 6)
-                          : n);
-      }
-    }
-    return Share(std::move(labels));
-  });
-}
-
-void Targets::Examine(const Ctx& ctx, Item& item) {
-  if (item.target.empty() || item.target.front() != '/') return;
-  auto st = files_.Stat(item.target, true);
-  if (!st) {
-    if (st.error().is(ErrorCode::kNotExist)) {
-      item.meta["target_missing"] = "true";
-    } else {
-      item.meta["target_error"] = "not readable";
-    }
-    return;
-  }
-  if (S_ISDIR(st->st_mode)) {
-    if (auto app = ReadInfoPlist(files_, item.target); app && !app->exec.empty()) {
-      item.target = app->exec;
-      st = files_.Stat(item.target, true);
-    }
-  }
-  // One stat of the program serves the hash, the signature and their caches.
-  if (st) {
-    item.sha256 = hashes_.Sha256File(item.target, *st);
-    if (signer_) item.signer = signer_->CheckStat(ctx, item.target, *st);
-  } else {
-    item.sha256 = "";
-    Sign(ctx, item, item.target);
-  }
-  if (files_.UserWritableDir(item.target)) item.meta["writable_dir"] = "true";
-}
-
-void Targets::Sign(const Ctx& ctx, Item& item, const std::string& path) {
-  if (signer_) item.signer = signer_->Check(ctx, path);
+  return out;
 }
 
 std::optional<Error> Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& e,
@@ -383,6 +306,165 @@ Collection Persistence::Collect(const Ctx& ctx) {
   c.Append(std::move(legacy));
   c.Append(AuthPlugins(ctx));
   c.Append(Pam(ctx));
+  return c;
+}
+
+Collection Persistence::LoginItems(const Ctx& ctx) {
+  Collection c;
+  if (!daemon_.root) {
+    c.Add(Problem("login items (sfltool dumpbtm): needs root, skipped"));
+    return c;
+  }
+  auto r = commands_.Run(ctx, 20s, "/usr/bin/sfltool", {"dumpbtm"});
+  if (r.error && r.out.empty()) {
+    c.Add(Problem("login items: %s", r.error->text));
+    return c;
+  }
+  for (const auto& rec : ParseDumpBTM(r.out)) {
+    if (std::string_view(rec.type).starts_with("legacy")) continue;
+    Item it = NewItem("login_item", rec.uid + ":" + rec.identifier,
+                      rec.name.empty() ? rec.identifier : rec.name);
+    it.path = FileURLPath(rec.url);
+    it.target = rec.executable;
+    it.owner = accounts_.UserName(ctx, ParseInt(rec.uid).value_or(0));
+    it.meta["type"] = rec.type;
+    it.meta["disposition"] = rec.disposition;
+    it.meta["developer"] = rec.developer;
+    it.meta["team_id"] = rec.team_id;
+    it.meta["bundle_id"] = rec.bundle_id;
+    if (!rec.parent.empty()) it.meta["parent"] = rec.parent;
+    std::string bundle = it.path;
+    if (std::string_view(bundle).ends_with("/")) bundle.pop_back();
+    if (it.target.empty() && std::string_view(it.path).ends_with(".app/")) {
+      if (auto app = ReadInfoPlist(files_, bundle)) it.target = app->exec;
+    }
+    targets_.Examine(ctx, it);
+    apps_.Attribute(ctx, it, {it.target, bundle});
+    c.items.push_back(std::move(it));
+  }
+  return c;
+}
+
+Items CronItems(std::string_view text, const std::string& owner, const std::string& path) {
+  Items out;
+  for (const auto& line : ParseCrontab(text)) {
+    Item it = NewItem("cron", owner + ":" + ShortHash(line), Truncate(line, 120));
+    it.path = path;
+    it.owner = owner;
+    it.meta["line"] = Truncate(line, 512);
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+Collection Persistence::Crons(const Ctx& ctx) {
+  Collection c;
+  auto append = [&c](Items more) {
+    for (auto& m : more) c.items.push_back(std::move(m));
+  };
+  if (auto data = files_.ReadFile("/etc/crontab")) {
+    append(CronItems(*data, "root", "/etc/crontab"));
+  }
+  const std::string dir = "/usr/lib/cron/tabs";
+  auto names = files_.ReadDir(dir);
+  if (names) {
+    for (const auto& n : *names) {
+      std::string path = dir + "/" + n;
+      auto data = files_.ReadFile(path);
+      if (!data) {
+        c.Add(Describe(path, data.error()));
+        continue;
+      }
+      append(CronItems(*data, n, path));
+    }
+    return c;
+  }
+  c.Add(Describe(dir, names.error()));
+  auto r = commands_.Run(ctx, 5s, "/usr/bin/crontab", {"-l"});
+  if (!r.error) {
+    std::string owner = accounts_.UserName(ctx, daemon_.uid);
+    append(CronItems(r.out, owner, dir + "/" + owner));
+  }
+  return c;
+}
+
+Collection Persistence::FileSet(const Ctx& ctx, std::string_view kind,
+                                const std::vector<std::string>& folders,
+                                const std::vector<std::string>& files) {
+  Collection c;
+  std::vector<std::string> paths;
+  for (const auto& dir : folders) {
+    auto names = files_.ReadDir(dir);
+    if (!names) {
+      c.Add(Describe(dir, names.error()));
+      continue;
+    }
+    for (const auto& n : *names) paths.push_back(dir + "/" + n);
+  }
+  for (const auto& f : files) {
+    if (files_.Exists(f)) paths.push_back(f);
+  }
+  for (const auto& p : paths) {
+    Item it = NewItem(kind, p, BaseName(p));
+    it.path = p;
+    it.sha256 = hashes_.Sha256File(p);
+    if (auto st = files_.Stat(p, true)) {
+      it.meta["modified"] = Time::FromUnix(st->st_mtim.tv_sec).UTC().RFC3339();
+      if (S_ISDIR(st->st_mode)) it.meta["dir"] = "true";
+    }
+    apps_.Attribute(ctx, it, {p});
+    c.items.push_back(std::move(it));
+  }
+  return c;
+}
+
+Collection Persistence::AuthPlugins(const Ctx& ctx) {
+  const std::string dir = "/Library/Security/SecurityAgentPlugins";
+  Collection c;
+  auto names = files_.ReadDir(dir);
+  if (!names) {
+    c.Add(Describe(dir, names.error()));
+    return c;
+  }
+  for (const auto& n : *names) {
+    std::string path = dir + "/" + n;
+    Item it = NewItem("auth_plugin", path, n);
+    it.path = path;
+    it.target = path;
+    if (auto app = ReadInfoPlist(files_, path)) {
+      it.meta["bundle_id"] = app->bundle_id;
+      it.meta["version"] = app->version;
+    }
+    targets_.Examine(ctx, it);
+    apps_.Attribute(ctx, it, {path});
+    c.items.push_back(std::move(it));
+  }
+  return c;
+}
+
+Collection Persistence::Pam(const Ctx&) {
+  const std::string dir = "/etc/pam.d";
+  Collection c;
+  auto names = files_.ReadDir(dir);
+  if (!names) {
+    c.Add(Describe(dir, names.error()));
+    return c;
+  }
+  for (const auto& n : *names) {
+    std::string path = dir + "/" + n;
+    auto data = files_.ReadFile(path);
+    if (!data) {
+      c.Add(Describe(path, data.error()));
+      continue;
+    }
+    Item it = NewItem("pam", path, n);
+    it.path = path;
+    it.sha256 = Sha256Bytes(*data);
+    auto mods = ParsePAM(*data);
+    it.meta["modules"] = Join(mods.modules, ",");
+    if (!mods.external.empty()) it.meta["external_modules"] = Join(mods.external, ",");
+    c.items.push_back(std::move(it));
+  }
   return c;
 }
 

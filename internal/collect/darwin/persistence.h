@@ -10,9 +10,8 @@
 
 namespace corvane::collect::darwin {
 
-// The collector "persistence": start-up items. Launch daemons and agents, privileged helpers
-// (persistence.cpp); login items, cron, periodic and legacy start-up files, authorization
-// plug-ins and PAM (startup.cpp).
+// The collector "persistence": start-up items. Launch daemons and agents, privileged helpers,
+// login items, cron, periodic and legacy start-up files, authorization plug-ins and PAM.
 class Persistence {
  public:
   explicit Persistence(Env& env)

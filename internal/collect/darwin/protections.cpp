@@ -64,7 +64,10 @@ std::optional<Time> ParseInstalled(std::string_view s) {
 CsrutilStatus ParseCsrutil(std::string_view text) {
   std::string_view t = TrimSpace(text);
   CsrutilStatus out{"", std::string(t)};
-  if (Contains(t, "status: enabled")) {
+  // A custom configuration turns some protections off whatever the status word says.
+  if (Contains(t, "Custom Configuration")) {
+    out.state = "partial";
+  } else if (Contains(t, "status: enabled")) {
     out.state = "on";
   } else if (Contains(t, "status: disabled")) {
     out.state = "off";

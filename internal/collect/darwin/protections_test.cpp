@@ -31,6 +31,11 @@ TEST(ProtectionParsersTest, StatusTools) {
        "System Integrity Protection status: unknown (Custom Configuration).\n\n"
        "Configuration:\n\tApple Internal: disabled\n\tKext Signing: enabled\n",
        "partial"},
+      {"enabled but custom",
+       "System Integrity Protection status: enabled (Custom Configuration).\n\n"
+       "Configuration:\n\tApple Internal: disabled\n\tKext Signing: disabled\n"
+       "\tFilesystem Protections: disabled\n\tDebugging Restrictions: enabled\n",
+       "partial"},
       {"empty", "", ""},
       {"other", "csrutil: command not found\n", ""},
   };

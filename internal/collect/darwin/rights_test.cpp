@@ -1,5 +1,5 @@
 // The accounts collector: its parsers and its walk over a fixture tree.
-#include "internal/collect/darwin/accounts.h"
+#include "internal/collect/darwin/rights.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,8 +69,10 @@ TEST(AccountsParsersTest, OptionNamesAndKeyTypes) {
   const Case cases[] = {
       {R"(command="/bin/backup",from="10.0.0.0/8",no-pty)", "command,from,no-pty"},
       {" restrict , pty ", "restrict,pty"},
-      // A quoted comma splits like any other; only names are kept.
-      {R"(command="echo a,b",no-pty)", "command,b\",no-pty"},
+      // A comma inside quotes is part of the value; only names are kept.
+      {R"(command="echo a,b",no-pty)", "command,no-pty"},
+      {R"(from="*.sales.example.net,!pc.sales.example.net",permitopen="h:1")", "from,permitopen"},
+      {R"(command="say \"a,b\"",no-pty)", "command,no-pty"},
       {",,=x,", ""},
       {"", ""},
   };
@@ -102,7 +104,7 @@ TEST(AccountsParsersTest, AuthorizedKeys) {
       {"options with a quoted command",
        R"(command="/usr/bin/rsync --server -e.Lsf, .",from="10.0.0.1",no-pty ssh-ed25519 )" +
            kBlob + " backup\n",
-       {{"ssh-ed25519", fp, "backup", "command,.\",from,no-pty"}}},
+       {{"ssh-ed25519", fp, "backup", "command,from,no-pty"}}},
       {"a key type inside a quoted command does not hide the key",
        R"(command="exec ssh-agent -D" ssh-ed25519 )" + kBlob + "\n",
        {{"ssh-ed25519", fp, "", "command"}}},

@@ -31,7 +31,7 @@ std::vector<AuthorizedKey> ParseAuthorizedKeys(std::string_view text);
 // An OpenSSH key type word, security-key types included.
 bool IsKeyType(std::string_view word);
 // The names of an option list, in order, values dropped: "command=…,no-pty" gives
-// "command,no-pty". A comma inside a quoted value splits it like any other.
+// "command,no-pty". A comma inside a quoted value is part of the value.
 std::string OptionNames(std::string_view text);
 
 // The collector "accounts": who can log in to this Mac and with which rights. The members of

@@ -1,6 +1,7 @@
-// Accounts, processes and sockets: the shared views of the running machine.
-#include <cstdlib>
+// Processes and sockets: the shared views of the running machine.
+#include <algorithm>
 #include <ctime>
+#include <unordered_map>
 
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/env.h"
@@ -92,26 +93,6 @@ void FieldsInto(std::string_view s, std::vector<std::string_view>* out) {
 
 }  // namespace
 
-std::map<std::string, std::string> ParseDsclList(std::string_view text) {
-  std::map<std::string, std::string> out;
-  for (const auto& line : Split(text, "\n")) {
-    auto [fields, rest] = SplitFields(line, 1);
-    if (fields.empty()) continue;
-    out[fields[0]] = std::string(TrimSpace(rest));
-  }
-  return out;
-}
-
-std::vector<std::string> ParseDsclMembers(std::string_view text) {
-  std::vector<std::string> out;
-  for (const auto& raw : Split(text, "\n")) {
-    std::string_view line = TrimSpace(raw);
-    if (!std::string_view(line).starts_with("GroupMembership:")) continue;
-    for (auto& w : Fields(line.substr(16))) out.push_back(std::move(w));
-  }
-  return out;
-}
-
 std::vector<Proc> ParsePS(std::string_view text) {
   std::vector<Proc> out;
   ForEachLine(text, [&](std::string_view line) {
@@ -137,9 +118,33 @@ std::vector<Proc> ParsePS(std::string_view text) {
 std::vector<Socket> ParseNetstat(std::string_view text) {
   std::vector<Socket> out;
   std::vector<std::string_view> f;
+  // The owner's columns as the last header names them: "process:pid" or, in some releases,
+  // "pid epid", after a number of counters that varies too. Without a header the table is read
+  // in the common layout: four counters, the process column, eight more columns.
+  enum class Owner { kUnknown, kProcess, kPid };
+  Owner owner = Owner::kUnknown;
+  size_t counters = 4;
   ForEachLine(text, [&](std::string_view line) {
     FieldsInto(line, &f);
-    if (f.size() < 15 ||
+    if (!f.empty() && f[0] == "Proto") {
+      owner = Owner::kUnknown;
+      counters = 4;
+      auto state = std::find(f.begin(), f.end(), "(state)");
+      if (state == f.end()) return;
+      for (auto w = state + 1; w != f.end(); ++w) {
+        if (*w == "process:pid") {
+          owner = Owner::kProcess;
+        } else if (*w == "pid" && w + 1 != f.end() && w[1] == "epid") {
+          owner = Owner::kPid;
+        } else {
+          continue;
+        }
+        counters = static_cast<size_t>(w - state - 1);
+        break;
+      }
+      return;
+    }
+    if (f.size() < 5 ||
         !(std::string_view(f[0]).starts_with("tcp") || std::string_view(f[0]).starts_with("udp")))
       return;
     Socket s;
@@ -147,14 +152,35 @@ std::vector<Socket> ParseNetstat(std::string_view text) {
     s.family = std::string(f[0].substr(3));
     std::tie(s.local, s.port) = SplitAddr(f[3]);
     std::tie(s.foreign, s.fport) = SplitAddr(f[4]);
-    size_t start = 9;
-    if (s.proto == "tcp") {
-      s.state = std::string(f[5]);
-      start = 10;
+    const bool tcp = s.proto == "tcp";
+    const size_t start = (tcp ? 6 : 5) + counters;
+    if (owner == Owner::kPid) {
+      if (f.size() < start + 2) return;
+      if (tcp) s.state = std::string(f[5]);
+      s.pid = ParseInt(f[start]).value_or(0);
+      out.push_back(std::move(s));
+      return;
     }
-    if (f.size() < start + 8 + 1) return;
+    // The process column ends at its ":pid" whatever follows it (a name may hold spaces), else
+    // eight columns before the end.
+    size_t end = 0;
+    if (owner == Owner::kProcess) {
+      for (size_t i = start; i < f.size(); i++) {
+        size_t colon = f[i].rfind(':');
+        if (colon != std::string_view::npos && colon + 1 < f[i].size() &&
+            ParseInt(f[i].substr(colon + 1))) {
+          end = i + 1;
+          break;
+        }
+      }
+    }
+    if (end == 0) {
+      if (f.size() < 15 || f.size() < start + 8 + 1) return;
+      end = f.size() - 8;
+    }
+    if (tcp) s.state = std::string(f[5]);
     std::string joined;
-    for (size_t i = start; i < f.size() - 8; i++) {
+    for (size_t i = start; i < end; i++) {
       if (i > start) joined += ' ';
       joined += f[i];
     }
@@ -200,66 +226,6 @@ std::vector<Socket> ParseLsof(std::string_view text) {
   return out;
 }
 
-Loaded<std::vector<User>> Accounts::Load(const Ctx& ctx) {
-  auto ids = commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "UniqueID"});
-  if (ids.error) return Share(std::vector<User>{}, ids.error);
-  auto homes =
-      commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "NFSHomeDirectory"});
-  auto hidden = commands_.Run(ctx, 0s, "/usr/bin/dscl", {".", "-list", "/Users", "IsHidden"});
-  auto idMap = ParseDsclList(ids.out);
-  auto homeMap = ParseDsclList(homes.out);
-  auto hiddenMap = ParseDsclList(hidden.out);
-  std::vector<User> out;
-  for (const auto& [name, value] : idMap) {
-    auto f = Fields(value);
-    if (f.empty()) continue;
-    auto uid = ParseInt(f[0]);
-    if (!uid) continue;
-    User u;
-    u.name = name;
-    u.uid = *uid;
-    if (auto h = homeMap.find(name); h != homeMap.end()) u.home = h->second;
-    if (auto h = hiddenMap.find(name); h != hiddenMap.end()) {
-      std::string mark = ToUpper(TrimSpace(h->second));
-      u.hidden = mark == "YES" || mark == "1" || mark == "TRUE";
-    }
-    out.push_back(std::move(u));
-  }
-  // The map already orders names by bytes.
-  return Share(std::move(out));
-}
-
-Loaded<std::vector<User>> Accounts::Users(const Ctx& ctx) {
-  return cache_.Get<std::vector<User>>(ctx, "users", 30s, [&] { return Load(ctx); });
-}
-
-Loaded<std::vector<User>> Accounts::Humans(const Ctx& ctx) {
-  auto all = Users(ctx);
-  std::vector<User> out;
-  for (const auto& u : *all.value) {
-    if (u.uid >= 500 && !u.home.empty() && u.home != "/var/empty" && u.home != "/dev/null" &&
-        !std::string_view(u.name).starts_with("_")) {
-      out.push_back(u);
-    }
-  }
-  if (out.empty() && all.error) {
-    const char* home = std::getenv("HOME");
-    const int64_t uid = daemon_.uid;
-    if (home != nullptr && *home != '\0' && uid >= 500) {
-      out.push_back(User{.name = std::to_string(uid), .uid = uid, .home = home, .hidden = false});
-    }
-  }
-  return Share(std::move(out), all.error);
-}
-
-std::string Accounts::UserName(const Ctx& ctx, int64_t id) {
-  auto all = Users(ctx);
-  for (const auto& u : *all.value) {
-    if (u.uid == id) return u.name;
-  }
-  return std::to_string(id);
-}
-
 Loaded<std::vector<Proc>> Processes::LoadProcs(const Ctx& ctx) {
   auto r = commands_.Run(ctx, 0s, "/bin/ps", {"-axo", "pid=,ppid=,uid=,lstart=,comm="});
   auto list = ParsePS(r.out);
@@ -274,10 +240,25 @@ Loaded<std::vector<Proc>> Processes::Procs(const Ctx& ctx) {
 Loaded<std::vector<Socket>> Processes::LoadSockets(const Ctx& ctx) {
   auto ns = commands_.Run(ctx, 0s, "/usr/sbin/netstat", {"-anv"});
   auto list = ParseNetstat(ns.out);
-  if (!list.empty()) return Share(std::move(list), ns.error);
+  auto owned = [](const Socket& s) { return s.pid > 0; };
+  if (std::any_of(list.begin(), list.end(), owned)) {
+    // A table with a pid column but no names: the names come from the process list.
+    if (std::none_of(list.begin(), list.end(),
+                     [](const Socket& s) { return !s.process.empty(); })) {
+      auto procs = Procs(ctx);
+      std::unordered_map<int64_t, const Proc*> by_pid;
+      for (const auto& p : *procs.value) by_pid.emplace(p.pid, &p);
+      for (auto& s : list) {
+        if (auto p = by_pid.find(s.pid); p != by_pid.end()) s.process = p->second->name;
+      }
+    }
+    return Share(std::move(list), ns.error);
+  }
+  // Nothing read, or no socket with its process id: the open-files listing names the owners.
   auto ls = commands_.Run(ctx, 0s, "/usr/sbin/lsof", {"+c", "0", "-nP", "-iTCP", "-iUDP"});
-  list = ParseLsof(ls.out);
-  if (!list.empty()) return Share(std::move(list));
+  auto listed = ParseLsof(ls.out);
+  if (!listed.empty()) return Share(std::move(listed));
+  if (!list.empty()) return Share(std::move(list), ns.error);
   Collection problems;
   problems.Add(ns.error);
   problems.Add(ls.error);
