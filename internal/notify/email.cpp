@@ -20,6 +20,36 @@ std::shared_ptr<Email> NewEmail(EmailOptions opts) {
   return e;
 }
 
+std::optional<std::string> SenderAddress(std::string_view sender) {
+  std::string_view s = TrimSpace(sender);
+  if (s.ends_with('>')) {
+    size_t open = s.rfind('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    s = s.substr(open + 1, s.size() - open - 2);
+  }
+  if (s.empty()) return std::nullopt;
+  for (unsigned char c : s) {
+    if (c <= ' ' || c == 0x7f || c == '<' || c == '>') return std::nullopt;
+  }
+  if (size_t at = s.find('@'); at != std::string_view::npos) {
+    if (at == 0 || at + 1 == s.size() || s.find('@', at + 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return std::string(s);
+}
+
+Status CheckSender(std::string_view from, std::string_view user) {
+  std::string_view field = "channels.email.from";
+  std::string_view sender = from;
+  if (sender.empty()) {
+    field = "channels.email.smtp.user";
+    sender = user;
+  }
+  if (sender.empty() || SenderAddress(sender)) return Ok();
+  return Failf(ErrorCode::kInvalid, "email: %s %s holds no usable address", field, Quote(sender));
+}
+
 bool Email::allow() {
   std::lock_guard lock(mu_);
   const Time t = Now();
@@ -181,8 +211,9 @@ std::string OneLine(std::string_view v) {
 std::string BuildMessage(std::string_view from, const std::vector<std::string>& to,
                          std::string_view subject, std::string_view body, Time at) {
   std::string domain(kLocalDomain);
-  if (size_t at_sign = from.find('@'); at_sign != std::string_view::npos) {
-    domain = OneLine(from.substr(at_sign + 1));
+  const std::string address = SenderAddress(from).value_or("");
+  if (size_t at_sign = address.find('@'); at_sign != std::string::npos) {
+    domain = address.substr(at_sign + 1);
   }
   std::string msg;
   msg.reserve(body.size() + body.size() / 16 + 512);
