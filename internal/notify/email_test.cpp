@@ -159,7 +159,9 @@ TEST(EmailChannel, SenderAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " / " + c.user);
-    if (!c.from.empty()) EXPECT_EQ(SenderAddress(c.from).value_or(""), c.address);
+    if (!c.from.empty()) {
+      EXPECT_EQ(SenderAddress(c.from).value_or(""), c.address);
+    }
     Status st = CheckSender(c.from, c.user);
     EXPECT_EQ(st ? "" : st.error().text, c.error);
     if (c.error.empty() || c.from.empty()) continue;
@@ -528,9 +530,11 @@ TEST_F(EmailOverSMTP, ADisplayNameStaysInTheFromHeader) {
   EXPECT_EQ(p.headers["From"], "Corvane <corvane@mac.example.net>");
   EXPECT_TRUE(p.headers["Message-ID"].ends_with("@mac.example.net>")) << p.headers["Message-ID"];
   EXPECT_EQ(p.headers["Message-ID"].size(), 1 + 24 + 1 + std::string("mac.example.net").size() + 1);
-  for (const auto& l : server_.Transcript()) {
-    if (l.starts_with("MAIL")) EXPECT_EQ(l, "MAIL FROM:<corvane@mac.example.net> BODY=8BITMIME");
-  }
+  const auto lines = server_.Transcript();
+  auto mail = std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("MAIL"); });
+  ASSERT_NE(mail, lines.end());
+  EXPECT_EQ(*mail, "MAIL FROM:<corvane@mac.example.net> BODY=8BITMIME");
 }
 
 TEST_F(EmailOverSMTP, BatchWaitsItsWindowAndAFailureWaitsAnother) {
