@@ -36,6 +36,14 @@ void AddCommon(FlagSet& fs, Common* c) {
   fs.Bool("json", &c->json, false, "JSON output");
 }
 
+// A text read from a folder anyone may have written: shown as it is when plain, quoted with
+// escapes when it holds a line break, a terminal control or invalid bytes.
+std::string OneLine(std::string_view s) {
+  bool plain = IsValidUTF8(s);
+  for (unsigned char c : s) plain = plain && c >= 0x20 && c != 0x7f;
+  return plain ? std::string(s) : Quote(s);
+}
+
 Json AlertsJSON(const std::optional<std::vector<Alert>>& alerts) {
   if (!alerts) return nullptr;
   Json j = Json::array();
@@ -372,6 +380,14 @@ class Cli {
     out_ << fmt::format("Dossier conforme : {} fichiers intacts, signature valide.\n", v->files);
     out_ << fmt::format("Exporté le {}.\n", v->exported);
     out_ << fmt::format("Empreinte de la clé : {}\n", evidence::Fingerprint(v->public_key));
+    // The folder is intact, yet the daemon had found its own records altered: the reader must
+    // see it too. The status stays that of the folder.
+    if (!v->recorded_failures.empty()) {
+      out_ << "Défauts d'intégrité relevés par le démon à l'export :\n";
+      for (const auto& [name, text] : v->recorded_failures) {
+        out_ << fmt::format("- {} : {}\n", OneLine(name), OneLine(text));
+      }
+    }
     return Ok();
   }
 

@@ -1,6 +1,7 @@
 #include "cmd/corvane/cli.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,8 @@
 // The case tables name only the fields that matter for each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "internal/base/strings.h"
+#include "internal/evidence/evidence.h"
 #include "internal/ipc/testdaemon.h"
 
 namespace corvane::cli {
@@ -313,6 +316,72 @@ TEST_F(CliTest, ExportWritesTheBundle) {
   EXPECT_EQ(at, "hi");
   EXPECT_EQ(qt, std::string("\0\xff", 2));
   EXPECT_EQ(st, "list");  // the daemon's own list, not one made here
+}
+
+// An export folder signed with a fresh key, with these members added to integrity.json.
+void WriteSignedExport(const std::string& dir, const std::string& integrity_extra) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  ASSERT_NE(key, nullptr);
+  unsigned char pub[32];
+  size_t pub_len = sizeof pub;
+  ASSERT_EQ(EVP_PKEY_get_raw_public_key(key, pub, &pub_len), 1);
+  std::map<std::string, std::string> files = {
+      {"alerts.json", "null\n"},
+      {"integrity.json",
+       "{" + integrity_extra + "\"exported\": \"2026-03-01T08:15:00Z\", " + "\"public_key\": \"" +
+           HexEncode(std::string(reinterpret_cast<char*>(pub), pub_len)) + "\"}\n"},
+  };
+  const std::string sums = evidence::Sums(files);
+  const std::string msg = evidence::SignedMessage(sums);
+  unsigned char sig[64];
+  size_t sig_len = sizeof sig;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ASSERT_EQ(EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key), 1);
+  ASSERT_EQ(EVP_DigestSign(md, sig, &sig_len, reinterpret_cast<const unsigned char*>(msg.data()),
+                           msg.size()),
+            1);
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(key);
+  files["SHA256SUMS"] = sums;
+  files["SHA256SUMS.sig"] = HexEncode(std::string(reinterpret_cast<char*>(sig), sig_len)) + "\n";
+  ASSERT_TRUE(evidence::WriteExport(dir, files));
+}
+
+TEST_F(CliTest, VerifyExportShowsTheFailuresTheDaemonRecorded) {
+  struct Case {
+    std::string name;
+    std::string integrity_extra;
+    std::string tail;  // after the three verdict lines
+  } cases[] = {
+      {"none recorded", R"("baseline": "", "journal": "", )", ""},
+      {"the reference altered",
+       R"("baseline": "store: baseline signature does not match", "journal": "", )",
+       "Défauts d'intégrité relevés par le démon à l'export :\n"
+       "- baseline : store: baseline signature does not match\n"},
+      {"both, one with a line break and a terminal control",
+       R"("baseline": "store: a\nb", "journal": "store: journal \u001b[2Jbroken", )",
+       "Défauts d'intégrité relevés par le démon à l'export :\n"
+       "- baseline : \"store: a\\nb\"\n"
+       "- journal : \"store: journal \\x1b[2Jbroken\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir.path() + "/export";
+    WriteSignedExport(folder, c.integrity_extra);
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::Run({"verify-export", folder}, out, err, NoEnv()), 0) << err.str();
+    const std::string text = out.str();
+    EXPECT_TRUE(
+        text.starts_with("Dossier conforme : 2 fichiers intacts, signature valide.\n"
+                         "Exporté le 2026-03-01T08:15:00Z.\n"
+                         "Empreinte de la clé : "))
+        << text;
+    const size_t third = text.find('\n', text.find("Empreinte"));
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_EQ(text.substr(third + 1), c.tail);
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 TEST_F(CliTest, Unreachable) {

@@ -277,8 +277,11 @@ Status Uninstall(const UninstallOptions& o, std::istream& in, std::ostream& out,
     std::getline(in, answer);
     if (std::string(TrimSpace(ToLower(answer))) != "oui") return Fail("annulé");
   }
-  if (auto r = call("uninstall", nullptr, nullptr); !r) {
-    err << "daemon not notified: " << r.error().text << "\n";
+  // A staged tree is not the running service: its daemon and its hub hear nothing of it.
+  if (real) {
+    if (auto r = call("uninstall", nullptr, nullptr); !r) {
+      err << "daemon not notified: " << r.error().text << "\n";
+    }
   }
   if (real && o.launchctl) {
     (void)o.run_command(std::string(kLaunchctl),

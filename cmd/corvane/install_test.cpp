@@ -389,17 +389,17 @@ TEST_F(InstallTest, UninstallRemovesExactlyTheThreeFiles) {
                 "/Library/LaunchAgents/dev.pelmor.corvane.desktop.plist\n"
                 "Données et configuration conservées (/Library/Application Support/Corvane, "
                 "/etc/corvane/config.yaml) : à supprimer à la main si voulu.\n");
-  EXPECT_EQ(daemon.requests(), std::vector<std::string>{"{\"id\":1,\"method\":\"uninstall\"}\n"});
+  EXPECT_TRUE(daemon.requests().empty());  // a staged tree is not the running service
   std::vector<std::string> left;
   for (const auto& e : before) {
     if (e.find("dev.pelmor") == std::string::npos) left.push_back(e);
   }
   EXPECT_EQ(Tree(root_), left);
 
-  // Again, with the daemon gone: the warning, nothing to delete, the closing line.
+  // Again: nothing to delete, the closing line.
   EXPECT_EQ(Run({"uninstall", "--yes", "--root", root_, "--socket", dir_.path() + "/none.sock"}),
             0);
-  EXPECT_TRUE(err_.str().starts_with("daemon not notified: daemon unreachable on ")) << err_.str();
+  EXPECT_EQ(err_.str(), "");
   EXPECT_TRUE(out_.str().starts_with("Données et configuration conservées")) << out_.str();
   EXPECT_TRUE(mac_->calls.size() == 1u);  // the computer name only: no launchctl off the real root
 }
@@ -411,12 +411,39 @@ TEST_F(InstallTest, RealUninstallNeedsRootAndUnloads) {
   uid_ = 0;
   mac_->calls.clear();
   EXPECT_EQ(Run({"uninstall", "--yes", "--socket", dir_.path() + "/none.sock"}), 0);
+  EXPECT_TRUE(err_.str().starts_with("daemon not notified: daemon unreachable on ")) << err_.str();
   EXPECT_EQ(mac_->calls,
             std::vector<std::string>{"/bin/launchctl bootout system/dev.pelmor.corvane.desktopd"});
   mac_->calls.clear();
   EXPECT_EQ(Run({"uninstall", "--yes", "--no-launchctl", "--socket", dir_.path() + "/none.sock"}),
             0);
   EXPECT_TRUE(mac_->calls.empty());
+}
+
+TEST_F(InstallTest, OnlyTheRealRootTellsTheDaemon) {
+  sys_.fsroot = root_;  // "/" stands for this folder
+  const std::string sock = dir_.path() + "/d.sock";
+  struct Case {
+    std::string root;
+    uid_t uid;
+    bool told;
+  } cases[] = {
+      {"/", 0, true},
+      {"//", 0, true},
+      {dir_.path() + "/stage", 0, false},  // sudo with a staged tree
+      {dir_.path() + "/stage", 501, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    ScriptedDaemon daemon(sock, ScriptedDaemon::ByMethod({{"uninstall", "{}"}}));
+    uid_ = c.uid;
+    ASSERT_EQ(Run({"uninstall", "--yes", "--no-launchctl", "--root", c.root, "--socket", sock}), 0)
+        << err_.str();
+    EXPECT_EQ(daemon.requests(),
+              c.told ? std::vector<std::string>{"{\"id\":1,\"method\":\"uninstall\"}\n"}
+                     : std::vector<std::string>{});
+    EXPECT_EQ(err_.str(), "");
+  }
 }
 
 }  // namespace

@@ -83,11 +83,16 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
   d->now = now_;
   d->logf = logf_;
   const config::Channels& ch = cfg.channels;
+  // A setting that is unsafe or unusable leaves its own channel off, logged; the others start.
+  auto usable = [this](const corvane::Status& st) {
+    if (!st) logf_(fmt::sprintf("%s, channel disabled", st.error().text));
+    return static_cast<bool>(st);
+  };
   if (ch.native) {
     d->native =
         notify::NewNative([this] { return hasSubscribers(); }, cfg.device_name, opts_.runner);
   }
-  if (ch.EmailOn()) {
+  if (ch.EmailOn() && usable(notify::CheckSender(ch.email->from, ch.email->smtp.user))) {
     const config::Email& m = *ch.email;
     notify::EmailOptions o;
     o.host = m.smtp.host;
@@ -118,9 +123,8 @@ Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
     }
   }
   std::shared_ptr<notify::Hub> hub;
-  if (ch.HubOn()) {
-    // A bearer token never travels in clear to a host off the loopback.
-    TRY(notify::CheckHubURL(ch.hub->url));
+  // A bearer token never travels in clear to a host off the loopback.
+  if (ch.HubOn() && usable(notify::CheckHubURL(ch.hub->url))) {
     hub = notify::NewHub(ch.hub->url, cfg.device_name, config::Secret(ch.hub->enroll_token_env),
                          store_);
     hub->on_action = [this](const Ctx& ctx, const std::string& id, const std::string& action,

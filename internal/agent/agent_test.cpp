@@ -846,6 +846,36 @@ TEST_F(AgentTest, EmailChannelFromTheConfiguration) {
   EXPECT_FALSE((*(*quiet)->Channels(Ctx::Background()))["email"]);
 }
 
+TEST_F(AgentTest, ASenderWithoutAUsableAddressLeavesOnlyTheEmailOff) {
+  AgentOptions o;
+  o.config = config::Default();
+  o.config.channels.native = false;
+  config::Email mail;
+  mail.to = {"owner@example.org"};
+  mail.from = "Corvane <>";
+  mail.smtp.host = "127.0.0.1";
+  o.config.channels.email = mail;
+  o.config.channels.webhook = config::Webhook{false, "https://hooks.example.org/x", ""};
+  o.store = store_.get();
+  o.config_path = (dir_ / "config.yaml").string();
+  o.logf = [this](const std::string& l) { log_.push_back(l); };
+  auto made = Agent::New(std::move(o));
+  ASSERT_TRUE(made) << made.error().text;
+  agent_ = std::move(*made);
+  auto on = *agent_->Channels(Ctx::Background());
+  EXPECT_FALSE(on["email"]);
+  EXPECT_TRUE(on["webhook"]);
+  const std::string why = R"(email: channels.email.from "Corvane <>" holds no usable address)";
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), why + ", channel disabled"), 1);
+
+  ipc::ChannelSettings again;
+  again.email = true;
+  auto refused = agent_->SetChannels(Ctx::Background(), again, "local:uid=0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, why);
+  EXPECT_FALSE(fs::exists(dir_ / "config.yaml"));
+}
+
 TEST_F(AgentTest, RunJournalsStartScansAndStop) {
   Build();
   Ctx ctx = Ctx::Background().WithCancel();

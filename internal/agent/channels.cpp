@@ -81,8 +81,14 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
       return Fail("webhook : renseigner channels.webhook.url dans le fichier de configuration");
     }
   }
-  // Refused before the file is touched: the hub would be handed a bearer token in clear.
-  if (ch.hub && (ch.HubOn() || !s.hub_url.empty())) TRY(notify::CheckHubURL(ch.hub->url));
+  // Refused before the file is touched, when the request is about that channel: the hub would
+  // be handed a bearer token in clear, a strict mail server would refuse every message.
+  if (ch.hub && (!s.hub_url.empty() || (s.hub && ch.HubOn()))) {
+    TRY(notify::CheckHubURL(ch.hub->url));
+  }
+  if (ch.EmailOn() && (!s.email_to.empty() || s.email)) {
+    TRY(notify::CheckSender(ch.email->from, ch.email->smtp.user));
+  }
   const std::string old_hub = [&] {
     std::shared_lock lock(ch_mu_);
     return HubURL(cfg_);

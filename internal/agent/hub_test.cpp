@@ -361,13 +361,42 @@ TEST_F(AgentHub, AnotherHubURLForgetsTheTokenAndPlainHTTPToARemoteHubIsRefused) 
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->channels.hub->url, other.Base());
   EXPECT_TRUE((*agent_->Channels(Ctx::Background()))["hub"]);
+}
 
-  // Nor does a configuration that names one start the agent.
+TEST_F(AgentHub, APlainHTTPRemoteHubLeavesOnlyTheHubOff) {
   AgentOptions o = Options();
+  const std::string path = o.config_path;
   o.config.channels.hub = config::Hub{false, "http://10.0.0.1:8080", "", {}};
-  auto made = Agent::New(std::move(o));
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().text, "hub: refusing plain http for a remote hub");
+  o.config.channels.webhook = config::Webhook{false, "https://hooks.example.org/x", ""};
+  Make(std::move(o));
+  const std::string line = "hub: refusing plain http for a remote hub, channel disabled";
+  auto on = *agent_->Channels(Ctx::Background());
+  EXPECT_FALSE(on["hub"]);
+  EXPECT_TRUE(on["webhook"]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(agent_->Status(Ctx::Background())->hub, "error");
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
+
+  // Turning it on again, or pairing, is refused before the file is written.
+  ipc::ChannelSettings again;
+  again.hub = true;
+  auto refused = agent_->SetChannels(Ctx::Background(), again, "local:uid=0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "hub: refusing plain http for a remote hub");
+  auto pairing = agent_->PairCode(Ctx::Background(), "local:uid=501");
+  ASSERT_FALSE(pairing);
+  EXPECT_EQ(pairing.error().text, "hub: refusing plain http for a remote hub");
+  EXPECT_FALSE(fs::exists(path));
+
+  // The other channels can still be changed; the rebuild leaves the hub off again.
+  ipc::ChannelSettings hook;
+  hook.webhook = false;
+  auto changed = agent_->SetChannels(Ctx::Background(), hook, "local:uid=0");
+  ASSERT_TRUE(changed) << changed.error().text;
+  EXPECT_FALSE((*changed)["webhook"]);
+  EXPECT_FALSE((*changed)["hub"]);
+  EXPECT_EQ(agent_->Status(Ctx::Background())->hub, "error");
+  EXPECT_TRUE(hub_.Requests().empty());
 }
 
 TEST_F(AgentHub, PairingEnablesADisabledHubSection) {

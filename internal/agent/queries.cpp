@@ -19,12 +19,15 @@ Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
 Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   ipc::DaemonStatus& s = *out;
   s.permissions = opts_.permissions();
+  bool hub_on;
   {
     std::shared_lock lock(ch_mu_);  // the name alone, not a copy of the whole configuration
     s.device = cfg_.device_name;
+    hub_on = cfg_.channels.HubOn();
   }
   s.version = kVersion;
-  s.hub = "off";
+  // A hub turned on but left unbuilt (an address it must not be sent to) is in error, not off.
+  s.hub = hub_on ? "error" : "off";
   TRY_ASSIGN(store::Summary sum, store_->Summarize(monthStart(now_())));
   s.last_scan = sum.last_scan;
   if (!sum.baseline_at.IsZero()) s.baseline_at = sum.baseline_at.UTC().TruncateToSecond().RFC3339();

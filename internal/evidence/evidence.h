@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -56,6 +57,9 @@ struct Verified {
   int64_t files = 0;       // files of the checksum list found intact
   std::string public_key;  // integrity.json's "public_key"
   std::string exported;    // integrity.json's "exported"
+  // The daemon's own checks that had failed when it exported (integrity.json's other text
+  // members that are not empty, by name): the folder may be intact while they are not.
+  std::vector<std::pair<std::string, std::string>> recorded_failures;
 };
 
 // Checks a folder offline, stopping at the first failure: every file of SHA256SUMS present and

@@ -170,6 +170,21 @@ TEST_F(SignedBundle, WritesWithModesAndVerifies) {
   EXPECT_TRUE(Verify(Out().string()));
 }
 
+TEST_F(SignedBundle, KeepsTheChecksTheDaemonRecordedAsFailed) {
+  files_["integrity.json"] =
+      "{\n  \"baseline\": \"store: baseline signature does not match\",\n"
+      "  \"exported\": \"2026-03-01T08:15:00Z\",\n  \"journal\": \"\",\n  \"note\": 3,\n"
+      "  \"public_key\": \"" +
+      HexEncode(store_->PublicKey()) + "\"\n}\n";
+  Sign(files_);
+  ASSERT_TRUE(WriteExport(Out().string(), files_));
+  auto v = Verify(Out().string());
+  ASSERT_TRUE(v) << v.error().text;
+  using Failures = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(v->recorded_failures,
+            (Failures{{"baseline", "store: baseline signature does not match"}}));
+}
+
 TEST_F(SignedBundle, WritesItsOwnChecksumListWhenTheBundleHasNone) {
   std::map<std::string, std::string> files = {{"./a.txt", "A"}, {"d//b.txt", "B"}};
   ASSERT_TRUE(WriteExport(Out().string(), files));

@@ -98,6 +98,12 @@ Result<Verified> Verify(const std::string& folder) {
         !ReadString(*j, "exported", &v.exported)) {
       return Bad("integrity.json illisible");
     }
+    for (const auto& [name, value] : j->items()) {
+      if (name == "public_key" || name == "exported" || !value.is_string()) continue;
+      if (std::string text = value.get<std::string>(); !text.empty()) {
+        v.recorded_failures.emplace_back(name, std::move(text));
+      }
+    }
   }
 
   std::string sig_text;

@@ -62,6 +62,9 @@ bool ValidAction(std::string_view action);
 // its own label.
 std::string ActionLabel(std::string_view action);
 
+// Length in bytes of the UTF-8 sequence starting at s[i]; 1 for a stray byte.
+size_t RuneLen(std::string_view s, size_t i);
+
 // The fixed alert every channel's test sends.
 Alert TestAlert(Time at, std::string device);
 

@@ -20,6 +20,36 @@ std::shared_ptr<Email> NewEmail(EmailOptions opts) {
   return e;
 }
 
+std::optional<std::string> SenderAddress(std::string_view sender) {
+  std::string_view s = TrimSpace(sender);
+  if (s.ends_with('>')) {
+    size_t open = s.rfind('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    s = s.substr(open + 1, s.size() - open - 2);
+  }
+  if (s.empty()) return std::nullopt;
+  for (unsigned char c : s) {
+    if (c <= ' ' || c == 0x7f || c == '<' || c == '>') return std::nullopt;
+  }
+  if (size_t at = s.find('@'); at != std::string_view::npos) {
+    if (at == 0 || at + 1 == s.size() || s.find('@', at + 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return std::string(s);
+}
+
+Status CheckSender(std::string_view from, std::string_view user) {
+  std::string_view field = "channels.email.from";
+  std::string_view sender = from;
+  if (sender.empty()) {
+    field = "channels.email.smtp.user";
+    sender = user;
+  }
+  if (sender.empty() || SenderAddress(sender)) return Ok();
+  return Failf(ErrorCode::kInvalid, "email: %s %s holds no usable address", field, Quote(sender));
+}
+
 bool Email::allow() {
   std::lock_guard lock(mu_);
   const Time t = Now();
@@ -113,24 +143,6 @@ bool NeedsEncoding(std::string_view s) {
   return false;
 }
 
-// Length in bytes of the UTF-8 sequence starting at s[i]; 1 for a stray byte.
-size_t RuneLen(std::string_view s, size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = 1;
-  if (b >= 0xF0 && b < 0xF8) {
-    n = 4;
-  } else if (b >= 0xE0) {
-    n = 3;
-  } else if (b >= 0xC0) {
-    n = 2;
-  }
-  if (b >= 0xF8 || i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::string EncodeSubject(std::string_view s) {
@@ -199,8 +211,9 @@ std::string OneLine(std::string_view v) {
 std::string BuildMessage(std::string_view from, const std::vector<std::string>& to,
                          std::string_view subject, std::string_view body, Time at) {
   std::string domain(kLocalDomain);
-  if (size_t at_sign = from.find('@'); at_sign != std::string_view::npos) {
-    domain = OneLine(from.substr(at_sign + 1));
+  const std::string address = SenderAddress(from).value_or("");
+  if (size_t at_sign = address.find('@'); at_sign != std::string::npos) {
+    domain = address.substr(at_sign + 1);
   }
   std::string msg;
   msg.reserve(body.size() + body.size() / 16 + 512);

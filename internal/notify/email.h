@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,16 @@ class Email : public EmailChannel {
   std::vector<Time> sent_;     // Guarded by mu_. Messages let through in the last hour.
 };
 
+// The address inside a sender's "<>" when it is written with a display name
+// ("Corvane <corvane@mac.example.net>"), else the whole sender, blanks around it removed;
+// nullopt when that could not stand in an SMTP envelope (empty, a blank, bracket or control
+// character inside, an at sign with nothing on one side or a second one).
+std::optional<std::string> SenderAddress(std::string_view sender);
+
+// Whether the sender NewEmail would take (from, else the SMTP user, else kLocalSender) holds a
+// usable address; the error names the configuration field it came from.
+Status CheckSender(std::string_view from, std::string_view user);
+
 // The channel with its defaults: port 587, a 10-minute window, 20 messages an hour, the SMTP
 // user as sender (else kLocalSender), the system clock.
 std::shared_ptr<Email> NewEmail(EmailOptions opts);
@@ -80,18 +91,19 @@ std::string JoinBodies(const std::vector<Alert>& alerts);
 // end its header line.
 std::string EncodeSubject(std::string_view subject);
 
-// The whole message: From, To, Subject, Date (RFC 5322, numeric zone, local time), Message-ID
-// from the secure random source, the MIME headers, a blank line and the body with CR LF line
+// The whole message: From (the sender as written), To, Subject, Date (RFC 5322, numeric zone,
+// local time), Message-ID from the secure random source at the sender address's domain, the
+// MIME headers, a blank line and the body with CR LF line
 // ends, ending with CR LF.
 std::string BuildMessage(std::string_view from, const std::vector<std::string>& to,
                          std::string_view subject, std::string_view body, Time at);
 
 // One SMTP conversation: implicit TLS on port 465, else STARTTLS when offered; EHLO (HELO when
 // refused); AUTH PLAIN when a user is set, only over TLS or to the local host; MAIL FROM with
-// BODY=8BITMIME and SMTPUTF8 when offered; RCPT TO each recipient; DATA with dot-stuffing;
-// QUIT. Certificates and the server's name are verified, TLS 1.2 at least. Connecting has 15
-// seconds; the whole conversation the context's deadline, else 60 seconds. The password never
-// appears in the error.
+// the sender's address, BODY=8BITMIME and SMTPUTF8 when offered; RCPT TO each recipient; DATA with
+// dot-stuffing; QUIT. Certificates and the server's name are verified, TLS 1.2 at least. Connecting
+// has 15 seconds; the whole conversation the context's deadline, else 60 seconds. The password
+// never appears in the error.
 Status SendSMTP(const Ctx& ctx, std::string_view message, const EmailOptions& opts);
 
 }  // namespace corvane::notify

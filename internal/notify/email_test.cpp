@@ -125,6 +125,52 @@ TEST(EmailMessage, SubjectEncoding) {
   EXPECT_EQ(p.headers.count("Bcc"), 0u);
 }
 
+TEST(EmailChannel, SenderAddress) {
+  struct Case {
+    std::string from, user;
+    std::string address;  // empty: none usable
+    std::string error;    // CheckSender's; empty: accepted
+  } cases[] = {
+      {"corvane@mac.example.net", "", "corvane@mac.example.net", ""},
+      {"Corvane <corvane@mac.example.net>", "", "corvane@mac.example.net", ""},
+      {"\"Corvane, Mac <de Léa>\" <c@example.org> ", "", "c@example.org", ""},
+      {"<c@example.org>", "", "c@example.org", ""},
+      {"corvane", "", "corvane", ""},  // a local part alone: the local Message-ID domain
+      {"", "owner@example.org", "", ""},
+      {"", "", "", ""},  // the fixed local sender
+      {"Corvane <>", "", "", R"(email: channels.email.from "Corvane <>" holds no usable address)"},
+      {"Corvane <c@example.org", "", "",
+       R"(email: channels.email.from "Corvane <c@example.org" holds no usable address)"},
+      {"Corvane c@example.org", "", "",
+       R"(email: channels.email.from "Corvane c@example.org" holds no usable address)"},
+      {"c@", "", "", R"(email: channels.email.from "c@" holds no usable address)"},
+      {"@example.org", "", "",
+       R"(email: channels.email.from "@example.org" holds no usable address)"},
+      {"a@b@example.org", "", "",
+       R"(email: channels.email.from "a@b@example.org" holds no usable address)"},
+      {"", "Léa Martin", "",
+       R"(email: channels.email.smtp.user "Léa Martin" holds no usable address)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " / " + c.user);
+    if (!c.from.empty()) {
+      EXPECT_EQ(SenderAddress(c.from).value_or(""), c.address);
+    }
+    Status st = CheckSender(c.from, c.user);
+    EXPECT_EQ(st ? "" : st.error().text, c.error);
+    if (c.error.empty() || c.from.empty()) continue;
+    // Given anyway, it is refused before any connection (nothing listens on port 1).
+    EmailOptions o;
+    o.host = "127.0.0.1";
+    o.port = 1;
+    o.from = c.from;
+    o.to = {"a@example.org"};
+    st = SendSMTP(Ctx::Background(), "x", o);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "smtp: sender " + Quote(c.from) + " holds no usable address");
+  }
+}
+
 TEST(EmailChannel, Defaults) {
   auto e = NewEmail({});
   EXPECT_EQ(e->options().port, 587);
@@ -465,6 +511,24 @@ TEST_F(EmailOverSMTP, AlarmIsMailedAtOnce) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].headers["Subject"],
             EncodeSubject("\u26AA Corvane — Message de test sur Mac de Léa"));
+}
+
+TEST_F(EmailOverSMTP, ADisplayNameStaysInTheFromHeader) {
+  EmailOptions o = email_->options();
+  o.from = "Corvane <corvane@mac.example.net>";
+  ASSERT_TRUE(NewEmail(o)->Test(Ctx::Background()));
+  auto got = server_.Messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].mail_from, "corvane@mac.example.net");
+  Parsed p = Parse(got[0].content);
+  EXPECT_EQ(p.headers["From"], "Corvane <corvane@mac.example.net>");
+  EXPECT_TRUE(p.headers["Message-ID"].ends_with("@mac.example.net>")) << p.headers["Message-ID"];
+  EXPECT_EQ(p.headers["Message-ID"].size(), 1 + 24 + 1 + std::string("mac.example.net").size() + 1);
+  const auto lines = server_.Transcript();
+  auto mail = std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("MAIL"); });
+  ASSERT_NE(mail, lines.end());
+  EXPECT_EQ(*mail, "MAIL FROM:<corvane@mac.example.net> BODY=8BITMIME");
 }
 
 TEST_F(EmailOverSMTP, BatchWaitsItsWindowAndAFailureWaitsAnother) {

@@ -195,8 +195,14 @@ Result<HttpResponse> HttpClient::Do(const Ctx& ctx, const HttpRequest& req) cons
       headers.reset(next);
     }
   };
-  for (const auto& [name, value] : req.headers) add_header(name + ": " + value);
+  bool has_type = false;
+  for (const auto& [name, value] : req.headers) {
+    add_header(name + ": " + value);
+    has_type = has_type || EqualFold(name, "Content-Type");
+  }
   add_header("Expect:");  // No 100-continue round trip.
+  // libcurl would label any POST as a form; a request says what it carries or nothing.
+  if (!has_type) add_header("Content-Type:");
 
   c->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   c->easy_setopt(h, CURLOPT_CURLU, url.get());

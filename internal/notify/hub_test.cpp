@@ -306,6 +306,27 @@ TEST(Hub, PairCodeIsKept) {
   EXPECT_TRUE(reqs[0].body.is_null());
 }
 
+TEST(Hub, ContentTypeOnlyWithABody) {
+  FakeHub hub;
+  MemoryKV kv;
+  auto h = NewHub(hub.Base(), "Mac", "", &kv);
+  ASSERT_TRUE(h->Heartbeat(Ctx::Background(), "up", 0, 0));  // enrols first
+  ASSERT_TRUE(h->Send(Ctx::Background(), MakeAlert({})));
+  EXPECT_GE(h->Phones(Ctx::Background(), 0s), 0);
+  ASSERT_TRUE(h->PollActions(Ctx::Background()));
+  ASSERT_TRUE(h->PairCodeRefresh(Ctx::Background()));
+  std::map<std::string, std::string> got;
+  for (const auto& r : hub.Requests()) got[r.method + " " + r.path] = r.content_type;
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"POST /v1/desktop/enroll", "application/json"},
+                     {"POST /v1/desktop/heartbeat", "application/json"},
+                     {"POST /v1/desktop/alerts", "application/json"},
+                     {"GET /v1/desktop/me", ""},
+                     {"GET /v1/desktop/actions", ""},
+                     {"POST /v1/desktop/pair-code", ""},
+                 }));
+}
+
 TEST(Hub, PlainHTTPOnlyToTheLoopback) {
   struct Case {
     std::string url;

@@ -363,7 +363,7 @@ Status Converse(Conn& c, const Ctx& ctx, std::string_view message, const EmailOp
   }
 
   // 8. The envelope and the message.
-  std::string mail = "MAIL FROM:<" + o.from + ">";
+  std::string mail = "MAIL FROM:<" + SenderAddress(o.from).value_or("") + ">";
   if (ext.contains("8BITMIME")) mail += " BODY=8BITMIME";
   if (ext.contains("SMTPUTF8")) mail += " SMTPUTF8";
   TRY(c.Command(mail));
@@ -405,6 +405,10 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
 }  // namespace
 
 Status SendSMTP(const Ctx& ctx, std::string_view message, const EmailOptions& opts) {
+  // Refused before any connection: a strict server would refuse every message anyway.
+  if (!SenderAddress(opts.from)) {
+    return Failf(ErrorCode::kInvalid, "smtp: sender %s holds no usable address", Quote(opts.from));
+  }
   // 1. host:port, an IPv6 literal in brackets.
   std::string address = opts.host.find(':') != std::string::npos
                             ? "[" + opts.host + "]:" + std::to_string(opts.port)

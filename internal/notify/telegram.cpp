@@ -14,6 +14,9 @@ constexpr Code kActionCodes[] = {
 
 constexpr Duration kLongPoll = std::chrono::seconds(50);
 constexpr Duration kMaxDelay = std::chrono::seconds(60);
+// The Bot API refuses a longer message. It counts UTF-16 code units, so a character past the
+// basic plane (an emoji) counts twice.
+constexpr size_t kMaxText = 4096;
 
 // One element of getUpdates' result, the members the channel reads.
 struct Update {
@@ -52,6 +55,34 @@ const Json* Object(const Json& obj, const char* key, bool* bad) {
     return nullptr;
   }
   return &*it;
+}
+
+// The identifier of an update that did not decode, when it has a readable one.
+bool UpdateID(const Json& j, int64_t* id) {
+  if (!j.is_object()) return false;
+  auto it = j.find("update_id");
+  if (it == j.end() || !it->is_number_integer()) return false;
+  *id = it->get<int64_t>();
+  return true;
+}
+
+// The text cut between two characters, with "…", when the Bot API would refuse it.
+std::string FitText(std::string text) {
+  const std::string_view ellipsis = "…";
+  size_t units = 0;
+  size_t keep = 0;  // bytes of the characters that fit beside the "…"
+  for (size_t i = 0; i < text.size();) {
+    size_t n = RuneLen(text, i);
+    units += n == 4 ? 2 : 1;
+    if (units > kMaxText) {
+      text.resize(keep);
+      text += ellipsis;
+      return text;
+    }
+    if (units < kMaxText) keep = i + n;
+    i += n;
+  }
+  return text;
 }
 
 Result<Update> DecodeUpdate(const Json& j) {
@@ -178,7 +209,7 @@ Status Telegram::Send(const Ctx& ctx, const Alert& alert) {
     }
     body["reply_markup"] = Json{{"inline_keyboard", Json::array({row})}};
   }
-  body["text"] = Body(alert);
+  body["text"] = FitText(Body(alert));
   return call(ctx, "sendMessage", body, nullptr);
 }
 
@@ -195,19 +226,34 @@ Status Telegram::PollOnce(const Ctx& ctx, Duration wait) {
   Json result;
   TRY(call(ctx, "getUpdates", body, &result));
   if (!result.is_array()) return Fail("telegram: getUpdates: result is not a list");
-  std::vector<Json> updates;
-  for (const auto& u : result) {
-    TRY(DecodeUpdate(u));  // A malformed list is refused as a whole, before anything is done.
-    updates.push_back(u);
-  }
-  for (const auto& u : updates) {
-    int64_t id = DecodeUpdate(u)->update_id;
+  // Each update on its own: one that does not decode is stepped past, or the API would send
+  // it again at every poll and nothing after it would ever be answered.
+  bool unplaced = false;  // a malformed update without an identifier to step past
+  for (const auto& raw : result) {
+    auto u = DecodeUpdate(raw);
+    int64_t id = 0;
+    if (u) {
+      id = u->update_id;
+    } else if (!UpdateID(raw, &id)) {
+      unplaced = true;
+      continue;
+    }
+    bool passed = false;
     {
       std::lock_guard lock(mu_);
-      if (id >= offset_) offset_ = id + 1;
+      if (id >= offset_) {
+        offset_ = id + 1;
+        passed = true;
+      }
     }
-    handle(ctx, u);
+    if (u) {
+      handle(ctx, raw);
+    } else if (passed && logf) {
+      logf(fmt::sprintf("%s %d skipped", u.error().text, id));
+    }
   }
+  // Nothing to step past it by: the poller's back-off keeps it from being asked for at once.
+  if (unplaced && offset() == from) return Fail("telegram: getUpdates: malformed update");
   return Ok();
 }
 

@@ -113,6 +113,74 @@ TEST(TelegramChannel, SendShowsButtonsOnlyForAnOpenAlertWithANonce) {
   }
 }
 
+// Length as the Bot API counts it: UTF-16 code units.
+size_t Units(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char b : s) n += (b & 0xC0) != 0x80 ? 1 : 0;
+  for (unsigned char b : s) n += b >= 0xF0 ? 1 : 0;
+  return n;
+}
+
+TEST(TelegramChannel, LongTextsAreCutWithinTheLimitKeepingTheButtons) {
+  FakeBotAPI api;
+  auto t = NewTelegram(kToken, std::to_string(kChat), api.Base(), "Mac");
+  Alert probe = Alarm();
+  probe.summary = "x";
+  const size_t base = Units(Body(probe)) - 1;  // the body around a summary
+  struct Case {
+    std::string name;
+    std::string summary;
+    bool cut;
+  } cases[] = {
+      {"exactly the limit", std::string(4096 - base, 'x'), false},
+      {"one past the limit", std::string(4097 - base, 'x'), true},
+      {"accented letters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "é";
+         return s;
+       }(),
+       true},
+      {"emoji",
+       [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "\U0001F534";
+         return s;
+       }(),
+       true},
+      {"emoji after an odd count",
+       [] {
+         std::string s = "a";
+         for (int i = 0; i < 3000; ++i) s += "\U0001F534";
+         return s;
+       }(),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Alert a = Alarm();
+    a.summary = c.summary;
+    const std::string full = Body(a);
+    ASSERT_TRUE(t->Send(Ctx::Background(), a));
+    const auto r = api.Requests("sendMessage").back();
+    const std::string text = r.body["text"].get<std::string>();
+    EXPECT_TRUE(IsValidUTF8(text));
+    EXPECT_LE(Units(text), 4096u);
+    EXPECT_EQ(r.body["reply_markup"]["inline_keyboard"].at(0).size(), 3u);
+    if (!c.cut) {
+      EXPECT_EQ(text, full);
+      continue;
+    }
+    ASSERT_TRUE(text.ends_with("…"));
+    const std::string kept = text.substr(0, text.size() - std::string("…").size());
+    ASSERT_TRUE(full.starts_with(kept));
+    // Nothing more would have fit: the next character would pass the limit.
+    size_t next = kept.size() + 1;
+    while (next < full.size() && (static_cast<unsigned char>(full[next]) & 0xC0) == 0x80) ++next;
+    EXPECT_GT(Units(full.substr(0, next)) + 1, 4096u);
+  }
+}
+
 TEST(TelegramChannel, CallbackData) {
   struct Case {
     std::string data;
@@ -242,11 +310,8 @@ TEST(TelegramChannel, RepliesThatAreNotTheAPIsAreErrors) {
       {"a result that is no list",
        {200, R"({"ok":true,"result":{"a":1}})"},
        "telegram: getUpdates: result is not a list"},
-      {"an update of the wrong shape",
+      {"an update without an identifier to step past",
        {200, R"({"ok":true,"result":[{"update_id":"7"}]})"},
-       "telegram: getUpdates: malformed update"},
-      {"a press of the wrong shape",
-       {200, R"({"ok":true,"result":[{"update_id":7,"callback_query":{"from":{"id":"x"}}}]})"},
        "telegram: getUpdates: malformed update"},
   };
   for (const auto& c : cases) {
@@ -258,6 +323,55 @@ TEST(TelegramChannel, RepliesThatAreNotTheAPIsAreErrors) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text, c.error);
     EXPECT_EQ(t->offset(), 0);
+  }
+}
+
+TEST(TelegramChannel, AMalformedUpdateIsSteppedPastAndLoggedOnce) {
+  struct Case {
+    std::string name;
+    Json bad;         // between two good presses, 5 and 7
+    std::string log;  // empty: nothing logged
+  } cases[] = {
+      {"a query id that is a number",
+       Json::parse(R"({"update_id":6,"callback_query":{"id":123,"data":"ap|a|n"}})"),
+       "telegram: getUpdates: malformed update 6 skipped"},
+      {"a presser id that is text",
+       Json::parse(R"({"update_id":6,"callback_query":{"id":"q","from":{"id":"x"}}})"),
+       "telegram: getUpdates: malformed update 6 skipped"},
+      {"a message that is a list",
+       Json::parse(R"({"update_id":6,"callback_query":{"id":"q","message":[1]}})"),
+       "telegram: getUpdates: malformed update 6 skipped"},
+      {"an identifier that is text, passed by its neighbours", Json::parse(R"({"update_id":"6"})"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBotAPI api;
+    FakeAgent agent;
+    auto t = NewTelegram(kToken, "-100123", api.Base(), "Mac");
+    t->on_action = agent.Func();
+    std::vector<std::string> log;
+    t->logf = [&](const std::string& l) { log.push_back(l); };
+    api.PushUpdates(Json::array({Press(5, kChat, "ap|a|n"), c.bad, Press(7, kChat, "st|b|n")}));
+    Status st = t->PollOnce(Ctx::Background(), 50s);
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(t->offset(), 8);
+    ASSERT_EQ(agent.calls.size(), 2u);
+    EXPECT_EQ(agent.calls[1].action, "stop");  // the press after it is answered
+    std::vector<std::string> answered;
+    for (const auto& r : api.Requests("answerCallbackQuery")) {
+      answered.push_back(r.body["callback_query_id"].get<std::string>());
+    }
+    EXPECT_EQ(answered, (std::vector<std::string>{"q5", "q7"}));
+    if (c.log.empty()) {
+      EXPECT_TRUE(log.empty());
+      continue;
+    }
+    // An update the offset has already passed is not reported again.
+    api.PushUpdates(Json::array({c.bad}));
+    ASSERT_TRUE(t->PollOnce(Ctx::Background(), 50s));
+    EXPECT_EQ(log, std::vector<std::string>{c.log});
+    EXPECT_EQ(api.Requests("getUpdates").back().body["offset"], 8);
   }
 }
 

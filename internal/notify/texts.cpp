@@ -51,4 +51,21 @@ std::string Body(const Alert& alert) {
   return out;
 }
 
+size_t RuneLen(std::string_view s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t n = 1;
+  if (b >= 0xF0 && b < 0xF8) {
+    n = 4;
+  } else if (b >= 0xE0) {
+    n = 3;
+  } else if (b >= 0xC0) {
+    n = 2;
+  }
+  if (b >= 0xF8 || i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
 }  // namespace corvane::notify
