@@ -1,7 +1,6 @@
 #include "internal/agent/agent.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include "internal/notify/email.h"
 #include "internal/notify/native.h"
@@ -14,12 +13,6 @@ namespace {
 bool IsIPAddress(const std::string& s) {
   unsigned char buf[sizeof(struct in6_addr)];
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
-
-std::string HostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
 }
 
 }  // namespace
@@ -48,18 +41,12 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   if (!opts.logf) opts.logf = DefaultLog();
   if (!opts.now) opts.now = [] { return Time::Now(); };
   if (!opts.permissions) opts.permissions = [] { return std::map<std::string, bool>{}; };
-  if (!opts.computer_name) opts.computer_name = HostName;
-  if (!opts.runner) opts.runner = std::make_shared<sysexec::Exec>();
-  if (!opts.new_watcher) opts.new_watcher = NewFileWatcher;
-  if (!opts.power_watch)
-    opts.power_watch = [](power::Handler h) { return power::Watch(std::move(h)); };
-  if (!opts.power_detach) opts.power_detach = [] { power::Detach(); };
   if (!opts.watch_dirs) {
     opts.watch_dirs = [](const config::Config& c) { return c.WatchDirectories(); };
   }
 
   config::Config cfg = opts.config;
-  if (cfg.device_name.empty() || IsIPAddress(cfg.device_name)) {
+  if (opts.computer_name && (cfg.device_name.empty() || IsIPAddress(cfg.device_name))) {
     cfg.device_name = opts.computer_name();
   }
   std::unique_ptr<Agent> a(new Agent(std::move(opts)));

@@ -55,12 +55,13 @@ struct AgentOptions {
   LogFunc logf;               // empty: the process's log
   std::function<Time()> now;  // empty: the system clock
 
-  // Seams to the platform; each has a working default.
-  std::function<std::string()> computer_name;  // empty: the host name
-  std::shared_ptr<sysexec::Runner> runner;     // for the native channel; empty: Exec
-  std::function<Result<std::unique_ptr<FileWatcher>>()> new_watcher;  // empty: NewFileWatcher
-  std::function<Status(power::Handler)> power_watch;                  // empty: power::Watch
-  std::function<void()> power_detach;                                 // empty: power::Detach
+  // Seams to the platform, built by the daemon's wiring; an empty one is not there (no device
+  // name looked up, no command runner for the native channel, no file or power events).
+  std::function<std::string()> computer_name;
+  std::shared_ptr<sysexec::Runner> runner;
+  std::function<Result<std::unique_ptr<FileWatcher>>()> new_watcher;
+  std::function<Status(power::Handler)> power_watch;
+  std::function<void()> power_detach;
   // The folders to watch, as host paths; empty: the configuration's WatchDirectories.
   std::function<std::vector<std::string>(const config::Config&)> watch_dirs;
   Duration debounce = std::chrono::seconds(3);

@@ -71,8 +71,10 @@ Status Agent::Run(const Ctx& ctx) {
   (void)heartbeatWithin(ctx, "up", kHeartbeatLimit);
 
   // 6.
-  if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
-    logf_(fmt::sprintf("power: %s", st.error().text));
+  if (opts_.power_watch) {
+    if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
+      logf_(fmt::sprintf("power: %s", st.error().text));
+    }
   }
 
   // 7.
@@ -147,7 +149,7 @@ Status Agent::Run(const Ctx& ctx) {
     run_ctx_.reset();
   }
   restartTelegram();  // Without a run context: only stops the poller.
-  opts_.power_detach();
+  if (opts_.power_detach) opts_.power_detach();
   queue_ctx.Cancel();
   worker.join();
   watcher.join();
@@ -223,6 +225,7 @@ void Agent::signalChange() {
 }
 
 void Agent::watch(const Ctx& ctx) {
+  if (!opts_.new_watcher) return;
   auto made = opts_.new_watcher();
   if (!made) {
     logf_(fmt::sprintf("watch: %s", made.error().text));

@@ -59,6 +59,9 @@ struct Options {
 // The options from the daemon's configuration: device name, disabled rules, the union of every
 // rule's ignored ports and extra prefixes, trusted signers and paths.
 Options OptionsFromConfig(const config::Config& cfg);
+// The extra secret prefixes of every rule, gathered in one list: what the secret scan looks for
+// beyond its own, and what the redactor hides.
+std::vector<std::string> SecretPrefixes(const config::Config& cfg);
 
 // One rule matched by one item.
 struct Finding {
