@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/act/act.h"
+#include "internal/agent/decisions.h"
 #include "internal/agent/file_watcher.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -26,9 +27,10 @@
 #include "internal/inventory/inventory.h"
 #include "internal/ipc/protocol.h"
 #include "internal/ipc/server.h"
+#include "internal/notify/backlog.h"
+#include "internal/notify/channels.h"
 #include "internal/notify/hub.h"
 #include "internal/notify/notify.h"
-#include "internal/notify/telegram.h"
 #include "internal/power/power.h"
 #include "internal/rules/rules.h"
 #include "internal/store/store.h"
@@ -118,16 +120,6 @@ class Agent final : public ipc::Backend {
   // The sleep/wake handler.
   void OnPower(const Ctx& ctx, power::Event e);
 
-  // The backlog of alerts whose last change did not reach the hub: identifiers, oldest first,
-  // without repeats, at most 200.
-  std::vector<std::string> Unsent();
-  void MarkUnsent(const std::string& alert_id);
-  // Resends the backlog in order through send, after the dispatcher's redaction; stops at the
-  // first failure, keeping that alert and the ones after it. Alerts that no longer read are
-  // dropped.
-  void FlushUnsent(const Ctx& ctx,
-                   const std::function<corvane::Status(const Ctx&, const inventory::Alert&)>& send);
-
   // The current configuration (device name resolved).
   config::Config CurrentConfig() const;
 
@@ -137,11 +129,6 @@ class Agent final : public ipc::Backend {
     std::condition_variable cv;
     std::deque<inventory::Alert> items;  // Guarded by mu.
     static constexpr size_t kCapacity = 256;
-  };
-  struct Built {
-    std::shared_ptr<notify::Dispatcher> dispatcher;
-    std::shared_ptr<notify::Telegram> telegram;  // none when that channel is off
-    std::shared_ptr<notify::Hub> hub;            // none when that channel is off
   };
   // A collector's last full result as collected, and beside it the same items redacted, so
   // that an item which comes back equal is not redacted again. A scan borrows the redacted items
@@ -174,12 +161,8 @@ class Agent final : public ipc::Backend {
 
   explicit Agent(AgentOptions opts);
 
-  // Wiring.
-  Result<Built> buildChannels(const config::Config& cfg);
-  std::shared_ptr<notify::Dispatcher> disp() const;
-  std::shared_ptr<notify::Hub> hubc() const;
-  // Stops the running poller and starts one on the current Telegram channel while Run runs.
-  void restartTelegram();
+  // Events, journal and alerts on their way out.
+  std::shared_ptr<notify::Dispatcher> disp() const { return channels_->dispatcher(); }
   void publish(std::string_view event, const Json& data);
   bool hasSubscribers() const;
   void journal(std::string_view kind, const Json& data);
@@ -194,7 +177,6 @@ class Agent final : public ipc::Backend {
   // Sends the changed alert to the hub in the background; a failure joins the backlog.
   void reportToHub(std::shared_ptr<notify::Hub> hub, inventory::Alert alert);
   void watch(const Ctx& ctx);
-  void raiseIntegrity(const std::string& title, const std::string& summary);
   void signalChange();
   void startTask(std::function<void()> fn);
   void joinTasks();
@@ -218,22 +200,21 @@ class Agent final : public ipc::Backend {
   // The first day of now's month at midnight, in the daemon's local time zone.
   Time monthStart(Time now);
 
-  // Decisions.
-  Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,
-                                 const std::string& actor, inventory::Alert alert);
-  std::map<std::string, inventory::Item> currentItems();
-  // Settles a stop or restore whose intent was written: the entry follows where the file is.
-  void settle(const store::PendingQuarantine& p);
-  // Settles every stop and restore that a crash cut short; run once at start.
-  void settleInterrupted();
-  bool removeStoredCopy(const std::string& stored);
+  // Queries.
   Result<std::map<std::string, std::string>> states(
       std::map<std::string, inventory::Item>* quarantined);
+
+  // Locks, and what each guards. A lock further down this list is never waited for while one
+  // further up is held by the same thread, except where said: settings_mu_, then scan_mu_ or
+  // one alert's gate (the decisions' own), then the leaves: cfg_mu_, pub_mu_, queue_mu_ (then
+  // the queue's own mu), month_mu_, change_mu_, tasks_mu_, and the locks of the channels, the
+  // hub backlog and the store. A leaf is let go before any other lock is taken. No lock of the
+  // agent is held while a thread is joined, except settings_mu_ across the Telegram poller's:
+  // the poller's thread never takes it.
 
   AgentOptions opts_;
   store::Store* store_;
   std::vector<std::shared_ptr<collect::Collector>> collectors_;
-  std::shared_ptr<act::Actor> actor_;
   std::unique_ptr<rules::Engine> engine_;
   LogFunc logf_;
   std::function<Time()> now_;
@@ -241,14 +222,17 @@ class Agent final : public ipc::Backend {
   mutable std::shared_mutex pub_mu_;
   Publisher* publisher_ = nullptr;  // Guarded by pub_mu_.
 
-  mutable std::shared_mutex ch_mu_;
-  config::Config cfg_;                              // Guarded by ch_mu_.
-  std::shared_ptr<notify::Dispatcher> dispatcher_;  // Guarded by ch_mu_.
-  std::shared_ptr<notify::Telegram> telegram_;      // Guarded by ch_mu_.
-  std::shared_ptr<notify::Hub> hub_;                // Guarded by ch_mu_. None when off.
-  std::optional<Ctx> run_ctx_;                      // Guarded by ch_mu_.
-  std::optional<Ctx> tg_cancel_;                    // Guarded by ch_mu_. The poller's context.
-  std::jthread tg_poller_;                          // Guarded by ch_mu_; joined outside it.
+  mutable std::shared_mutex cfg_mu_;
+  config::Config cfg_;  // Guarded by cfg_mu_. Its channels are the ones channels_ holds.
+
+  // Held for a whole change of the channel settings, so that two changes do not interleave
+  // their file, their configuration and their channels.
+  std::mutex settings_mu_;
+
+  // Each synchronises itself.
+  std::unique_ptr<notify::Channels> channels_;
+  std::unique_ptr<notify::HubBacklog> backlog_;
+  std::unique_ptr<Decisions> decisions_;
 
   // Held for a whole scan, reference taking and export collection.
   std::mutex scan_mu_;
@@ -256,23 +240,12 @@ class Agent final : public ipc::Backend {
   std::map<std::string, LastResult> last_results_;  // Guarded by scan_mu_.
   // Each collector's problems as last logged, one per line.
   std::map<std::string, std::set<std::string>> logged_problems_;  // Guarded by scan_mu_.
-  std::map<std::string, Duration> slow_every_;                    // Guarded by scan_mu_.
   // The store's generation of the items last given back to the collectors' results.
   uint64_t items_generation_ = 0;  // Guarded by scan_mu_.
   // The items the store returned last were compared with the reference of this generation:
   // one found equal then, unchanged since, against the same reference, is not compared again.
   bool diffed_ = false;            // Guarded by scan_mu_.
   uint64_t diffed_reference_ = 0;  // Guarded by scan_mu_.
-
-  // Two decisions on one alert at the same time must not both apply, so each alert has a gate;
-  // decisions on different alerts (launchctl, ending processes) never wait for each other.
-  struct Gate {
-    std::mutex mu;
-    int users = 0;  // Guarded by decide_mu_.
-  };
-  class DecisionLock;
-  std::mutex decide_mu_;
-  std::map<std::string, std::unique_ptr<Gate>> gates_;  // Guarded by decide_mu_.
 
   std::mutex queue_mu_;
   std::shared_ptr<Queue> queue_;  // Guarded by queue_mu_.
@@ -284,8 +257,6 @@ class Agent final : public ipc::Backend {
   };
   std::mutex month_mu_;
   std::optional<MonthStart> month_;  // Guarded by month_mu_.
-
-  std::mutex unsent_mu_;
 
   // The change signal from the file watcher to the loop: at most one waits.
   std::mutex change_mu_;

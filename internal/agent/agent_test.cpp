@@ -417,38 +417,6 @@ TEST_F(AgentTest, TamperedReferenceAndJournalEachRaiseOneAlarmAfterStart) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "integrity"), 2);
 }
 
-TEST_F(AgentTest, HubBacklogKeepsOrderDedupesAndCaps) {
-  Build();
-  agent_->MarkUnsent("a");
-  agent_->MarkUnsent("b");
-  agent_->MarkUnsent("a");
-  EXPECT_EQ(agent_->Unsent(), (std::vector<std::string>{"a", "b"}));
-  for (int i = 0; i < 205; ++i) agent_->MarkUnsent("x" + std::to_string(i));
-  auto list = agent_->Unsent();
-  ASSERT_EQ(list.size(), 200u);
-  EXPECT_EQ(list.front(), "x5");
-  EXPECT_EQ(list.back(), "x204");
-
-  // A backlog whose first alert is gone and whose second fails keeps the second and later.
-  ASSERT_TRUE(store_->SetMeta("hub_unsent", "gone,0000000000000002,0000000000000003"));
-  for (const char* id : {"0000000000000002", "0000000000000003"}) {
-    Alert a;
-    a.id = id;
-    a.rule = "ID1";
-    a.status = "approved";
-    ASSERT_TRUE(store_->SaveAlert(a));
-  }
-  std::vector<std::string> sent;
-  agent_->FlushUnsent(Ctx::Background(), [&](const Ctx&, const Alert& a) -> Status {
-    sent.push_back(a.id);
-    return Fail("hub: unreachable");
-  });
-  EXPECT_EQ(sent, (std::vector<std::string>{"0000000000000002"}));
-  EXPECT_EQ(*store_->Meta("hub_unsent"), "0000000000000002,0000000000000003");
-  agent_->FlushUnsent(Ctx::Background(), [&](const Ctx&, const Alert&) { return Ok(); });
-  EXPECT_EQ(*store_->Meta("hub_unsent"), "");
-}
-
 TEST_F(AgentTest, DecisionsApproveWatchStop) {
   Build();
   Alert a = RaiseID1();

@@ -72,6 +72,11 @@ class AgentHub : public ::testing::Test {
     o.wake_retry = std::chrono::milliseconds(10);
     return o;
   }
+  // The backlog of reports that did not reach the hub, as the store keeps it.
+  std::vector<std::string> Unsent() {
+    auto v = store_->Meta("hub_unsent");
+    return v && !v->empty() ? Split(*v, ",") : std::vector<std::string>{};
+  }
   void Build(bool hub_on = true) {
     AgentOptions o = Options();
     config::Hub h;
@@ -256,19 +261,19 @@ TEST_F(AgentHub, LocalDecisionIsReportedAndAFailedReportWaitsForTheNextUp) {
   inventory::Alert b = RaiseAlert("y");
   hub_.Script("/v1/desktop/alerts", {500, "down"});
   ASSERT_TRUE(agent_->Act(Ctx::Background(), b.id, "approve", "local:uid=501"));
-  for (int i = 0; i < 3000 && agent_->Unsent().empty(); ++i) {
+  for (int i = 0; i < 3000 && Unsent().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(agent_->Unsent(), (std::vector<std::string>{b.id}));
+  EXPECT_EQ(Unsent(), (std::vector<std::string>{b.id}));
 
   // The "up" at start sends it again and empties the backlog.
   Ctx ctx = Ctx::Background().WithCancel();
   std::jthread run([&] { EXPECT_TRUE(agent_->Run(ctx)); });
   ASSERT_TRUE(WaitUpload(b.id, "approved", 2));
-  for (int i = 0; i < 3000 && !agent_->Unsent().empty(); ++i) {
+  for (int i = 0; i < 3000 && !Unsent().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(agent_->Unsent().empty());
+  EXPECT_TRUE(Unsent().empty());
   ctx.Cancel();
   run.join();
   auto log = Log();

@@ -48,7 +48,7 @@ Status Agent::Run(const Ctx& ctx) {
   journal("start", Json{{"version", kVersion},
                         {"dev", opts_.dev},
                         {"collectors", static_cast<int64_t>(collectors_.size())}});
-  settleInterrupted();
+  decisions_->SettleInterrupted();
   CheckIntegrity();
 
   // 4.
@@ -81,11 +81,7 @@ Status Agent::Run(const Ctx& ctx) {
   std::jthread watcher([this, ctx] { watch(ctx); });
 
   // 8.
-  {
-    std::unique_lock lock(ch_mu_);
-    run_ctx_ = ctx;
-  }
-  restartTelegram();
+  channels_->StartPolling(ctx);
 
   // 9.
   config::Config cfg = CurrentConfig();
@@ -121,7 +117,7 @@ Status Agent::Run(const Ctx& ctx) {
     }
     if (poll_tick.Due(now)) {
       poll_tick.Fire(now);
-      if (auto hub = hubc()) {
+      if (auto hub = channels_->hub()) {
         if (auto r = hub->PollActions(ctx.WithTimeout(kPollLimit)); !r) {
           logf_(fmt::sprintf("hub: actions: %s", r.error().text));
         }
@@ -144,11 +140,7 @@ Status Agent::Run(const Ctx& ctx) {
   // 12. The goodbye has a context of its own: the run context has ended.
   (void)heartbeatWithin(Ctx::Background(), "shutdown", kShutdownLimit);
   journal("stop", Json{{"reason", "signal"}});
-  {
-    std::unique_lock lock(ch_mu_);
-    run_ctx_.reset();
-  }
-  restartTelegram();  // Without a run context: only stops the poller.
+  channels_->StopPolling();
   if (opts_.power_detach) opts_.power_detach();
   queue_ctx.Cancel();
   worker.join();
@@ -286,7 +278,7 @@ void Agent::OnPower(const Ctx& ctx, power::Event e) {
 }
 
 bool Agent::heartbeatWithin(const Ctx& ctx, std::string_view state, Duration limit) {
-  std::shared_ptr<notify::Hub> hub = hubc();
+  std::shared_ptr<notify::Hub> hub = channels_->hub();
   if (!hub) return true;
   store::OpenCounts open{};
   if (auto c = store_->CountOpen()) open = *c;
@@ -296,7 +288,10 @@ bool Agent::heartbeatWithin(const Ctx& ctx, std::string_view state, Duration lim
     return false;
   }
   if (state == "up") {
-    FlushUnsent(c, [&hub](const Ctx& cx, const inventory::Alert& a) { return hub->Send(cx, a); });
+    auto d = disp();
+    backlog_->Flush(
+        c, [&d](const inventory::Alert& a) { return d->Outbound(a); },
+        [&hub](const Ctx& cx, const inventory::Alert& a) { return hub->Send(cx, a); });
   }
   return true;
 }

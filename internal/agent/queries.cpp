@@ -20,7 +20,7 @@ Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   ipc::DaemonStatus& s = *out;
   s.permissions = opts_.permissions();
   {
-    std::shared_lock lock(ch_mu_);  // the name alone, not a copy of the whole configuration
+    std::shared_lock lock(cfg_mu_);  // the name alone, not a copy of the whole configuration
     s.device = cfg_.device_name;
   }
   s.version = kVersion;
@@ -33,7 +33,7 @@ Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   s.quarantined = sum.quarantined;
   s.open_alarms = sum.open.alarms;
   s.open_alerts = sum.open.alerts;
-  if (auto hub = hubc()) {
+  if (auto hub = channels_->hub()) {
     // The phones request comes first: it updates the state read next.
     s.phones = hub->Phones(ctx, kPhonesMaxAge);
     s.hub = hub->Status();
