@@ -84,7 +84,7 @@ class Agent final : public ipc::Backend {
 
   void SetPublisher(Publisher* p);
   // The agent's life until ctx ends; returns after its workers have ended.
-  corvane::Status Run(const Ctx& ctx);
+  Status Run(const Ctx& ctx);
   // The integrity alarms raised (none, one or two).
   std::vector<inventory::Alert> CheckIntegrity();
 
@@ -99,15 +99,14 @@ class Agent final : public ipc::Backend {
   Result<std::vector<ipc::InventoryEntry>> Inventory(const Ctx& ctx,
                                                      const std::string& category) override;
   Result<ipc::PairCode> PairCode(const Ctx& ctx, const std::string& actor) override;
-  corvane::Status Restore(const Ctx& ctx, const std::string& key,
-                          const std::string& actor) override;
+  Status Restore(const Ctx& ctx, const std::string& key, const std::string& actor) override;
   Result<ipc::ScanResult> Scan(const Ctx& ctx) override;
   Result<std::map<std::string, bool>> SetChannels(const Ctx& ctx,
                                                   const ipc::ChannelSettings& settings,
                                                   const std::string& actor) override;
-  Result<ipc::DaemonStatus> Status(const Ctx& ctx) override;
-  corvane::Status TestAlert(const Ctx& ctx, const std::string& channel) override;
-  corvane::Status Uninstall(const Ctx& ctx, const std::string& actor) override;
+  Result<ipc::DaemonStatus> CurrentStatus(const Ctx& ctx) override;
+  Status TestAlert(const Ctx& ctx, const std::string& channel) override;
+  Status Uninstall(const Ctx& ctx, const std::string& actor) override;
 
   // A decision that came from Telegram or the hub: valid action, matching nonce, open alert,
   // at most 30 minutes old.
@@ -196,7 +195,7 @@ class Agent final : public ipc::Backend {
   Result<std::vector<inventory::Alert>> storedVerdict();
   void publishStatus(const Ctx& ctx);
   // Fills the status record as far as it can; the export keeps a partly filled one.
-  corvane::Status fillStatus(const Ctx& ctx, ipc::DaemonStatus* s);
+  Status fillStatus(const Ctx& ctx, ipc::DaemonStatus* s);
   // The first day of now's month at midnight, in the daemon's local time zone.
   Time monthStart(Time now);
 
@@ -204,13 +203,15 @@ class Agent final : public ipc::Backend {
   Result<std::map<std::string, std::string>> states(
       std::map<std::string, inventory::Item>* quarantined);
 
-  // Locks, and what each guards. A lock further down this list is never waited for while one
-  // further up is held by the same thread, except where said: settings_mu_, then scan_mu_ or
-  // one alert's gate (the decisions' own), then the leaves: cfg_mu_, pub_mu_, queue_mu_ (then
-  // the queue's own mu), month_mu_, change_mu_, tasks_mu_, and the locks of the channels, the
-  // hub backlog and the store. A leaf is let go before any other lock is taken. No lock of the
-  // agent is held while a thread is joined, except settings_mu_ across the Telegram poller's:
-  // the poller's thread never takes it.
+  // Locks. Each guards the fields marked beside it; the decisions' gates, the channels, the hub
+  // backlog and the store guard themselves. The order in which one thread may hold them:
+  //   settings_mu_ (a whole change of the channel settings), then
+  //   scan_mu_ (a whole scan) or one alert's gate (a whole decision), never both, then
+  //   the hub backlog's (while it resends), then
+  //   one leaf: cfg_mu_, pub_mu_, queue_mu_, Queue::mu, month_mu_, change_mu_, tasks_mu_, or a
+  //   lock inside the channels or the store.
+  // A leaf is let go before any other lock is taken. No lock is held while a thread is joined,
+  // but settings_mu_ while the old Telegram poller ends: the poller's thread never takes it.
 
   AgentOptions opts_;
   store::Store* store_;

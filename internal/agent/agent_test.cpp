@@ -601,21 +601,21 @@ TEST_F(AgentTest, ApprovedThisMonthStartsAtTheFirstDaysOwnMidnight) {
   now_ = Time::Date(2026, 2, 28, 23, 30, 0);  // 00:30 on 1 March in Paris
   ASSERT_TRUE(store_->RecordApproval({"launch_daemon:/b", "x", "approve", "local:uid=0", Time()}));
   now_ = Time::Date(2026, 3, 30, 10, 0, 0);
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->approved_month, 1);
 }
 
 TEST_F(AgentTest, StatusInventoryAndCounts) {
   Build();
-  auto s0 = agent_->Status(Ctx::Background());
+  auto s0 = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s0);
   EXPECT_EQ(s0->baseline_at, "");
   EXPECT_EQ(s0->hub, "off");
   EXPECT_EQ(s0->phones, 0);
   EXPECT_EQ(s0->version, "0.2.5");
   Alert a = RaiseID1();
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   EXPECT_EQ(s->baseline_at, "2026-12-01T10:00:00Z");
   EXPECT_EQ(s->open_alarms, 1);
   auto inv = agent_->Inventory(Ctx::Background(), "startup");
@@ -636,7 +636,7 @@ TEST_F(AgentTest, StatusAfterEachKindOfWriteIsAFreshOne) {
   Build();
   auto check = [&](const std::string& after) -> ipc::DaemonStatus {
     SCOPED_TRACE("after " + after);
-    auto got = agent_->Status(Ctx::Background());
+    auto got = agent_->CurrentStatus(Ctx::Background());
     EXPECT_TRUE(got) << got.error().text;
     if (!got) return {};
     // A connection of its own, opened for this read alone.

@@ -202,7 +202,7 @@ TEST_F(AgentHub, HubOffSendsNothing) {
   ctx.Cancel();
   run.join();
   EXPECT_TRUE(hub_.Requests().empty());
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->hub, "off");
   EXPECT_EQ(s->phones, 0);
@@ -284,7 +284,7 @@ TEST_F(AgentHub, LocalDecisionIsReportedAndAFailedReportWaitsForTheNextUp) {
 
 TEST_F(AgentHub, StatusPairingAndUninstall) {
   Build();
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->hub, "error");  // no exchange yet
   EXPECT_EQ(s->phones, 0);     // not enrolled: nothing asked
@@ -297,7 +297,7 @@ TEST_F(AgentHub, StatusPairingAndUninstall) {
   EXPECT_EQ(p->expires_at.RFC3339(), "2026-03-07T14:15:00Z");
   EXPECT_EQ(p->hub_url, hub_.Base());  // without the trailing "/"
   EXPECT_EQ(*store_->Meta("hub_pair_code"), "482913");
-  s = agent_->Status(Ctx::Background());
+  s = agent_->CurrentStatus(Ctx::Background());
   EXPECT_EQ(s->hub, "ok");
   EXPECT_EQ(s->phones, 2);
 
@@ -326,7 +326,7 @@ TEST_F(AgentHub, StatusShowsAHubThatCannotTell) {
   Build();
   ASSERT_TRUE(store_->SetMeta("hub_token", "tok"));
   hub_.Script("/v1/desktop/me", {500, "down"});
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->phones, -1);
   EXPECT_EQ(s->hub, "error");
@@ -377,7 +377,7 @@ TEST_F(AgentHub, AnotherHubURLForgetsTheTokenAndPlainHTTPToARemoteHubIsRefused) 
 
 TEST_F(AgentHub, PairingEnablesADisabledHubSection) {
   Build(false);
-  EXPECT_EQ(agent_->Status(Ctx::Background())->hub, "off");
+  EXPECT_EQ(agent_->CurrentStatus(Ctx::Background())->hub, "off");
   auto p = agent_->PairCode(Ctx::Background(), "local:uid=501");
   ASSERT_TRUE(p) << p.error().text;
   EXPECT_EQ(p->hub_url, hub_.Base());

@@ -10,7 +10,7 @@ constexpr Duration kPhonesMaxAge = std::chrono::seconds(15);
 
 }  // namespace
 
-Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
+Result<ipc::DaemonStatus> Agent::CurrentStatus(const Ctx& ctx) {
   ipc::DaemonStatus s;
   TRY(fillStatus(ctx, &s));
   return s;
@@ -36,7 +36,7 @@ Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   if (auto hub = channels_->hub()) {
     // The phones request comes first: it updates the state read next.
     s.phones = hub->Phones(ctx, kPhonesMaxAge);
-    s.hub = hub->Status();
+    s.hub = hub->State();
   }
   return Ok();
 }
@@ -53,7 +53,7 @@ Time Agent::monthStart(Time now) {
 }
 
 void Agent::publishStatus(const Ctx& ctx) {
-  if (auto s = Status(ctx)) publish("status", ipc::ToJSON(*s));
+  if (auto s = CurrentStatus(ctx)) publish("status", ipc::ToJSON(*s));
 }
 
 Result<std::vector<inventory::Alert>> Agent::Alerts(const Ctx& ctx, const std::string& status) {

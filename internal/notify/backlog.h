@@ -28,8 +28,7 @@ class HubBacklog {
   // Resends the backlog in order through send, each alert as outbound makes it (the
   // dispatcher's redaction); stops at the first failure, keeping that alert and the ones after
   // it. Alerts that no longer read are dropped.
-  void Flush(const Ctx& ctx, const std::function<Alert(const Alert&)>& outbound,
-             const Send& send);
+  void Flush(const Ctx& ctx, const std::function<Alert(const Alert&)>& outbound, const Send& send);
 
  private:
   store::KV* const kv_;

@@ -51,8 +51,7 @@ Result<Channels::Set> Channels::Build(const config::Config& cfg) const {
   if (ch.HubOn()) {
     // A bearer token never travels in clear to a host off the loopback.
     TRY(CheckHubURL(ch.hub->url));
-    hub = NewHub(ch.hub->url, cfg.device_name, config::Secret(ch.hub->enroll_token_env),
-                 opts_.kv);
+    hub = NewHub(ch.hub->url, cfg.device_name, config::Secret(ch.hub->enroll_token_env), opts_.kv);
     hub->on_action = opts_.on_action;
     // The dispatcher's own redaction, bound by value: the hub is one of its channels.
     hub->redact = [redactor = d->redactor](const Alert& a) { return RedactAlert(redactor, a); };
@@ -60,8 +59,8 @@ Result<Channels::Set> Channels::Build(const config::Config& cfg) const {
     d->hub = hub;
   }
   if (ch.WebhookOn()) {
-    d->webhook = NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env),
-                            cfg.device_name);
+    d->webhook =
+        NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env), cfg.device_name);
   }
   return Set{std::move(d), std::move(tg), std::move(hub)};
 }

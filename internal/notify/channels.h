@@ -29,8 +29,8 @@ struct ChannelsOptions {
   std::shared_ptr<sysexec::Runner> runner;  // for the native channel
   // Whether the desktop app listens: it then shows notifications itself.
   std::function<bool()> app_listening;
-  ActionFunc on_action;      // the decisions taken on Telegram and on the hub
-  store::KV* kv = nullptr;   // the hub's enrolment; outlives the channels
+  ActionFunc on_action;     // the decisions taken on Telegram and on the hub
+  store::KV* kv = nullptr;  // the hub's enrolment; outlives the channels
 };
 
 // The dispatcher with its Telegram and hub channels, built from the configuration's channel

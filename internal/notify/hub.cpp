@@ -120,7 +120,7 @@ std::string Hub::meta(std::string_view key) const {
 std::string Hub::DeviceID() const { return meta("hub_device_id"); }
 std::string Hub::PairCode() const { return meta("hub_pair_code"); }
 
-std::string Hub::Status() const {
+std::string Hub::State() const {
   std::lock_guard lock(mu_);
   return ok_ ? "ok" : "error";
 }
