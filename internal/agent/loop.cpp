@@ -7,7 +7,7 @@ namespace corvane::agent {
 
 namespace {
 
-// A Go-style ticker: at most one pending tick; ticks missed while one waits are lost.
+// A periodic timer: at most one pending tick; ticks missed while one waits are lost.
 struct Ticker {
   std::chrono::steady_clock::time_point next;
   Duration period;
@@ -32,7 +32,7 @@ constexpr Duration kPollLimit = std::chrono::seconds(30);
 }  // namespace
 
 Status Agent::Run(const Ctx& ctx) {
-  // 1. The queue worker runs on a context of its own, so alerts raised while stopping still go.
+  // The queue worker runs on a context of its own, so alerts raised while stopping still go.
   Ctx queue_ctx = Ctx::Background().WithCancel();
   auto q = std::make_shared<Queue>();
   std::jthread worker([this, queue_ctx, q] { runQueue(queue_ctx, q); });
@@ -44,14 +44,14 @@ Status Agent::Run(const Ctx& ctx) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // 2-3.
+  // The start is journaled, then what a crash cut short is settled and the store checked.
   journal("start", Json{{"version", kVersion},
                         {"dev", opts_.dev},
                         {"collectors", static_cast<int64_t>(collectors_.size())}});
   decisions_->SettleInterrupted();
   CheckIntegrity();
 
-  // 4.
+  // A Mac without a reference takes one before its first scan.
   auto has = store_->HasBaseline();
   if (!has) {
     queue_ctx.Cancel();
@@ -67,23 +67,23 @@ Status Agent::Run(const Ctx& ctx) {
     }
   }
 
-  // 5. Enrols first when the Mac has no hub token yet.
+  // The hub hears that the Mac is up; enrols first when it has no hub token yet.
   (void)heartbeatWithin(ctx, "up", kHeartbeatLimit);
 
-  // 6.
+  // Sleep and wake.
   if (opts_.power_watch) {
     if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
       logf_(fmt::sprintf("power: %s", st.error().text));
     }
   }
 
-  // 7.
+  // File changes in the watched folders.
   std::jthread watcher([this, ctx] { watch(ctx); });
 
-  // 8.
+  // Decisions from Telegram.
   channels_->StartPolling(ctx);
 
-  // 9.
+  // The timers: scans, the e-mail batch and digest, heartbeats, the hub's decisions.
   config::Config cfg = CurrentConfig();
   Ticker scan_tick(cfg.interval.count() > 0 ? cfg.interval : std::chrono::seconds(60));
   Ticker disp_tick(std::chrono::seconds(60));
@@ -92,10 +92,10 @@ Status Agent::Run(const Ctx& ctx) {
                        ? cfg.channels.hub->poll_interval
                        : std::chrono::seconds(5));
 
-  // 10.
+  // A first scan at once, then the loop.
   if (auto r = ScheduledScan(ctx); !r) logf_(fmt::sprintf("scan: %s", r.error().text));
 
-  // 11.
+  // The end of the run wakes the loop's wait.
   auto wake = ctx.OnCancel([this] {
     std::lock_guard lock(change_mu_);
     change_cv_.notify_all();
@@ -137,7 +137,7 @@ Status Agent::Run(const Ctx& ctx) {
     }
   }
 
-  // 12. The goodbye has a context of its own: the run context has ended.
+  // The goodbye has a context of its own: the run context has ended.
   (void)heartbeatWithin(Ctx::Background(), "shutdown", kShutdownLimit);
   journal("stop", Json{{"reason", "signal"}});
   channels_->StopPolling();
