@@ -73,8 +73,8 @@ struct AgentOptions {
   Duration wake_retry = std::chrono::seconds(15);
 };
 
-// The daemon's orchestrator: scans, reference taking, owner decisions, queries and channels.
-// It implements the socket server's Backend.
+// The daemon's orchestrator: the loop, and the socket server's Backend over the scans and the
+// reference, the owner's decisions (a unit of their own), the queries and the channels.
 class Agent final : public ipc::Backend {
  public:
   static Result<std::unique_ptr<Agent>> New(AgentOptions opts);
