@@ -98,8 +98,7 @@ Status Run(const std::vector<std::string>& args) {
   } close_store{st.get()};
 
   TRY_ASSIGN(Deps deps, Deps::Create(f, cfg));
-  TRY_ASSIGN(std::unique_ptr<agent::Agent> ag,
-             agent::Agent::New(deps.AgentOptions(f, cfg, st.get())));
+  TRY_ASSIGN(std::unique_ptr<agent::Agent> ag, agent::Agent::New(deps.ForAgent(f, cfg, st.get())));
 
   ipc::ServerOptions so;
   so.path = f.socket;

@@ -35,8 +35,8 @@ Result<Deps> Deps::Create(const Flags& flags, const config::Config& cfg) {
   return d;
 }
 
-agent::AgentOptions Deps::AgentOptions(const Flags& flags, const config::Config& cfg,
-                                       store::Store* store) const {
+agent::AgentOptions Deps::ForAgent(const Flags& flags, const config::Config& cfg,
+                                   store::Store* store) const {
   agent::AgentOptions ao;
   ao.config = cfg;
   ao.store = store;

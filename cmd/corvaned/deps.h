@@ -36,8 +36,8 @@ struct Deps {
   static Result<Deps> Create(const Flags& flags, const config::Config& cfg);
 
   // The agent's options over these, for the given configuration and store.
-  agent::AgentOptions AgentOptions(const Flags& flags, const config::Config& cfg,
-                                   store::Store* store) const;
+  agent::AgentOptions ForAgent(const Flags& flags, const config::Config& cfg,
+                               store::Store* store) const;
 };
 
 }  // namespace corvane::daemon
