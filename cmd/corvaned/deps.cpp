@@ -18,8 +18,9 @@ Result<Deps> Deps::Create(const Flags& flags, const config::Config& cfg) {
   d.permissions = platform::PermissionsProbe(d.mac.root);
   d.computer_name = [runner = d.mac.runner] { return platform::ComputerName(*runner); };
   d.new_watcher = agent::NewFileWatcher;
-  d.power_watch = [](power::Handler h) { return power::Watch(std::move(h)); };
-  d.power_detach = [] { power::Detach(); };
+  d.power = std::make_shared<power::Watcher>(power::PlatformSource());
+  d.power_watch = [w = d.power](power::Handler h) { return w->Watch(std::move(h)); };
+  d.power_detach = [w = d.power] { w->Detach(); };
   const collect::Root root = d.mac.root;
   if (!root.IsReal()) {
     // Watch the simulated folders, so that a file dropped there raises the alarm.

@@ -13,6 +13,7 @@
 #include "internal/collect/collect.h"
 #include "internal/config/config.h"
 #include "internal/platform/platform.h"
+#include "internal/power/power.h"
 
 namespace corvane::daemon {
 
@@ -28,6 +29,8 @@ struct Deps {
   std::function<std::map<std::string, bool>()> permissions;
   std::function<std::string()> computer_name;
   std::function<Result<std::unique_ptr<agent::FileWatcher>>()> new_watcher;
+  // The power events over the platform's source, one watcher for the daemon's life.
+  std::shared_ptr<power::Watcher> power;
   std::function<Status(power::Handler)> power_watch;
   std::function<void()> power_detach;
   // The folders to watch, as host paths; empty on the real Mac: the configuration's.
