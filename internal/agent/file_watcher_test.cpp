@@ -39,6 +39,12 @@ TEST(FileWatcherTest, WaitsForEventsUntilTheTimeoutOrTheEndOfItsContext) {
   EXPECT_TRUE(path == (dir / "new.plist").string() || path == dir.string()) << path;
   EXPECT_FALSE(got->front().attribute_only);
   writer.join();
+  // The write that follows the creation may come in a later read.
+  for (int i = 0; i < 20; ++i) {
+    auto more = w.Wait(Ctx::Background(), 200ms);
+    ASSERT_TRUE(more) << more.error().text;
+    if (more->empty()) break;
+  }
 
   Ctx ctx = Ctx::Background().WithCancel();
   std::jthread cancel([&] {
