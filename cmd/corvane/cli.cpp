@@ -14,6 +14,7 @@
 #include "internal/evidence/evidence.h"
 #include "internal/ipc/ipc.h"
 #include "internal/platform/platform.h"
+#include "internal/signer/signer.h"
 
 namespace corvane::cli {
 
@@ -196,7 +197,9 @@ class Cli {
       if (auto root = getenv_("CORVANE_SIMROOT"); root && !root->empty()) {
         TRY_ASSIGN(sim, platform::SimRootOptions(*root));
       }
-      return StandaloneScan(platform::Collectors({}, sim), c.json, out_);
+      platform::Mac mac = platform::MacOf(sim);
+      return StandaloneScan(
+          platform::Collectors(mac, signer::NewWithRunner(mac.runner, mac.root), {}), c.json, out_);
     }
     Json rj;
     TRY(Call(c, "scan", nullptr, &rj));
@@ -426,7 +429,7 @@ class Cli {
     o.pause = sys_.pause;
     auto runner = runner_;
     std::string fsroot = sys_.fsroot;
-    o.device_name = platform::ComputerName({collect::darwin::WithRunner(runner)});
+    o.device_name = platform::ComputerName(*runner);
     o.run_command = Runner();
     o.loaded = [runner](const std::string& label) { return ServiceLoaded(*runner, label); };
     o.wait_for_sock = sys_.wait_for_socket ? sys_.wait_for_socket : WaitForSocket;

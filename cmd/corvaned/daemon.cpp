@@ -8,19 +8,16 @@
 #include <cstdio>
 #include <thread>
 
+#include "cmd/corvaned/deps.h"
 #include "cmd/corvaned/startup.h"
-#include "internal/act/darwin/darwin.h"
 #include "internal/agent/agent.h"
 #include "internal/base/fileutil.h"
 #include "internal/base/log.h"
 #include "internal/base/memory.h"
 #include "internal/base/path.h"
 #include "internal/base/version.h"
-#include "internal/collect/darwin/darwin.h"
-#include "internal/collect/root.h"
 #include "internal/config/config.h"
 #include "internal/ipc/server.h"
-#include "internal/platform/platform.h"
 #include "internal/store/store.h"
 #include "internal/sysexec/sysexec.h"
 
@@ -59,12 +56,6 @@ class SignalHandling {
   sigset_t set_{};
   std::jthread thread_;
 };
-
-std::vector<std::string> ID21Prefixes(const config::Config& cfg) {
-  auto it = cfg.rules.find("ID21");
-  if (it == cfg.rules.end()) return {};
-  return it->second.prefixes_extra;
-}
 
 }  // namespace
 
@@ -106,44 +97,8 @@ Status Run(const std::vector<std::string>& args) {
     ~CloseStore() { (void)s->Close(); }
   } close_store{st.get()};
 
-  std::vector<std::string> prefixes = ID21Prefixes(cfg);
-
-  // The simulated Mac, in development mode only.
-  TRY_ASSIGN(std::vector<collect::darwin::Option> sim, platform::SimOptions(f.dev));
-  collect::darwin::Settings where;
-  for (const auto& o : sim) o(where);
-  std::shared_ptr<sysexec::Runner> runner =
-      where.runner ? where.runner : std::make_shared<sysexec::Exec>();
-  collect::Root root(where.root);
-
-  std::shared_ptr<act::Actor> actor;
-  if (!f.dev || f.allow_actions) actor = act::darwin::New(*runner, where.root);
-
-  std::vector<std::shared_ptr<collect::Collector>> collectors = platform::Collectors(prefixes, sim);
-
-  agent::AgentOptions ao;
-  ao.config = cfg;
-  ao.store = st.get();
-  ao.collectors = collectors;
-  ao.actor = actor;
-  ao.data_dir = f.data;
-  ao.config_path = f.config_path;
-  ao.dev = f.dev;
-  ao.permissions = platform::PermissionsProbe(sim);
-  ao.computer_name = [sim] { return platform::ComputerName(sim); };
-  ao.runner = runner;
-  if (!root.IsReal()) {
-    // Watch the simulated folders, so that a file dropped there raises the alarm.
-    ao.watch_dirs = [root](const config::Config& c) {
-      std::string users = root.Host("/Users");
-      std::vector<std::string> out;
-      for (auto& d : config::WatchDirectoriesIn(c, users)) {
-        out.push_back(d.starts_with(users + "/") ? d : root.Host(d));
-      }
-      return out;
-    };
-  }
-  TRY_ASSIGN(std::unique_ptr<agent::Agent> ag, agent::Agent::New(std::move(ao)));
+  TRY_ASSIGN(Deps deps, Deps::Create(f, cfg));
+  TRY_ASSIGN(std::unique_ptr<agent::Agent> ag, agent::Agent::New(deps.ForAgent(f, cfg, st.get())));
 
   ipc::ServerOptions so;
   so.path = f.socket;
@@ -163,7 +118,7 @@ Status Run(const std::vector<std::string>& args) {
       if (auto s = server.Serve(run_ctx); !s) Logf("ipc: %s", s.error().text);
     });
     Logf("corvaned %s: socket %s, data %s, config %s, dev=%s, actions=%s", kVersion, f.socket,
-         f.data, f.config_path, f.dev ? "true" : "false", actor ? "true" : "false");
+         f.data, f.config_path, f.dev ? "true" : "false", deps.actor ? "true" : "false");
     result = ag->Run(run_ctx);
     run_ctx.Cancel();
     server.Close();

@@ -149,7 +149,7 @@ Daemon& Big() {
 // The socket layer alone: a server whose status costs nothing.
 class TrivialBackend : public ipc::testing::FakeBackend {
  public:
-  Result<ipc::DaemonStatus> Status(const Ctx&) override {
+  Result<ipc::DaemonStatus> CurrentStatus(const Ctx&) override {
     ipc::DaemonStatus s;
     s.device = "mac";
     s.version = "0.2.5";

@@ -1,11 +1,6 @@
 #include "internal/agent/agent.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
-
-#include "internal/notify/email.h"
-#include "internal/notify/native.h"
-#include "internal/notify/webhook.h"
 
 namespace corvane::agent {
 
@@ -16,28 +11,18 @@ bool IsIPAddress(const std::string& s) {
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
 }
 
-std::string HostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
-
 }  // namespace
 
 Agent::Agent(AgentOptions opts)
     : opts_(std::move(opts)),
       store_(opts_.store),
       collectors_(opts_.collectors),
-      actor_(opts_.actor),
       logf_(opts_.logf),
       now_(opts_.now) {}
 
 Agent::~Agent() {
-  {
-    std::unique_lock lock(ch_mu_);
-    run_ctx_.reset();
-  }
-  restartTelegram();  // Stops a poller left running.
+  // The poller decides through this agent: it stops first.
+  if (channels_) channels_->StopPolling();
   joinTasks();
   // A late power event must not reach an agent that is gone.
   if (opts_.power_detach) opts_.power_detach();
@@ -48,134 +33,76 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   if (!opts.logf) opts.logf = DefaultLog();
   if (!opts.now) opts.now = [] { return Time::Now(); };
   if (!opts.permissions) opts.permissions = [] { return std::map<std::string, bool>{}; };
-  if (!opts.computer_name) opts.computer_name = HostName;
-  if (!opts.runner) opts.runner = std::make_shared<sysexec::Exec>();
-  if (!opts.new_watcher) opts.new_watcher = NewFileWatcher;
-  if (!opts.power_watch)
-    opts.power_watch = [](power::Handler h) { return power::Watch(std::move(h)); };
-  if (!opts.power_detach) opts.power_detach = [] { power::Detach(); };
   if (!opts.watch_dirs) {
     opts.watch_dirs = [](const config::Config& c) { return c.WatchDirectories(); };
   }
 
   config::Config cfg = opts.config;
-  if (cfg.device_name.empty() || IsIPAddress(cfg.device_name)) {
+  if (opts.computer_name && (cfg.device_name.empty() || IsIPAddress(cfg.device_name))) {
     cfg.device_name = opts.computer_name();
   }
   std::unique_ptr<Agent> a(new Agent(std::move(opts)));
+  Agent* self = a.get();
   a->cfg_ = cfg;
-  a->slow_every_["secrets"] = std::chrono::hours(24);
   rules::Options ro = rules::OptionsFromConfig(cfg);
   a->engine_ = std::make_unique<rules::Engine>(rules::New(std::move(ro)));
   a->engine_->Now = a->now_;
-  TRY_ASSIGN(Built built, a->buildChannels(cfg));
-  a->dispatcher_ = std::move(built.dispatcher);
-  a->telegram_ = std::move(built.telegram);
-  a->hub_ = std::move(built.hub);
+
+  notify::ChannelsOptions co;
+  co.redactor = a->engine_->Redactor();
+  co.now = a->now_;
+  co.logf = a->logf_;
+  co.runner = a->opts_.runner;
+  co.app_listening = [self] { return self->hasSubscribers(); };
+  co.on_action = [self](const Ctx& ctx, const std::string& id, const std::string& action,
+                        const std::string& nonce, const std::string& source) {
+    return self->ActRemote(ctx, id, action, nonce, source);
+  };
+  co.kv = a->store_;
+  a->channels_ = std::make_unique<notify::Channels>(std::move(co));
+  a->backlog_ = std::make_unique<notify::HubBacklog>(
+      a->store_, [st = a->store_](const std::string& id) { return st->Alert(id); }, a->logf_);
+
+  Decisions::Options d;
+  d.store = a->store_;
+  d.actor = a->opts_.actor;
+  d.data_dir = a->opts_.data_dir;
+  d.now = a->now_;
+  d.logf = a->logf_;
+  d.journal = [self](std::string_view kind, const Json& data) { self->journal(kind, data); };
+  d.decided = [self](const Ctx& ctx, const inventory::Alert& alert, const std::string& actor) {
+    self->publish("alert", inventory::ToJSON(alert));
+    self->publishStatus(ctx);
+    // A decision taken on the hub is already known there.
+    if (auto hub = self->channels_->hub(); hub && actor != "hub") {
+      self->reportToHub(std::move(hub), alert);
+    }
+  };
+  d.restored = [self](const Ctx& ctx) { self->publishStatus(ctx); };
+  a->decisions_ = std::make_unique<Decisions>(std::move(d));
+
+  TRY_ASSIGN(notify::Channels::Set built, a->channels_->Build(cfg));
+  a->channels_->Install(std::move(built));
   return a;
 }
 
-Result<Agent::Built> Agent::buildChannels(const config::Config& cfg) {
-  TRY_ASSIGN(config::QuietHours quiet, config::ParseQuietHours(cfg.quiet_hours));
-  auto d = std::make_shared<notify::Dispatcher>();
-  d->quiet = quiet;
-  d->redactor = engine_->Redactor();
-  d->now = now_;
-  d->logf = logf_;
-  const config::Channels& ch = cfg.channels;
-  // A setting that is unsafe or unusable leaves its own channel off, logged; the others start.
-  auto usable = [this](const corvane::Status& st) {
-    if (!st) logf_(fmt::sprintf("%s, channel disabled", st.error().text));
-    return static_cast<bool>(st);
-  };
-  if (ch.native) {
-    d->native =
-        notify::NewNative([this] { return hasSubscribers(); }, cfg.device_name, opts_.runner);
-  }
-  if (ch.EmailOn() && usable(notify::CheckSender(ch.email->from, ch.email->smtp.user))) {
-    const config::Email& m = *ch.email;
-    notify::EmailOptions o;
-    o.host = m.smtp.host;
-    o.port = m.smtp.port;
-    o.user = m.smtp.user;
-    o.password = config::Secret(m.smtp.password_env);
-    o.from = m.from;
-    o.to = m.to;
-    o.batch_window = m.batch_window;
-    o.max_per_hour = m.max_per_hour;
-    o.device = cfg.device_name;
-    d->email = notify::NewEmail(std::move(o));
-  }
-  std::shared_ptr<notify::Telegram> tg;
-  if (ch.TelegramOn()) {
-    std::string token = config::Secret(ch.telegram->bot_token_env);
-    if (token.empty()) {
-      logf_(fmt::sprintf("telegram: %s is empty, channel disabled", ch.telegram->bot_token_env));
-    } else {
-      tg = notify::NewTelegram(std::move(token), ch.telegram->chat_id, ch.telegram->api_base,
-                               cfg.device_name);
-      tg->on_action = [this](const Ctx& ctx, const std::string& id, const std::string& action,
-                             const std::string& nonce, const std::string& source) {
-        return ActRemote(ctx, id, action, nonce, source);
-      };
-      tg->logf = logf_;
-      d->telegram = tg;
-    }
-  }
-  std::shared_ptr<notify::Hub> hub;
-  // A bearer token never travels in clear to a host off the loopback.
-  if (ch.HubOn() && usable(notify::CheckHubURL(ch.hub->url))) {
-    hub = notify::NewHub(ch.hub->url, cfg.device_name, config::Secret(ch.hub->enroll_token_env),
-                         store_);
-    hub->on_action = [this](const Ctx& ctx, const std::string& id, const std::string& action,
-                            const std::string& nonce, const std::string& source) {
-      return ActRemote(ctx, id, action, nonce, source);
-    };
-    // The dispatcher's own redaction, bound by value: the hub is one of its channels.
-    hub->redact = [redactor = d->redactor](const inventory::Alert& a) {
-      return notify::RedactAlert(redactor, a);
-    };
-    hub->logf = logf_;
-    d->hub = hub;
-  }
-  if (ch.WebhookOn()) {
-    d->webhook = notify::NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env),
-                                    cfg.device_name);
-  }
-  return Built{std::move(d), std::move(tg), std::move(hub)};
+Result<inventory::Alert> Agent::Act(const Ctx& ctx, const std::string& alert_id,
+                                    const std::string& action, const std::string& actor) {
+  return decisions_->Act(ctx, alert_id, action, actor);
 }
 
-void Agent::restartTelegram() {
-  std::jthread old;
-  {
-    std::unique_lock lock(ch_mu_);
-    if (tg_cancel_) {
-      tg_cancel_->Cancel();
-      tg_cancel_.reset();
-    }
-    old = std::move(tg_poller_);
-    if (telegram_ && run_ctx_) {
-      Ctx c = run_ctx_->WithCancel();
-      tg_cancel_ = c;
-      tg_poller_ = std::jthread([tg = telegram_, c] { tg->Poll(c); });
-    }
-  }
-  // Joined outside the lock: the old poller may be deciding, which reads the configuration.
-  if (old.joinable()) old.join();
+notify::ActionResult Agent::ActRemote(const Ctx& ctx, const std::string& alert_id,
+                                      const std::string& action, const std::string& nonce,
+                                      const std::string& source) {
+  return decisions_->ActRemote(ctx, alert_id, action, nonce, source);
 }
 
-std::shared_ptr<notify::Dispatcher> Agent::disp() const {
-  std::shared_lock lock(ch_mu_);
-  return dispatcher_;
-}
-
-std::shared_ptr<notify::Hub> Agent::hubc() const {
-  std::shared_lock lock(ch_mu_);
-  return hub_;
+Status Agent::Restore(const Ctx& ctx, const std::string& key, const std::string& actor) {
+  return decisions_->Restore(ctx, key, actor);
 }
 
 config::Config Agent::CurrentConfig() const {
-  std::shared_lock lock(ch_mu_);
+  std::shared_lock lock(cfg_mu_);
   return cfg_;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/act/act.h"
+#include "internal/agent/decisions.h"
 #include "internal/agent/file_watcher.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -26,9 +27,10 @@
 #include "internal/inventory/inventory.h"
 #include "internal/ipc/protocol.h"
 #include "internal/ipc/server.h"
+#include "internal/notify/backlog.h"
+#include "internal/notify/channels.h"
 #include "internal/notify/hub.h"
 #include "internal/notify/notify.h"
-#include "internal/notify/telegram.h"
 #include "internal/power/power.h"
 #include "internal/rules/rules.h"
 #include "internal/store/store.h"
@@ -55,12 +57,13 @@ struct AgentOptions {
   LogFunc logf;               // empty: the process's log
   std::function<Time()> now;  // empty: the system clock
 
-  // Seams to the platform; each has a working default.
-  std::function<std::string()> computer_name;  // empty: the host name
-  std::shared_ptr<sysexec::Runner> runner;     // for the native channel; empty: Exec
-  std::function<Result<std::unique_ptr<FileWatcher>>()> new_watcher;  // empty: NewFileWatcher
-  std::function<Status(power::Handler)> power_watch;                  // empty: power::Watch
-  std::function<void()> power_detach;                                 // empty: power::Detach
+  // Seams to the platform, built by the daemon's wiring; an empty one is not there (no device
+  // name looked up, no command runner for the native channel, no file or power events).
+  std::function<std::string()> computer_name;
+  std::shared_ptr<sysexec::Runner> runner;
+  std::function<Result<std::unique_ptr<FileWatcher>>()> new_watcher;
+  std::function<Status(power::Handler)> power_watch;
+  std::function<void()> power_detach;
   // The folders to watch, as host paths; empty: the configuration's WatchDirectories.
   std::function<std::vector<std::string>(const config::Config&)> watch_dirs;
   Duration debounce = std::chrono::seconds(3);
@@ -70,8 +73,8 @@ struct AgentOptions {
   Duration wake_retry = std::chrono::seconds(15);
 };
 
-// The daemon's orchestrator: scans, reference taking, owner decisions, queries and channels.
-// It implements the socket server's Backend.
+// The daemon's orchestrator: the loop, and the socket server's Backend over the scans and the
+// reference, the owner's decisions (a unit of their own), the queries and the channels.
 class Agent final : public ipc::Backend {
  public:
   static Result<std::unique_ptr<Agent>> New(AgentOptions opts);
@@ -81,7 +84,7 @@ class Agent final : public ipc::Backend {
 
   void SetPublisher(Publisher* p);
   // The agent's life until ctx ends; returns after its workers have ended.
-  corvane::Status Run(const Ctx& ctx);
+  Status Run(const Ctx& ctx);
   // The integrity alarms raised (none, one or two).
   std::vector<inventory::Alert> CheckIntegrity();
 
@@ -96,15 +99,14 @@ class Agent final : public ipc::Backend {
   Result<std::vector<ipc::InventoryEntry>> Inventory(const Ctx& ctx,
                                                      const std::string& category) override;
   Result<ipc::PairCode> PairCode(const Ctx& ctx, const std::string& actor) override;
-  corvane::Status Restore(const Ctx& ctx, const std::string& key,
-                          const std::string& actor) override;
+  Status Restore(const Ctx& ctx, const std::string& key, const std::string& actor) override;
   Result<ipc::ScanResult> Scan(const Ctx& ctx) override;
   Result<std::map<std::string, bool>> SetChannels(const Ctx& ctx,
                                                   const ipc::ChannelSettings& settings,
                                                   const std::string& actor) override;
-  Result<ipc::DaemonStatus> Status(const Ctx& ctx) override;
-  corvane::Status TestAlert(const Ctx& ctx, const std::string& channel) override;
-  corvane::Status Uninstall(const Ctx& ctx, const std::string& actor) override;
+  Result<ipc::DaemonStatus> CurrentStatus(const Ctx& ctx) override;
+  Status TestAlert(const Ctx& ctx, const std::string& channel) override;
+  Status Uninstall(const Ctx& ctx, const std::string& actor) override;
 
   // A decision that came from Telegram or the hub: valid action, matching nonce, open alert,
   // at most 30 minutes old.
@@ -117,16 +119,6 @@ class Agent final : public ipc::Backend {
   // The sleep/wake handler.
   void OnPower(const Ctx& ctx, power::Event e);
 
-  // The backlog of alerts whose last change did not reach the hub: identifiers, oldest first,
-  // without repeats, at most 200.
-  std::vector<std::string> Unsent();
-  void MarkUnsent(const std::string& alert_id);
-  // Resends the backlog in order through send, after the dispatcher's redaction; stops at the
-  // first failure, keeping that alert and the ones after it. Alerts that no longer read are
-  // dropped.
-  void FlushUnsent(const Ctx& ctx,
-                   const std::function<corvane::Status(const Ctx&, const inventory::Alert&)>& send);
-
   // The current configuration (device name resolved).
   config::Config CurrentConfig() const;
 
@@ -136,11 +128,6 @@ class Agent final : public ipc::Backend {
     std::condition_variable cv;
     std::deque<inventory::Alert> items;  // Guarded by mu.
     static constexpr size_t kCapacity = 256;
-  };
-  struct Built {
-    std::shared_ptr<notify::Dispatcher> dispatcher;
-    std::shared_ptr<notify::Telegram> telegram;  // none when that channel is off
-    std::shared_ptr<notify::Hub> hub;            // none when that channel is off
   };
   // A collector's last full result as collected, and beside it the same items redacted, so
   // that an item which comes back equal is not redacted again. A scan borrows the redacted items
@@ -173,12 +160,8 @@ class Agent final : public ipc::Backend {
 
   explicit Agent(AgentOptions opts);
 
-  // Wiring.
-  Result<Built> buildChannels(const config::Config& cfg);
-  std::shared_ptr<notify::Dispatcher> disp() const;
-  std::shared_ptr<notify::Hub> hubc() const;
-  // Stops the running poller and starts one on the current Telegram channel while Run runs.
-  void restartTelegram();
+  // Events, journal and alerts on their way out.
+  std::shared_ptr<notify::Dispatcher> disp() const { return channels_->dispatcher(); }
   void publish(std::string_view event, const Json& data);
   bool hasSubscribers() const;
   void journal(std::string_view kind, const Json& data);
@@ -193,7 +176,6 @@ class Agent final : public ipc::Backend {
   // Sends the changed alert to the hub in the background; a failure joins the backlog.
   void reportToHub(std::shared_ptr<notify::Hub> hub, inventory::Alert alert);
   void watch(const Ctx& ctx);
-  void raiseIntegrity(const std::string& title, const std::string& summary);
   void signalChange();
   void startTask(std::function<void()> fn);
   void joinTasks();
@@ -213,26 +195,27 @@ class Agent final : public ipc::Backend {
   Result<std::vector<inventory::Alert>> storedVerdict();
   void publishStatus(const Ctx& ctx);
   // Fills the status record as far as it can; the export keeps a partly filled one.
-  corvane::Status fillStatus(const Ctx& ctx, ipc::DaemonStatus* s);
+  Status fillStatus(const Ctx& ctx, ipc::DaemonStatus* s);
   // The first day of now's month at midnight, in the daemon's local time zone.
   Time monthStart(Time now);
 
-  // Decisions.
-  Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,
-                                 const std::string& actor, inventory::Alert alert);
-  std::map<std::string, inventory::Item> currentItems();
-  // Settles a stop or restore whose intent was written: the entry follows where the file is.
-  void settle(const store::PendingQuarantine& p);
-  // Settles every stop and restore that a crash cut short; run once at start.
-  void settleInterrupted();
-  bool removeStoredCopy(const std::string& stored);
+  // Queries.
   Result<std::map<std::string, std::string>> states(
       std::map<std::string, inventory::Item>* quarantined);
+
+  // Locks. Each guards the fields marked beside it; the decisions' gates, the channels, the hub
+  // backlog and the store guard themselves. The order in which one thread may hold them:
+  //   settings_mu_ (a whole change of the channel settings), then
+  //   scan_mu_ (a whole scan) or one alert's gate (a whole decision), never both, then
+  //   the hub backlog's (while it resends), then
+  //   one leaf: cfg_mu_, pub_mu_, queue_mu_, Queue::mu, month_mu_, change_mu_, tasks_mu_, or a
+  //   lock inside the channels or the store.
+  // A leaf is let go before any other lock is taken. No lock is held while a thread is joined,
+  // but settings_mu_ while the old Telegram poller ends: the poller's thread never takes it.
 
   AgentOptions opts_;
   store::Store* store_;
   std::vector<std::shared_ptr<collect::Collector>> collectors_;
-  std::shared_ptr<act::Actor> actor_;
   std::unique_ptr<rules::Engine> engine_;
   LogFunc logf_;
   std::function<Time()> now_;
@@ -240,14 +223,17 @@ class Agent final : public ipc::Backend {
   mutable std::shared_mutex pub_mu_;
   Publisher* publisher_ = nullptr;  // Guarded by pub_mu_.
 
-  mutable std::shared_mutex ch_mu_;
-  config::Config cfg_;                              // Guarded by ch_mu_.
-  std::shared_ptr<notify::Dispatcher> dispatcher_;  // Guarded by ch_mu_.
-  std::shared_ptr<notify::Telegram> telegram_;      // Guarded by ch_mu_.
-  std::shared_ptr<notify::Hub> hub_;                // Guarded by ch_mu_. None when off.
-  std::optional<Ctx> run_ctx_;                      // Guarded by ch_mu_.
-  std::optional<Ctx> tg_cancel_;                    // Guarded by ch_mu_. The poller's context.
-  std::jthread tg_poller_;                          // Guarded by ch_mu_; joined outside it.
+  mutable std::shared_mutex cfg_mu_;
+  config::Config cfg_;  // Guarded by cfg_mu_. Its channels are the ones channels_ holds.
+
+  // Held for a whole change of the channel settings, so that two changes do not interleave
+  // their file, their configuration and their channels.
+  std::mutex settings_mu_;
+
+  // Each synchronises itself.
+  std::unique_ptr<notify::Channels> channels_;
+  std::unique_ptr<notify::HubBacklog> backlog_;
+  std::unique_ptr<Decisions> decisions_;
 
   // Held for a whole scan, reference taking and export collection.
   std::mutex scan_mu_;
@@ -255,23 +241,12 @@ class Agent final : public ipc::Backend {
   std::map<std::string, LastResult> last_results_;  // Guarded by scan_mu_.
   // Each collector's problems as last logged, one per line.
   std::map<std::string, std::set<std::string>> logged_problems_;  // Guarded by scan_mu_.
-  std::map<std::string, Duration> slow_every_;                    // Guarded by scan_mu_.
   // The store's generation of the items last given back to the collectors' results.
   uint64_t items_generation_ = 0;  // Guarded by scan_mu_.
   // The items the store returned last were compared with the reference of this generation:
   // one found equal then, unchanged since, against the same reference, is not compared again.
   bool diffed_ = false;            // Guarded by scan_mu_.
   uint64_t diffed_reference_ = 0;  // Guarded by scan_mu_.
-
-  // Two decisions on one alert at the same time must not both apply, so each alert has a gate;
-  // decisions on different alerts (launchctl, ending processes) never wait for each other.
-  struct Gate {
-    std::mutex mu;
-    int users = 0;  // Guarded by decide_mu_.
-  };
-  class DecisionLock;
-  std::mutex decide_mu_;
-  std::map<std::string, std::unique_ptr<Gate>> gates_;  // Guarded by decide_mu_.
 
   std::mutex queue_mu_;
   std::shared_ptr<Queue> queue_;  // Guarded by queue_mu_.
@@ -283,8 +258,6 @@ class Agent final : public ipc::Backend {
   };
   std::mutex month_mu_;
   std::optional<MonthStart> month_;  // Guarded by month_mu_.
-
-  std::mutex unsent_mu_;
 
   // The change signal from the file watcher to the loop: at most one waits.
   std::mutex change_mu_;

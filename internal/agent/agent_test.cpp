@@ -413,38 +413,6 @@ TEST_F(AgentTest, TamperedReferenceAndJournalEachRaiseOneAlarmAfterStart) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "integrity"), 2);
 }
 
-TEST_F(AgentTest, HubBacklogKeepsOrderDedupesAndCaps) {
-  Build();
-  agent_->MarkUnsent("a");
-  agent_->MarkUnsent("b");
-  agent_->MarkUnsent("a");
-  EXPECT_EQ(agent_->Unsent(), (std::vector<std::string>{"a", "b"}));
-  for (int i = 0; i < 205; ++i) agent_->MarkUnsent("x" + std::to_string(i));
-  auto list = agent_->Unsent();
-  ASSERT_EQ(list.size(), 200u);
-  EXPECT_EQ(list.front(), "x5");
-  EXPECT_EQ(list.back(), "x204");
-
-  // A backlog whose first alert is gone and whose second fails keeps the second and later.
-  ASSERT_TRUE(store_->SetMeta("hub_unsent", "gone,0000000000000002,0000000000000003"));
-  for (const char* id : {"0000000000000002", "0000000000000003"}) {
-    Alert a;
-    a.id = id;
-    a.rule = "ID1";
-    a.status = "approved";
-    ASSERT_TRUE(store_->SaveAlert(a));
-  }
-  std::vector<std::string> sent;
-  agent_->FlushUnsent(Ctx::Background(), [&](const Ctx&, const Alert& a) -> Status {
-    sent.push_back(a.id);
-    return Fail("hub: unreachable");
-  });
-  EXPECT_EQ(sent, (std::vector<std::string>{"0000000000000002"}));
-  EXPECT_EQ(*store_->Meta("hub_unsent"), "0000000000000002,0000000000000003");
-  agent_->FlushUnsent(Ctx::Background(), [&](const Ctx&, const Alert&) { return Ok(); });
-  EXPECT_EQ(*store_->Meta("hub_unsent"), "");
-}
-
 TEST_F(AgentTest, DecisionsApproveWatchStop) {
   Build();
   Alert a = RaiseID1();
@@ -629,21 +597,21 @@ TEST_F(AgentTest, ApprovedThisMonthStartsAtTheFirstDaysOwnMidnight) {
   now_ = Time::Date(2026, 2, 28, 23, 30, 0);  // 00:30 on 1 March in Paris
   ASSERT_TRUE(store_->RecordApproval({"launch_daemon:/b", "x", "approve", "local:uid=0", Time()}));
   now_ = Time::Date(2026, 3, 30, 10, 0, 0);
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->approved_month, 1);
 }
 
 TEST_F(AgentTest, StatusInventoryAndCounts) {
   Build();
-  auto s0 = agent_->Status(Ctx::Background());
+  auto s0 = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s0);
   EXPECT_EQ(s0->baseline_at, "");
   EXPECT_EQ(s0->hub, "off");
   EXPECT_EQ(s0->phones, 0);
   EXPECT_EQ(s0->version, "0.2.5");
   Alert a = RaiseID1();
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   EXPECT_EQ(s->baseline_at, "2026-12-01T10:00:00Z");
   EXPECT_EQ(s->open_alarms, 1);
   auto inv = agent_->Inventory(Ctx::Background(), "startup");
@@ -664,7 +632,7 @@ TEST_F(AgentTest, StatusAfterEachKindOfWriteIsAFreshOne) {
   Build();
   auto check = [&](const std::string& after) -> ipc::DaemonStatus {
     SCOPED_TRACE("after " + after);
-    auto got = agent_->Status(Ctx::Background());
+    auto got = agent_->CurrentStatus(Ctx::Background());
     EXPECT_TRUE(got) << got.error().text;
     if (!got) return {};
     // A connection of its own, opened for this read alone.

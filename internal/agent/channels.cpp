@@ -5,6 +5,7 @@ namespace corvane::agent {
 namespace {
 
 constexpr Duration kUninstallLimit = std::chrono::seconds(10);
+constexpr Duration kReportLimit = std::chrono::seconds(30);
 
 std::string TrimSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -36,13 +37,9 @@ Status Agent::TestAlert(const Ctx& ctx, const std::string& channel) {
 Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
                                                        const ipc::ChannelSettings& s,
                                                        const std::string& actor) {
-  config::Config cfg;
-  std::string path;
-  {
-    std::shared_lock lock(ch_mu_);
-    cfg = cfg_;
-    path = opts_.config_path;
-  }
+  std::lock_guard settings(settings_mu_);
+  config::Config cfg = CurrentConfig();
+  const std::string& path = opts_.config_path;
   if (path.empty()) return Fail("pas de fichier de configuration : lancer corvaned avec --config");
   config::Channels& ch = cfg.channels;
   if (s.native) ch.native = *s.native;
@@ -89,10 +86,7 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
   if (ch.EmailOn() && (!s.email_to.empty() || s.email)) {
     TRY(notify::CheckSender(ch.email->from, ch.email->smtp.user));
   }
-  const std::string old_hub = [&] {
-    std::shared_lock lock(ch_mu_);
-    return HubURL(cfg_);
-  }();
+  const std::string old_hub = HubURL(CurrentConfig());
   TRY(config::Save(path, cfg));
   if (HubURL(cfg) != old_hub) {
     // A token belongs to the hub that issued it: another hub enrols this Mac afresh.
@@ -104,16 +98,13 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
   }
   // A variable the new settings name may hold a secret: keep it from child processes too.
   sysexec::HideFromChildren(config::SecretEnvNames(cfg));
-  TRY_ASSIGN(Built built, buildChannels(cfg));
+  TRY_ASSIGN(notify::Channels::Set built, channels_->Build(cfg));
   std::map<std::string, bool> on = built.dispatcher->Enabled();
   {
-    std::unique_lock lock(ch_mu_);
+    std::unique_lock lock(cfg_mu_);
     cfg_ = cfg;
-    dispatcher_ = std::move(built.dispatcher);
-    telegram_ = std::move(built.telegram);
-    hub_ = std::move(built.hub);
   }
-  restartTelegram();
+  channels_->Install(std::move(built));
   Json channels = Json::object();
   for (const auto& [k, v] : on) channels[k] = v;
   journal("set_channels", Json{{"actor", actor}, {"channels", std::move(channels)}});
@@ -122,10 +113,10 @@ Result<std::map<std::string, bool>> Agent::SetChannels(const Ctx& ctx,
 }
 
 Result<ipc::PairCode> Agent::PairCode(const Ctx& ctx, const std::string& actor) {
-  if (!hubc()) {
+  if (!channels_->hub()) {
     bool has_url;
     {
-      std::shared_lock lock(ch_mu_);
+      std::shared_lock lock(cfg_mu_);
       has_url = cfg_.channels.hub && !cfg_.channels.hub->url.empty();
     }
     ipc::ChannelSettings on;
@@ -136,7 +127,7 @@ Result<ipc::PairCode> Agent::PairCode(const Ctx& ctx, const std::string& actor) 
     }
     TRY(SetChannels(ctx, on, actor));
   }
-  std::shared_ptr<notify::Hub> hub = hubc();
+  std::shared_ptr<notify::Hub> hub = channels_->hub();
   if (!hub) return Fail("hub : canal indisponible");
   auto code = hub->PairCodeRefresh(ctx);
   if (!code) return std::unexpected(code.error().Wrap("hub injoignable : "));
@@ -152,9 +143,20 @@ Result<ipc::PairCode> Agent::PairCode(const Ctx& ctx, const std::string& actor) 
 
 Status Agent::Uninstall(const Ctx& ctx, const std::string& actor) {
   journal("uninstall", Json{{"actor", actor}});
-  std::shared_ptr<notify::Hub> hub = hubc();
+  std::shared_ptr<notify::Hub> hub = channels_->hub();
   if (!hub) return Ok();
   return hub->Heartbeat(ctx.WithTimeout(kUninstallLimit), "shutdown", 0, 0);
+}
+
+void Agent::reportToHub(std::shared_ptr<notify::Hub> hub, inventory::Alert alert) {
+  startTask([this, hub = std::move(hub), alert = std::move(alert)] {
+    // Not the request's context: the reply to the owner does not wait for this.
+    Ctx ctx = Ctx::Background().WithTimeout(kReportLimit);
+    if (auto st = hub->Send(ctx, disp()->Outbound(alert)); !st) {
+      logf_(fmt::sprintf("hub: report %s: %s", alert.id, st.error().text));
+      backlog_->Mark(alert.id);
+    }
+  });
 }
 
 }  // namespace corvane::agent

@@ -1,52 +1,57 @@
+#include "internal/agent/decisions.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "internal/agent/agent.h"
 #include "internal/base/crypto.h"
 #include "internal/base/fileutil.h"
 #include "internal/base/path.h"
+#include "internal/base/strings.h"
+#include "internal/rules/rules.h"
 
 namespace corvane::agent {
 
 namespace {
 
 constexpr Duration kRemoteMaxAge = std::chrono::minutes(30);
-constexpr Duration kReportLimit = std::chrono::seconds(30);
 
 }  // namespace
 
+Decisions::Decisions(Options opts) : opts_(std::move(opts)), store_(opts_.store) {}
+
 // Holds one alert's gate for the whole decision; the gate goes when its last user leaves.
-class Agent::DecisionLock {
+class Decisions::Lock {
  public:
-  DecisionLock(Agent* agent, std::string id) : agent_(agent), id_(std::move(id)) {
+  Lock(Decisions* d, std::string id) : d_(d), id_(std::move(id)) {
     {
-      std::lock_guard lock(agent_->decide_mu_);
-      auto& g = agent_->gates_[id_];
+      std::lock_guard lock(d_->mu_);
+      auto& g = d_->gates_[id_];
       if (!g) g = std::make_unique<Gate>();
       ++g->users;
       gate_ = g.get();
     }
     gate_->mu.lock();
   }
-  ~DecisionLock() {
+  ~Lock() {
     gate_->mu.unlock();
-    std::lock_guard lock(agent_->decide_mu_);
-    if (--gate_->users == 0) agent_->gates_.erase(id_);
+    std::lock_guard lock(d_->mu_);
+    if (--gate_->users == 0) d_->gates_.erase(id_);
   }
-  DecisionLock(const DecisionLock&) = delete;
-  DecisionLock& operator=(const DecisionLock&) = delete;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
 
  private:
-  Agent* agent_;
+  Decisions* d_;
   std::string id_;
   Gate* gate_ = nullptr;
 };
 
-Result<inventory::Alert> Agent::Act(const Ctx& ctx, const std::string& alert_id,
-                                    const std::string& action, const std::string& actor) {
-  DecisionLock decide(this, alert_id);
+Result<inventory::Alert> Decisions::Act(const Ctx& ctx, const std::string& alert_id,
+                                        const std::string& action, const std::string& actor) {
+  Lock decide(this, alert_id);
   auto a = store_->Alert(alert_id);
   if (!a) {
     if (store::IsNotFound(a.error())) return Failf("alerte inconnue : %s", alert_id);
@@ -58,22 +63,22 @@ Result<inventory::Alert> Agent::Act(const Ctx& ctx, const std::string& alert_id,
   return apply(ctx, action, actor, std::move(*a));
 }
 
-notify::ActionResult Agent::ActRemote(const Ctx& ctx, const std::string& alert_id,
-                                      const std::string& action, const std::string& nonce,
-                                      const std::string& source) {
+notify::ActionResult Decisions::ActRemote(const Ctx& ctx, const std::string& alert_id,
+                                          const std::string& action, const std::string& nonce,
+                                          const std::string& source) {
   if (!notify::ValidAction(action)) return {{}, Fail("action inconnue")};
-  DecisionLock decide(this, alert_id);
+  Lock decide(this, alert_id);
   auto a = store_->Alert(alert_id);
   if (!a || a->nonce.empty()) return {{}, Fail("jeton de réponse invalide")};
   if (!ConstantTimeEqual(nonce, a->nonce)) return {{}, Fail("jeton de réponse invalide")};
   if (a->status != inventory::kOpen) return {*a, Fail("l'alerte n'est plus ouverte")};
-  if (now_().Sub(a->at) > kRemoteMaxAge) return {{}, Fail("jeton de réponse expiré (30 min)")};
+  if (opts_.now().Sub(a->at) > kRemoteMaxAge) return {{}, Fail("jeton de réponse expiré (30 min)")};
   auto r = apply(ctx, action, source, std::move(*a));
   if (!r) return {{}, std::unexpected(r.error())};
   return {*r, Ok()};
 }
 
-std::map<std::string, inventory::Item> Agent::currentItems() {
+std::map<std::string, inventory::Item> Decisions::currentItems() {
   std::map<std::string, inventory::Item> m;
   if (auto items = store_->Items()) {
     for (auto& it : *items) m[it.key] = std::move(it);
@@ -81,8 +86,8 @@ std::map<std::string, inventory::Item> Agent::currentItems() {
   return m;
 }
 
-Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
-                                      const std::string& actor, inventory::Alert alert) {
+Result<inventory::Alert> Decisions::apply(const Ctx& ctx, const std::string& action,
+                                          const std::string& actor, inventory::Alert alert) {
   std::map<std::string, inventory::Item> current = currentItems();
   auto version = [&](const inventory::Item& it) -> const inventory::Item& {
     auto c = current.find(it.key);
@@ -90,7 +95,7 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
   };
   std::vector<inventory::Item> items = alert.items.value_or(std::vector<inventory::Item>{});
   if (action == inventory::kStop) {
-    if (!actor_) return Fail("arrêt non disponible sur ce système");
+    if (!opts_.actor) return Fail("arrêt non disponible sur ce système");
     std::string qdir = opts_.data_dir + "/quarantine";
     TRY(MakeFolders(qdir, 0700));
     ::chmod(qdir.c_str(), 0700);  // an older folder may have another mode
@@ -105,7 +110,7 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
         pending = store::PendingQuarantine{entry_id, "stop", alert.id, actor, planned};
         return store_->SavePending(*pending);
       };
-      auto rec = actor_->Stop(ctx, version(it), qdir, intend);
+      auto rec = opts_.actor->Stop(ctx, version(it), qdir, intend);
       if (!rec) {
         if (pending) settle(*pending);
         failures.push_back(it.key + ": " + rec.error().text);
@@ -113,9 +118,9 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
       }
       if (auto st = store_->SaveQuarantine(entry_id, alert.id, *rec); !st) {
         // Nothing may stay in quarantine without a record to restore it from.
-        if (auto back = actor_->Restore(ctx, *rec); !back) {
-          logf_(fmt::sprintf("stop: %s: moving back after a failed save: %s", it.key,
-                             back.error().text));
+        if (auto back = opts_.actor->Restore(ctx, *rec); !back) {
+          logf(fmt::sprintf("stop: %s: moving back after a failed save: %s", it.key,
+                            back.error().text));
         } else {
           (void)store_->DropPending(entry_id);
         }
@@ -134,7 +139,7 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
     alert.status = inventory::kWatch;
   } else if (action == inventory::kApprove) {
     for (const auto& it : items) {
-      if (it.kind == "remote_session") continue;
+      if (rules::OutsideReference(it)) continue;
       TRY(store_->AddToBaseline(store::kSourceApproved, version(it)));
     }
     for (const auto& it : items) {
@@ -145,24 +150,21 @@ Result<inventory::Alert> Agent::apply(const Ctx& ctx, const std::string& action,
     return Fail("action inconnue");
   }
   TRY(store_->SaveAlert(alert));
-  journal(
+  opts_.journal(
       "action",
       Json{{"alert", alert.id}, {"action", action}, {"actor", actor}, {"status", alert.status}});
-  publish("alert", inventory::ToJSON(alert));
-  publishStatus(ctx);
-  // A decision taken on the hub is already known there.
-  if (auto hub = hubc(); hub && actor != "hub") reportToHub(std::move(hub), alert);
+  opts_.decided(ctx, alert, actor);
   return alert;
 }
 
-Status Agent::Restore(const Ctx& ctx, const std::string& key, const std::string& actor) {
-  if (!actor_) return Fail("arrêt non disponible sur ce système");
+Status Decisions::Restore(const Ctx& ctx, const std::string& key, const std::string& actor) {
+  if (!opts_.actor) return Fail("arrêt non disponible sur ce système");
   auto entry = store_->ActiveQuarantine(key);
   if (!entry) return Failf("aucune quarantaine active pour %s", key);
   const store::PendingQuarantine pending{entry->id, "restore", entry->alert_id, actor,
                                          entry->record};
   TRY(store_->SavePending(pending));
-  if (auto back = actor_->Restore(ctx, entry->record); !back) {
+  if (auto back = opts_.actor->Restore(ctx, entry->record); !back) {
     // A restore can fail after the file is back (a bootstrap refused): the entry then follows
     // the file, so the quarantine never counts what is in place.
     settle(pending);
@@ -170,28 +172,28 @@ Status Agent::Restore(const Ctx& ctx, const std::string& key, const std::string&
   }
   TRY(store_->MarkRestored(entry->id));
   (void)store_->RecordApproval({key, entry->alert_id, "restore", actor, Time()});
-  journal("restore", Json{{"key", key}, {"quarantine", entry->id}, {"actor", actor}});
-  publishStatus(ctx);
+  opts_.journal("restore", Json{{"key", key}, {"quarantine", entry->id}, {"actor", actor}});
+  opts_.restored(ctx);
   return Ok();
 }
 
-bool Agent::removeStoredCopy(const std::string& stored) {
+bool Decisions::removeStoredCopy(const std::string& stored) {
   const std::string qdir = CleanPath(opts_.data_dir + "/quarantine");
   // Only ever a file directly inside our own quarantine folder.
   if (CleanPath(stored) != stored || DirName(stored) != qdir) return false;
   if (::unlink(stored.c_str()) != 0 && errno != ENOENT) {
-    logf_(fmt::sprintf("quarantine: remove %s: %s", Quote(stored), std::strerror(errno)));
+    logf(fmt::sprintf("quarantine: remove %s: %s", Quote(stored), std::strerror(errno)));
     return false;
   }
   return true;
 }
 
-void Agent::settle(const store::PendingQuarantine& p) {
-  if (!actor_) return;
+void Decisions::settle(const store::PendingQuarantine& p) {
+  if (!opts_.actor) return;
   const std::string& key = p.record.item.key;
-  auto where = actor_->Locate(p.record);
+  auto where = opts_.actor->Locate(p.record);
   if (!where) {
-    logf_(fmt::sprintf("quarantine: %s: %s", Quote(key), where.error().text));
+    logf(fmt::sprintf("quarantine: %s: %s", Quote(key), where.error().text));
     return;
   }
   const act::Actor::Place& at = *where;
@@ -199,16 +201,16 @@ void Agent::settle(const store::PendingQuarantine& p) {
     if (at.stored_intact && !at.original) {
       // The move happened: keep the entry that restores it.
       if (auto st = store_->SaveQuarantine(p.id, p.alert_id, p.record); !st) {
-        logf_(fmt::sprintf("quarantine: %s: %s", Quote(key), st.error().text));
+        logf(fmt::sprintf("quarantine: %s: %s", Quote(key), st.error().text));
         return;
       }
       (void)store_->RecordApproval({key, p.alert_id, "stop", p.actor, Time()});
-      logf_(fmt::sprintf("quarantine: %s: interrupted stop kept in quarantine", Quote(key)));
+      logf(fmt::sprintf("quarantine: %s: interrupted stop kept in quarantine", Quote(key)));
       return;
     }
     if (at.stored && !at.original) {
-      logf_(fmt::sprintf("quarantine: %s: quarantined copy does not match, kept for review",
-                         Quote(key)));
+      logf(fmt::sprintf("quarantine: %s: quarantined copy does not match, kept for review",
+                        Quote(key)));
       return;
     }
     // The file is still in place; a copy left half-way in quarantine goes.
@@ -221,12 +223,12 @@ void Agent::settle(const store::PendingQuarantine& p) {
       // The file is back: the entry is restored, and any copy left behind goes.
       if (at.stored && !removeStoredCopy(p.record.stored_path)) return;
       if (auto st = store_->MarkRestored(p.id); !st && !store::IsNotFound(st.error())) {
-        logf_(fmt::sprintf("quarantine: %s: %s", Quote(key), st.error().text));
+        logf(fmt::sprintf("quarantine: %s: %s", Quote(key), st.error().text));
         return;
       }
       (void)store_->DropPending(p.id);
       (void)store_->RecordApproval({key, p.alert_id, "restore", p.actor, Time()});
-      journal("restore", Json{{"key", key}, {"quarantine", p.id}, {"actor", p.actor}});
+      opts_.journal("restore", Json{{"key", key}, {"quarantine", p.id}, {"actor", p.actor}});
       return;
     }
     // Not moved back (or something else now sits at the path): still restorable from its entry.
@@ -236,61 +238,14 @@ void Agent::settle(const store::PendingQuarantine& p) {
   (void)store_->DropPending(p.id);
 }
 
-void Agent::settleInterrupted() {
-  if (!actor_) return;
+void Decisions::SettleInterrupted() {
+  if (!opts_.actor) return;
   auto pending = store_->Pending();
   if (!pending) {
-    logf_(fmt::sprintf("quarantine: %s", pending.error().text));
+    logf(fmt::sprintf("quarantine: %s", pending.error().text));
     return;
   }
   for (const auto& p : *pending) settle(p);
-}
-
-void Agent::reportToHub(std::shared_ptr<notify::Hub> hub, inventory::Alert alert) {
-  startTask([this, hub = std::move(hub), alert = std::move(alert)] {
-    // Not the request's context: the reply to the owner does not wait for this.
-    Ctx ctx = Ctx::Background().WithTimeout(kReportLimit);
-    if (auto st = hub->Send(ctx, disp()->Outbound(alert)); !st) {
-      logf_(fmt::sprintf("hub: report %s: %s", alert.id, st.error().text));
-      MarkUnsent(alert.id);
-    }
-  });
-}
-
-std::vector<std::string> Agent::Unsent() {
-  auto v = store_->Meta("hub_unsent");
-  if (!v || v->empty()) return {};
-  return Split(*v, ",");
-}
-
-void Agent::MarkUnsent(const std::string& alert_id) {
-  std::lock_guard lock(unsent_mu_);
-  std::vector<std::string> list = Unsent();
-  if (std::find(list.begin(), list.end(), alert_id) != list.end()) return;
-  list.push_back(alert_id);
-  constexpr size_t kMaxUnsent = 200;
-  if (list.size() > kMaxUnsent) list.erase(list.begin(), list.end() - kMaxUnsent);
-  (void)store_->SetMeta("hub_unsent", Join(list, ","));
-}
-
-void Agent::FlushUnsent(
-    const Ctx& ctx,
-    const std::function<corvane::Status(const Ctx&, const inventory::Alert&)>& send) {
-  std::lock_guard lock(unsent_mu_);
-  std::vector<std::string> list = Unsent();
-  if (list.empty()) return;
-  std::vector<std::string> left;
-  auto d = disp();
-  for (size_t i = 0; i < list.size(); ++i) {
-    auto a = store_->Alert(list[i]);
-    if (!a) continue;
-    if (auto st = send(ctx, d->Outbound(*a)); !st) {
-      logf_(fmt::sprintf("hub: resend %s: %s", list[i], st.error().text));
-      left.assign(list.begin() + static_cast<std::ptrdiff_t>(i), list.end());
-      break;
-    }
-  }
-  (void)store_->SetMeta("hub_unsent", Join(left, ","));
 }
 
 }  // namespace corvane::agent

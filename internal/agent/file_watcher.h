@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,5 +30,12 @@ class FileWatcher {
 };
 
 Result<std::unique_ptr<FileWatcher>> NewFileWatcher();
+
+// What one slice of a wait read: nothing yet (empty), events, or the watcher's failure.
+using WaitSlice = std::function<Result<std::vector<FileEvent>>(std::chrono::milliseconds most)>;
+// The wait of both watchers: slices of at most 100 ms, so that the end of ctx is noticed
+// quickly, until one reads events or timeout has passed.
+Result<std::vector<FileEvent>> WaitInSlices(const Ctx& ctx, Duration timeout,
+                                            const WaitSlice& slice);
 
 }  // namespace corvane::agent

@@ -38,42 +38,8 @@ class KqueueWatcher : public FileWatcher {
   }
 
   Result<std::vector<FileEvent>> Wait(const Ctx& ctx, Duration timeout) override {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (auto e = ctx.Err()) return std::unexpected(*e);
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::vector<FileEvent>{};
-      int64_t ms = std::min<int64_t>(left.count(), 100);
-      struct timespec ts {
-        static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)
-      };
-      struct kevent evs[32];
-      int n = kevent(kq_, nullptr, 0, evs, 32, &ts);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(ErrnoError("kevent: ", errno));
-      }
-      std::vector<FileEvent> out;
-      std::vector<std::string> rescan;
-      std::vector<int> gone;
-      for (int i = 0; i < n; ++i) {
-        int fd = static_cast<int>(evs[i].ident);
-        auto it = watches_.find(fd);
-        if (it == watches_.end()) continue;
-        bool attrib = evs[i].fflags == NOTE_ATTRIB;
-        out.push_back({it->second.path, attrib});
-        if (it->second.folder && (evs[i].fflags & NOTE_WRITE)) rescan.push_back(it->second.path);
-        if (!it->second.folder && (evs[i].fflags & (NOTE_DELETE | NOTE_RENAME))) gone.push_back(fd);
-      }
-      for (int fd : gone) {
-        watched_.erase(watches_[fd].path);
-        watches_.erase(fd);
-        ::close(fd);  // closing also removes its kevent
-      }
-      for (const auto& dir : rescan) WatchEntries(dir);
-      if (!out.empty()) return out;
-    }
+    return WaitInSlices(ctx, timeout,
+                        [this](std::chrono::milliseconds most) { return Read(most); });
   }
 
  private:
@@ -81,6 +47,39 @@ class KqueueWatcher : public FileWatcher {
     std::string path;
     bool folder = false;
   };
+
+  // Waits up to most for events and reads them; empty when none came.
+  Result<std::vector<FileEvent>> Read(std::chrono::milliseconds most) {
+    const int64_t ms = most.count();
+    struct timespec ts {
+      static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)
+    };
+    struct kevent evs[32];
+    int n = kevent(kq_, nullptr, 0, evs, 32, &ts);
+    if (n < 0) {
+      if (errno == EINTR) return std::vector<FileEvent>{};
+      return std::unexpected(ErrnoError("kevent: ", errno));
+    }
+    std::vector<FileEvent> out;
+    std::vector<std::string> rescan;
+    std::vector<int> gone;
+    for (int i = 0; i < n; ++i) {
+      int fd = static_cast<int>(evs[i].ident);
+      auto it = watches_.find(fd);
+      if (it == watches_.end()) continue;
+      bool attrib = evs[i].fflags == NOTE_ATTRIB;
+      out.push_back({it->second.path, attrib});
+      if (it->second.folder && (evs[i].fflags & NOTE_WRITE)) rescan.push_back(it->second.path);
+      if (!it->second.folder && (evs[i].fflags & (NOTE_DELETE | NOTE_RENAME))) gone.push_back(fd);
+    }
+    for (int fd : gone) {
+      watched_.erase(watches_[fd].path);
+      watches_.erase(fd);
+      ::close(fd);  // closing also removes its kevent
+    }
+    for (const auto& dir : rescan) WatchEntries(dir);
+    return out;
+  }
 
   bool Register(int fd, const std::string& path, bool folder) {
     struct kevent ev;

@@ -72,6 +72,11 @@ class AgentHub : public ::testing::Test {
     o.wake_retry = std::chrono::milliseconds(10);
     return o;
   }
+  // The backlog of reports that did not reach the hub, as the store keeps it.
+  std::vector<std::string> Unsent() {
+    auto v = store_->Meta("hub_unsent");
+    return v && !v->empty() ? Split(*v, ",") : std::vector<std::string>{};
+  }
   void Build(bool hub_on = true) {
     AgentOptions o = Options();
     config::Hub h;
@@ -197,7 +202,7 @@ TEST_F(AgentHub, HubOffSendsNothing) {
   ctx.Cancel();
   run.join();
   EXPECT_TRUE(hub_.Requests().empty());
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->hub, "off");
   EXPECT_EQ(s->phones, 0);
@@ -256,19 +261,19 @@ TEST_F(AgentHub, LocalDecisionIsReportedAndAFailedReportWaitsForTheNextUp) {
   inventory::Alert b = RaiseAlert("y");
   hub_.Script("/v1/desktop/alerts", {500, "down"});
   ASSERT_TRUE(agent_->Act(Ctx::Background(), b.id, "approve", "local:uid=501"));
-  for (int i = 0; i < 3000 && agent_->Unsent().empty(); ++i) {
+  for (int i = 0; i < 3000 && Unsent().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(agent_->Unsent(), (std::vector<std::string>{b.id}));
+  EXPECT_EQ(Unsent(), (std::vector<std::string>{b.id}));
 
   // The "up" at start sends it again and empties the backlog.
   Ctx ctx = Ctx::Background().WithCancel();
   std::jthread run([&] { EXPECT_TRUE(agent_->Run(ctx)); });
   ASSERT_TRUE(WaitUpload(b.id, "approved", 2));
-  for (int i = 0; i < 3000 && !agent_->Unsent().empty(); ++i) {
+  for (int i = 0; i < 3000 && !Unsent().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(agent_->Unsent().empty());
+  EXPECT_TRUE(Unsent().empty());
   ctx.Cancel();
   run.join();
   auto log = Log();
@@ -279,7 +284,7 @@ TEST_F(AgentHub, LocalDecisionIsReportedAndAFailedReportWaitsForTheNextUp) {
 
 TEST_F(AgentHub, StatusPairingAndUninstall) {
   Build();
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->hub, "error");  // no exchange yet
   EXPECT_EQ(s->phones, 0);     // not enrolled: nothing asked
@@ -292,7 +297,7 @@ TEST_F(AgentHub, StatusPairingAndUninstall) {
   EXPECT_EQ(p->expires_at.RFC3339(), "2026-03-07T14:15:00Z");
   EXPECT_EQ(p->hub_url, hub_.Base());  // without the trailing "/"
   EXPECT_EQ(*store_->Meta("hub_pair_code"), "482913");
-  s = agent_->Status(Ctx::Background());
+  s = agent_->CurrentStatus(Ctx::Background());
   EXPECT_EQ(s->hub, "ok");
   EXPECT_EQ(s->phones, 2);
 
@@ -321,7 +326,7 @@ TEST_F(AgentHub, StatusShowsAHubThatCannotTell) {
   Build();
   ASSERT_TRUE(store_->SetMeta("hub_token", "tok"));
   hub_.Script("/v1/desktop/me", {500, "down"});
-  auto s = agent_->Status(Ctx::Background());
+  auto s = agent_->CurrentStatus(Ctx::Background());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->phones, -1);
   EXPECT_EQ(s->hub, "error");
@@ -373,7 +378,7 @@ TEST_F(AgentHub, APlainHTTPRemoteHubLeavesOnlyTheHubOff) {
   auto on = *agent_->Channels(Ctx::Background());
   EXPECT_FALSE(on["hub"]);
   EXPECT_TRUE(on["webhook"]);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(agent_->Status(Ctx::Background())->hub, "error");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(agent_->CurrentStatus(Ctx::Background())->hub, "error");
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
 
@@ -395,13 +400,13 @@ TEST_F(AgentHub, APlainHTTPRemoteHubLeavesOnlyTheHubOff) {
   ASSERT_TRUE(changed) << changed.error().text;
   EXPECT_FALSE((*changed)["webhook"]);
   EXPECT_FALSE((*changed)["hub"]);
-  EXPECT_EQ(agent_->Status(Ctx::Background())->hub, "error");
+  EXPECT_EQ(agent_->CurrentStatus(Ctx::Background())->hub, "error");
   EXPECT_TRUE(hub_.Requests().empty());
 }
 
 TEST_F(AgentHub, PairingEnablesADisabledHubSection) {
   Build(false);
-  EXPECT_EQ(agent_->Status(Ctx::Background())->hub, "off");
+  EXPECT_EQ(agent_->CurrentStatus(Ctx::Background())->hub, "off");
   auto p = agent_->PairCode(Ctx::Background(), "local:uid=501");
   ASSERT_TRUE(p) << p.error().text;
   EXPECT_EQ(p->hub_url, hub_.Base());

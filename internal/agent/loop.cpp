@@ -7,7 +7,7 @@ namespace corvane::agent {
 
 namespace {
 
-// A Go-style ticker: at most one pending tick; ticks missed while one waits are lost.
+// A periodic timer: at most one pending tick; ticks missed while one waits are lost.
 struct Ticker {
   std::chrono::steady_clock::time_point next;
   Duration period;
@@ -32,7 +32,7 @@ constexpr Duration kPollLimit = std::chrono::seconds(30);
 }  // namespace
 
 Status Agent::Run(const Ctx& ctx) {
-  // 1. The queue worker runs on a context of its own, so alerts raised while stopping still go.
+  // The queue worker runs on a context of its own, so alerts raised while stopping still go.
   Ctx queue_ctx = Ctx::Background().WithCancel();
   auto q = std::make_shared<Queue>();
   std::jthread worker([this, queue_ctx, q] { runQueue(queue_ctx, q); });
@@ -44,14 +44,14 @@ Status Agent::Run(const Ctx& ctx) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // 2-3.
+  // The start is journaled, then what a crash cut short is settled and the store checked.
   journal("start", Json{{"version", kVersion},
                         {"dev", opts_.dev},
                         {"collectors", static_cast<int64_t>(collectors_.size())}});
-  settleInterrupted();
+  decisions_->SettleInterrupted();
   CheckIntegrity();
 
-  // 4.
+  // A Mac without a reference takes one before its first scan.
   auto has = store_->HasBaseline();
   if (!has) {
     queue_ctx.Cancel();
@@ -67,25 +67,23 @@ Status Agent::Run(const Ctx& ctx) {
     }
   }
 
-  // 5. Enrols first when the Mac has no hub token yet.
+  // The hub hears that the Mac is up; enrols first when it has no hub token yet.
   (void)heartbeatWithin(ctx, "up", kHeartbeatLimit);
 
-  // 6.
-  if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
-    logf_(fmt::sprintf("power: %s", st.error().text));
+  // Sleep and wake.
+  if (opts_.power_watch) {
+    if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
+      logf_(fmt::sprintf("power: %s", st.error().text));
+    }
   }
 
-  // 7.
+  // File changes in the watched folders.
   std::jthread watcher([this, ctx] { watch(ctx); });
 
-  // 8.
-  {
-    std::unique_lock lock(ch_mu_);
-    run_ctx_ = ctx;
-  }
-  restartTelegram();
+  // Decisions from Telegram.
+  channels_->StartPolling(ctx);
 
-  // 9.
+  // The timers: scans, the e-mail batch and digest, heartbeats, the hub's decisions.
   config::Config cfg = CurrentConfig();
   Ticker scan_tick(cfg.interval.count() > 0 ? cfg.interval : std::chrono::seconds(60));
   Ticker disp_tick(std::chrono::seconds(60));
@@ -94,10 +92,10 @@ Status Agent::Run(const Ctx& ctx) {
                        ? cfg.channels.hub->poll_interval
                        : std::chrono::seconds(5));
 
-  // 10.
+  // A first scan at once, then the loop.
   if (auto r = ScheduledScan(ctx); !r) logf_(fmt::sprintf("scan: %s", r.error().text));
 
-  // 11.
+  // The end of the run wakes the loop's wait.
   auto wake = ctx.OnCancel([this] {
     std::lock_guard lock(change_mu_);
     change_cv_.notify_all();
@@ -119,7 +117,7 @@ Status Agent::Run(const Ctx& ctx) {
     }
     if (poll_tick.Due(now)) {
       poll_tick.Fire(now);
-      if (auto hub = hubc()) {
+      if (auto hub = channels_->hub()) {
         if (auto r = hub->PollActions(ctx.WithTimeout(kPollLimit)); !r) {
           logf_(fmt::sprintf("hub: actions: %s", r.error().text));
         }
@@ -139,15 +137,11 @@ Status Agent::Run(const Ctx& ctx) {
     }
   }
 
-  // 12. The goodbye has a context of its own: the run context has ended.
+  // The goodbye has a context of its own: the run context has ended.
   (void)heartbeatWithin(Ctx::Background(), "shutdown", kShutdownLimit);
   journal("stop", Json{{"reason", "signal"}});
-  {
-    std::unique_lock lock(ch_mu_);
-    run_ctx_.reset();
-  }
-  restartTelegram();  // Without a run context: only stops the poller.
-  opts_.power_detach();
+  channels_->StopPolling();
+  if (opts_.power_detach) opts_.power_detach();
   queue_ctx.Cancel();
   worker.join();
   watcher.join();
@@ -223,6 +217,7 @@ void Agent::signalChange() {
 }
 
 void Agent::watch(const Ctx& ctx) {
+  if (!opts_.new_watcher) return;
   auto made = opts_.new_watcher();
   if (!made) {
     logf_(fmt::sprintf("watch: %s", made.error().text));
@@ -283,7 +278,7 @@ void Agent::OnPower(const Ctx& ctx, power::Event e) {
 }
 
 bool Agent::heartbeatWithin(const Ctx& ctx, std::string_view state, Duration limit) {
-  std::shared_ptr<notify::Hub> hub = hubc();
+  std::shared_ptr<notify::Hub> hub = channels_->hub();
   if (!hub) return true;
   store::OpenCounts open{};
   if (auto c = store_->CountOpen()) open = *c;
@@ -293,7 +288,10 @@ bool Agent::heartbeatWithin(const Ctx& ctx, std::string_view state, Duration lim
     return false;
   }
   if (state == "up") {
-    FlushUnsent(c, [&hub](const Ctx& cx, const inventory::Alert& a) { return hub->Send(cx, a); });
+    auto d = disp();
+    backlog_->Flush(
+        c, [&d](const inventory::Alert& a) { return d->Outbound(a); },
+        [&hub](const Ctx& cx, const inventory::Alert& a) { return hub->Send(cx, a); });
   }
   return true;
 }

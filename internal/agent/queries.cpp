@@ -10,7 +10,7 @@ constexpr Duration kPhonesMaxAge = std::chrono::seconds(15);
 
 }  // namespace
 
-Result<ipc::DaemonStatus> Agent::Status(const Ctx& ctx) {
+Result<ipc::DaemonStatus> Agent::CurrentStatus(const Ctx& ctx) {
   ipc::DaemonStatus s;
   TRY(fillStatus(ctx, &s));
   return s;
@@ -21,7 +21,7 @@ Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   s.permissions = opts_.permissions();
   bool hub_on;
   {
-    std::shared_lock lock(ch_mu_);  // the name alone, not a copy of the whole configuration
+    std::shared_lock lock(cfg_mu_);  // the name alone, not a copy of the whole configuration
     s.device = cfg_.device_name;
     hub_on = cfg_.channels.HubOn();
   }
@@ -36,10 +36,10 @@ Status Agent::fillStatus(const Ctx& ctx, ipc::DaemonStatus* out) {
   s.quarantined = sum.quarantined;
   s.open_alarms = sum.open.alarms;
   s.open_alerts = sum.open.alerts;
-  if (auto hub = hubc()) {
+  if (auto hub = channels_->hub()) {
     // The phones request comes first: it updates the state read next.
     s.phones = hub->Phones(ctx, kPhonesMaxAge);
-    s.hub = hub->Status();
+    s.hub = hub->State();
   }
   return Ok();
 }
@@ -56,7 +56,7 @@ Time Agent::monthStart(Time now) {
 }
 
 void Agent::publishStatus(const Ctx& ctx) {
-  if (auto s = Status(ctx)) publish("status", ipc::ToJSON(*s));
+  if (auto s = CurrentStatus(ctx)) publish("status", ipc::ToJSON(*s));
 }
 
 Result<std::vector<inventory::Alert>> Agent::Alerts(const Ctx& ctx, const std::string& status) {

@@ -57,10 +57,9 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
   Time t = now_();
   for (const auto& c : collectors_) {
     std::string name = c->Name();
-    auto slow = slow_every_.find(name);
+    const Duration every = collect::RunEvery(name);
     auto last = last_run_.find(name);
-    if (!force && slow != slow_every_.end() && last != last_run_.end() &&
-        t.Sub(last->second) < slow->second) {
+    if (!force && every > Duration(0) && last != last_run_.end() && t.Sub(last->second) < every) {
       auto prev = last_results_.find(name);
       if (prev != last_results_.end()) parts.push_back(&prev->second);
       continue;
@@ -223,8 +222,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
     std::vector<baseline::Change> kept;
     kept.reserve(changes.size());
     for (auto& c : changes) {
-      // A new listening port counts once two consecutive scans have seen it.
-      if (c.type == baseline::kAdded && c.item.kind == "listen_port" &&
+      if (c.type == baseline::kAdded && rules::CountsOnSecondSighting(c.item) &&
           fresh.contains(c.item.key)) {
         continue;
       }
@@ -300,7 +298,7 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
   std::vector<inventory::Item> reference;
   reference.reserve(stored.size());
   for (const auto& it : stored) {
-    if (it.kind == "remote_session" || excluded.contains(it.key)) continue;
+    if (rules::OutsideReference(it) || excluded.contains(it.key)) continue;
     reference.push_back(it);
   }
   TRY(store_->SetBaseline(reference));

@@ -25,4 +25,10 @@ void Collection::Append(Collection&& more) {
   Add(more.error);
 }
 
+Duration RunEvery(std::string_view collector) {
+  // The secret scan reads every file of every home: once a day is enough.
+  if (collector == "secrets") return std::chrono::hours(24);
+  return Duration(0);
+}
+
 }  // namespace corvane::collect

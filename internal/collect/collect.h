@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/inventory/inventory.h"
 
@@ -39,6 +41,10 @@ class Collector {
   virtual Collection Collect(const Ctx& ctx) = 0;
   virtual std::string Name() const = 0;
 };
+
+// How long the named collector's last result stands before a scheduled scan runs it again; zero:
+// every scan. A scan the owner asks for runs every collector.
+Duration RunEvery(std::string_view collector);
 
 // Code-signing facts of one executable or bundle. Never fails: an unknown answer is status
 // "unknown".

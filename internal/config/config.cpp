@@ -14,6 +14,7 @@
 #include <set>
 
 #include "internal/base/fileutil.h"
+#include "internal/base/host.h"
 #include "internal/base/strings.h"
 
 namespace corvane::config {
@@ -505,12 +506,6 @@ std::string Encode(const Config& c) {
   e << YAML::EndMap;
   if (!e.good()) throw DecodeError{"yaml: " + e.GetLastError()};
   return std::string(e.c_str()) + "\n";
-}
-
-std::string HostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
-  return buf;
 }
 
 }  // namespace

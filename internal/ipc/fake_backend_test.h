@@ -72,7 +72,7 @@ class FakeBackend : public Backend {
     Note("set_channels " + DumpJSON(ToJSON(s)) + " " + actor);
     return std::map<std::string, bool>{{"native", s.native.value_or(false)}};
   }
-  Result<ipc::DaemonStatus> Status(const Ctx&) override {
+  Result<ipc::DaemonStatus> CurrentStatus(const Ctx&) override {
     Note("status");
     ipc::DaemonStatus s;
     s.device = "mac";

@@ -18,7 +18,7 @@ namespace {
 
 class TrivialBackend : public testing::FakeBackend {
  public:
-  Result<ipc::DaemonStatus> Status(const Ctx&) override {
+  Result<ipc::DaemonStatus> CurrentStatus(const Ctx&) override {
     ipc::DaemonStatus s;
     s.device = "mac";
     s.version = "0.2.5";

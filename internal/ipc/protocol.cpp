@@ -72,7 +72,7 @@ Result<Answer> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, co
                         const RequestParams& p, const std::function<void()>& subscribe) {
   const std::string& m = req.method;
   if (m == "status") {
-    TRY_ASSIGN(auto s, b.Status(ctx));
+    TRY_ASSIGN(auto s, b.CurrentStatus(ctx));
     std::string text;
     text.reserve(256);
     AppendJSON(text, s);

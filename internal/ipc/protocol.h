@@ -176,7 +176,7 @@ class Backend {
   virtual Result<std::map<std::string, bool>> SetChannels(const Ctx& ctx,
                                                           const ChannelSettings& settings,
                                                           const std::string& actor) = 0;
-  virtual Result<ipc::DaemonStatus> Status(const Ctx& ctx) = 0;
+  virtual Result<ipc::DaemonStatus> CurrentStatus(const Ctx& ctx) = 0;
   virtual corvane::Status TestAlert(const Ctx& ctx, const std::string& channel) = 0;
   virtual corvane::Status Uninstall(const Ctx& ctx, const std::string& actor) = 0;
 };

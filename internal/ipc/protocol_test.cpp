@@ -208,7 +208,7 @@ TEST(ProtocolTest, StatusTextIsTheDumpedDocument) {
   }
   struct Full : FakeBackend {
     DaemonStatus s;
-    Result<DaemonStatus> Status(const Ctx&) override { return s; }
+    Result<DaemonStatus> CurrentStatus(const Ctx&) override { return s; }
   } b;
   b.s = full;
   std::string want = R"({"id":7,"result":)" + DumpJSON(ToJSON(full)) + "}";

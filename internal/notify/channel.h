@@ -17,6 +17,10 @@ namespace corvane::notify {
 
 using inventory::Alert;
 
+// The alert's identity and state (identifier, rule, level, time, status, nonce, device) without
+// its texts, detail or items: what every outbound copy starts from.
+Alert Heading(const Alert& alert);
+
 // One way of reaching the owner: "native", "email", "telegram", "hub" or "webhook".
 class Channel {
  public:

@@ -5,7 +5,7 @@ namespace corvane::notify {
 
 bool IsNotConfigured(const Error& err) { return Contains(err.text, kErrNotConfigured); }
 
-Alert RedactAlert(const redact::TextRedactor& redactor, const Alert& alert) {
+Alert Heading(const Alert& alert) {
   Alert out;
   out.id = alert.id;
   out.rule = alert.rule;
@@ -14,6 +14,11 @@ Alert RedactAlert(const redact::TextRedactor& redactor, const Alert& alert) {
   out.status = alert.status;
   out.nonce = alert.nonce;
   out.device = alert.device;
+  return out;
+}
+
+Alert RedactAlert(const redact::TextRedactor& redactor, const Alert& alert) {
+  Alert out = Heading(alert);
   out.title = redactor.Redact(alert.title);
   out.summary = redactor.Redact(alert.summary);
   for (const auto& [key, value] : alert.detail) out.detail[key] = redactor.Redact(value);

@@ -57,14 +57,7 @@ std::string SafeName(std::string_view name) {
 }
 
 Alert Minimal(const Alert& alert) {
-  Alert m;
-  m.id = alert.id;
-  m.rule = alert.rule;
-  m.level = alert.level;
-  m.at = alert.at;
-  m.status = alert.status;
-  m.nonce = alert.nonce;
-  m.device = alert.device;
+  Alert m = Heading(alert);
   size_t count = alert.items ? alert.items->size() : 0;
   if (count > 0) {
     m.items.emplace();
@@ -127,7 +120,7 @@ std::string Hub::meta(std::string_view key) const {
 std::string Hub::DeviceID() const { return meta("hub_device_id"); }
 std::string Hub::PairCode() const { return meta("hub_pair_code"); }
 
-std::string Hub::Status() const {
+std::string Hub::State() const {
   std::lock_guard lock(mu_);
   return ok_ ? "ok" : "error";
 }

@@ -66,7 +66,7 @@ class Hub : public Channel {
   Result<PairCodeReply> PairCodeRefresh(const Ctx& ctx);
 
   // "ok" or "error": the last authenticated exchange ("error" before the first).
-  std::string Status() const;
+  std::string State() const;
   std::string DeviceID() const;
   std::string PairCode() const;
   const std::string& base_url() const { return base_url_; }

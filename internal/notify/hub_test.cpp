@@ -58,7 +58,7 @@ TEST(Hub, EnrolmentReplies) {
       EXPECT_EQ(*kv.Meta("hub_token"), "t1");
       EXPECT_EQ(*kv.Meta("hub_device_id"), "d1");
       EXPECT_EQ(*kv.Meta("hub_pair_code"), "p1");
-      EXPECT_EQ(h->Status(), "ok");
+      EXPECT_EQ(h->State(), "ok");
       // With a token stored, no second request.
       ASSERT_TRUE(h->Enroll(Ctx::Background()));
       EXPECT_EQ(hub.Requests("/v1/desktop/enroll").size(), 1u);
@@ -66,7 +66,7 @@ TEST(Hub, EnrolmentReplies) {
       ASSERT_FALSE(e);
       EXPECT_TRUE(e.error().text.starts_with(c.error)) << e.error().text;
       EXPECT_EQ(*kv.Meta("hub_token"), "");
-      EXPECT_EQ(h->Status(), "error");
+      EXPECT_EQ(h->State(), "error");
     }
   }
 }
@@ -75,7 +75,7 @@ TEST(Hub, RejectedTokenIsClearedAndTheNextCallEnrolsAgain) {
   FakeHub hub;
   MemoryKV kv;
   auto h = NewHub(hub.Base(), "", "", &kv);
-  EXPECT_EQ(h->Status(), "error");
+  EXPECT_EQ(h->State(), "error");
   ASSERT_TRUE(h->Heartbeat(Ctx::Background(), "up", 2, 3));
   auto beats = hub.Requests("/v1/desktop/heartbeat");
   ASSERT_EQ(beats.size(), 1u);
@@ -83,14 +83,14 @@ TEST(Hub, RejectedTokenIsClearedAndTheNextCallEnrolsAgain) {
   EXPECT_EQ(DumpJSON(beats[0].body),
             R"({"state":"up","version":"0.2.5","open_alarms":2,"open_alerts":3})");
   EXPECT_EQ(hub.Requests("/v1/desktop/enroll")[0].authorization, "");  // no enrolment token
-  EXPECT_EQ(h->Status(), "ok");
+  EXPECT_EQ(h->State(), "ok");
 
   hub.Script("/v1/desktop/heartbeat", {401, "who are you"});
   Status st = h->Heartbeat(Ctx::Background(), "sleep", 0, 0);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "hub: device token rejected");
   EXPECT_EQ(*kv.Meta("hub_token"), "");
-  EXPECT_EQ(h->Status(), "error");
+  EXPECT_EQ(h->State(), "error");
 
   ASSERT_TRUE(h->Test(Ctx::Background()));
   auto all = hub.Requests();
@@ -140,7 +140,7 @@ TEST(Hub, PhonesAreCachedAndMinusOneOnFailure) {
   hub.Script("/v1/desktop/me", {500, "down"});
   t = t.Add(15s);
   EXPECT_EQ(h->Phones(Ctx::Background(), 15s), -1);
-  EXPECT_EQ(h->Status(), "error");
+  EXPECT_EQ(h->State(), "error");
   t = t.Add(10s);
   EXPECT_EQ(h->Phones(Ctx::Background(), 15s), -1);  // the failure is cached too
   EXPECT_EQ(hub.Requests("/v1/desktop/me").size(), 3u);

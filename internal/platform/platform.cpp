@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/strings.h"
 #include "internal/collect/root.h"
-#include "internal/signer/signer.h"
 
 namespace corvane::platform {
 
@@ -35,12 +35,12 @@ constexpr char kTCC[] = "/Library/Application Support/com.apple.TCC/TCC.db";
 // Whether the TCC database opens for reading, as open(2) of its host path answers.
 class TCCProbe {
  public:
-  explicit TCCProbe(const std::string& dir) : root_(dir) {
+  explicit TCCProbe(collect::Root root) : root_(std::move(root)) {
 #ifdef __linux__
     // A simulated Mac: the kernel resolves the path within the folder as Root does (absolute
     // links and ".." kept inside it), in one call instead of an lstat per element.
     if (!root_.IsReal()) {
-      root_fd_ = ::open(CleanPath(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      root_fd_ = ::open(CleanPath(root_.Dir()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 #endif
   }
@@ -80,41 +80,38 @@ class TCCProbe {
 
 }  // namespace
 
-std::vector<std::shared_ptr<collect::Collector>> Collectors(
-    const std::vector<std::string>& extra_prefixes, const std::vector<Option>& options) {
+Mac MacOf(const std::vector<Option>& options) {
   auto s = Apply(options);
-  // One runner and one view of the files for the collectors and the checker: the checker's
-  // stats then fall within the collectors' passes.
-  auto runner = s.runner ? s.runner : collect::darwin::DefaultRunner();
-  collect::Root root = s.view ? *s.view : collect::Root(s.root);
-  auto checker = signer::NewWithRunner(runner, root);
+  return Mac{s.runner ? s.runner : collect::darwin::DefaultRunner(),
+             s.view ? *s.view : collect::Root(s.root)};
+}
+
+std::vector<std::shared_ptr<collect::Collector>> Collectors(
+    const Mac& mac, std::shared_ptr<collect::Signer> signer,
+    const std::vector<std::string>& extra_prefixes, const std::vector<Option>& options) {
   std::vector<Option> all = {collect::darwin::WithSecretPrefixes(extra_prefixes)};
   all.insert(all.end(), options.begin(), options.end());
-  all.push_back(collect::darwin::WithRunner(runner));
-  all.push_back(collect::darwin::WithRoot(root));
-  return collect::darwin::Collectors(checker, all);
+  all.push_back(collect::darwin::WithRunner(mac.runner));
+  all.push_back(collect::darwin::WithRoot(mac.root));
+  return collect::darwin::Collectors(std::move(signer), all);
 }
 
-std::map<std::string, bool> Permissions(const std::vector<Option>& options) {
-  return PermissionsProbe(options)();
+std::map<std::string, bool> Permissions(const collect::Root& root) {
+  return PermissionsProbe(root)();
 }
 
-std::function<std::map<std::string, bool>()> PermissionsProbe(const std::vector<Option>& options) {
-  auto probe = std::make_shared<TCCProbe>(Apply(options).root);
+std::function<std::map<std::string, bool>()> PermissionsProbe(const collect::Root& root) {
+  auto probe = std::make_shared<TCCProbe>(root);
   return [probe] { return std::map<std::string, bool>{{"full_disk", probe->CanOpen()}}; };
 }
 
-std::string ComputerName(const std::vector<Option>& options) {
-  auto s = Apply(options);
-  auto runner = s.runner ? s.runner : collect::darwin::DefaultRunner();
+std::string ComputerName(sysexec::Runner& runner) {
   // A time limit, unlike a bare run: a hung scutil must not hold the daemon's start.
-  auto r = runner->Run(Ctx::Background(), std::chrono::seconds(5), "/usr/sbin/scutil",
-                       {"--get", "ComputerName"});
+  auto r = runner.Run(Ctx::Background(), std::chrono::seconds(5), "/usr/sbin/scutil",
+                      {"--get", "ComputerName"});
   std::string name(TrimSpace(r.out));
   if (!r.error && !name.empty()) return name;
-  char host[256] = {};
-  if (::gethostname(host, sizeof(host) - 1) != 0) return "";
-  return host;
+  return HostName();
 }
 
 Result<std::vector<Option>> SimOptions(bool allowed) {

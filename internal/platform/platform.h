@@ -12,6 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/collect/collect.h"
 #include "internal/collect/darwin/darwin.h"
+#include "internal/collect/root.h"
 #include "internal/sysexec/sysexec.h"
 
 // The platform wired for the daemon and the tool: the collectors, permissions and computer name
@@ -21,21 +22,32 @@ namespace corvane::platform {
 
 using collect::darwin::Option;
 
-// The collectors of this Mac, in the order the agent runs them, over the code-signature checker
-// (8 concurrent checks, an empty cache) and the command runner. Options name a simulated Mac
-// (runner, root, uid, clock); production passes none.
+// The Mac the daemon and the tool look at: the command runner and the view of its files, chosen
+// once and shared by the collectors, the code-signature checker, the actor and the probes (the
+// checker's stats then fall within the collectors' passes).
+struct Mac {
+  std::shared_ptr<sysexec::Runner> runner;
+  collect::Root root;
+};
+
+// The Mac the options name (a simulated one gives its runner and root); this Mac, with the real
+// runner, for what they leave unset.
+Mac MacOf(const std::vector<Option>& options = {});
+
+// The collectors of the Mac, in the order the agent runs them, over the given code-signature
+// checker. Further options (uid, clock) apply before the Mac's runner and root.
 std::vector<std::shared_ptr<collect::Collector>> Collectors(
+    const Mac& mac, std::shared_ptr<collect::Signer> signer,
     const std::vector<std::string>& extra_prefixes, const std::vector<Option>& options = {});
 
 // {"full_disk": whether the TCC database can be opened for reading}. Never fails.
-std::map<std::string, bool> Permissions(const std::vector<Option>& options = {});
-// The same question, its options worked out once: the daemon asks it on every status. Each call
-// still opens the file, since the right can be granted or taken away at any moment.
-std::function<std::map<std::string, bool>()> PermissionsProbe(
-    const std::vector<Option>& options = {});
+std::map<std::string, bool> Permissions(const collect::Root& root);
+// The same question, the root's folder opened once: the daemon asks it on every status. Each
+// call still opens the file, since the right can be granted or taken away at any moment.
+std::function<std::map<std::string, bool>()> PermissionsProbe(const collect::Root& root);
 
 // The computer's name from scutil (through the runner, 5 seconds at most), else the host name.
-std::string ComputerName(const std::vector<Option>& options = {});
+std::string ComputerName(sysexec::Runner& runner);
 
 // The simulated Mac named by CORVANE_SIMROOT: its root and its replay runner. Honoured only
 // when allowed (the daemon's development mode; the tool's stand-alone scan always); otherwise,

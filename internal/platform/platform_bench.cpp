@@ -10,6 +10,7 @@
 #include "internal/base/context.h"
 #include "internal/platform/bench_mac.h"
 #include "internal/platform/platform.h"
+#include "internal/signer/signer.h"
 
 namespace corvane::platform {
 namespace {
@@ -48,7 +49,8 @@ void BM_Collectors2000Warm(benchmark::State& state) {
   // scans, however slowly the run goes (under a profiler too).
   options->push_back(collect::darwin::WithClock(
       [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); }));
-  auto list = Collectors(std::vector<std::string>{}, *options);
+  Mac m = MacOf(*options);
+  auto list = Collectors(m, signer::NewWithRunner(m.runner, m.root), {}, *options);
   for (auto& c : list) (void)c->Collect(Ctx::Background());
   std::vector<double> each(list.size());
   double total = 0;

@@ -11,6 +11,7 @@
 
 #include "internal/collect/root.h"
 #include "internal/inventory/inventory.h"
+#include "internal/signer/signer.h"
 
 namespace corvane::platform {
 namespace {
@@ -114,8 +115,9 @@ TEST(SimSwitchTest, OnlyWhenAllowed) {
   auto on = SimOptions(true);
   ASSERT_TRUE(on.has_value()) << on.error().text;
   EXPECT_EQ(on->size(), 2u);
-  EXPECT_EQ(ComputerName(*on), "Ann's MacBook Pro");
-  EXPECT_TRUE(Permissions(*on).at("full_disk"));
+  Mac mac = MacOf(*on);
+  EXPECT_EQ(ComputerName(*mac.runner), "Ann's MacBook Pro");
+  EXPECT_TRUE(Permissions(mac.root).at("full_disk"));
   ::setenv("CORVANE_SIMROOT", "/nonexistent/simmac", 1);
   EXPECT_FALSE(SimOptions(true).has_value());
   ::unsetenv("CORVANE_SIMROOT");
@@ -129,8 +131,9 @@ TEST(PlatformTest, RealMachineFallbacks) {
   TempSim sim("- argv: [/usr/sbin/scutil, --get, ComputerName]\n  stdout: \"  \\n\"\n");
   auto opts = SimRootOptions(sim.dir.string());
   ASSERT_TRUE(opts.has_value());
-  EXPECT_EQ(ComputerName(*opts), host);  // only white space: the host name
-  EXPECT_FALSE(Permissions(*opts).at("full_disk"));
+  Mac mac = MacOf(*opts);
+  EXPECT_EQ(ComputerName(*mac.runner), host);  // only white space: the host name
+  EXPECT_FALSE(Permissions(mac.root).at("full_disk"));
 }
 
 // The probe asked on every status answers as opening the file through the simulated root does,
@@ -145,7 +148,8 @@ TEST(PlatformTest, PermissionsProbeOpensWithinTheRoot) {
   std::ofstream(outside) << "x";
   auto opts = SimRootOptions(sim.dir.string());
   ASSERT_TRUE(opts.has_value()) << opts.error().text;
-  auto probe = PermissionsProbe(*opts);
+  const collect::Root root = MacOf(*opts).root;
+  auto probe = PermissionsProbe(root);
   auto through_root = [&] {
     std::string host = collect::Root(sim.dir.string()).Host(kMacPath);
     int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -198,9 +202,19 @@ TEST(PlatformTest, PermissionsProbeOpensWithinTheRoot) {
     c.make();
     EXPECT_EQ(through_root(), c.want);
     EXPECT_EQ(probe().at("full_disk"), c.want);
-    EXPECT_EQ(Permissions(*opts).at("full_disk"), c.want);
+    EXPECT_EQ(Permissions(root).at("full_disk"), c.want);
   }
   fs::remove(outside);
+}
+
+// The collectors of the simulated Mac at root, its commands answered by runner, run as root.
+std::vector<std::shared_ptr<collect::Collector>> SimCollectors(
+    const std::string& root, std::shared_ptr<sysexec::Runner> runner,
+    const std::vector<std::string>& prefixes = {}) {
+  Mac mac =
+      MacOf({collect::darwin::WithRoot(root), collect::darwin::WithRunner(std::move(runner))});
+  return Collectors(mac, signer::NewWithRunner(mac.runner, mac.root), prefixes,
+                    {collect::darwin::WithUID(0)});
 }
 
 const inventory::Item* Find(const std::vector<inventory::Item>& items, const std::string& key) {
@@ -214,9 +228,7 @@ TEST(SimMacTest, PersistenceOverTheExampleMac) {
   auto loaded = SimRunner::Load(kSimMac);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
   auto runner = *loaded;
-  auto cols =
-      Collectors({"acme_"}, {collect::darwin::WithRoot(kSimMac),
-                             collect::darwin::WithRunner(runner), collect::darwin::WithUID(0)});
+  auto cols = SimCollectors(kSimMac, runner, {"acme_"});
   ASSERT_FALSE(cols.empty());
   ASSERT_EQ(cols[0]->Name(), "persistence");
   auto r = cols[0]->Collect(Ctx::Background().WithTimeout(3min));
@@ -328,8 +340,7 @@ TEST(SimMacTest, PersistenceOverTheExampleMac) {
 TEST(SimMacTest, ManagementAndRemoteOverTheExampleMac) {
   auto loaded = SimRunner::Load(kSimMac);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
-  auto cols = Collectors({}, {collect::darwin::WithRoot(kSimMac),
-                              collect::darwin::WithRunner(*loaded), collect::darwin::WithUID(0)});
+  auto cols = SimCollectors(kSimMac, *loaded);
   std::map<std::string, collect::Collection> got;
   for (const auto& c : cols) {
     if (c->Name() == "management" || c->Name() == "remote") {
@@ -400,8 +411,7 @@ TEST(SimMacTest, ManagementAndRemoteOverTheExampleMac) {
 collect::Collection CollectOne(const std::string& name) {
   auto loaded = SimRunner::Load(kSimMac);
   if (!loaded) return {{}, loaded.error()};
-  auto cols = Collectors({}, {collect::darwin::WithRoot(kSimMac),
-                              collect::darwin::WithRunner(*loaded), collect::darwin::WithUID(0)});
+  auto cols = SimCollectors(kSimMac, *loaded);
   for (const auto& c : cols) {
     if (c->Name() == name) return c->Collect(Ctx::Background().WithTimeout(3min));
   }
@@ -613,8 +623,7 @@ TEST(SimMacTest, SecretsOverACopyOfTheExampleMac) {
 
   auto runner = SimRunner::Load(dir.string());
   ASSERT_TRUE(runner.has_value()) << runner.error().text;
-  auto cols = Collectors({}, {collect::darwin::WithRoot(dir.string()),
-                              collect::darwin::WithRunner(*runner), collect::darwin::WithUID(0)});
+  auto cols = SimCollectors(dir.string(), *runner);
   ASSERT_EQ(cols.back()->Name(), "secrets");
   auto r = cols.back()->Collect(Ctx::Background().WithTimeout(3min));
   std::map<std::string, std::string> areas;  // path → area

@@ -24,8 +24,6 @@ Watcher::~Watcher() {
   if (thread_.joinable()) thread_.join();
 }
 
-Status Watch(Handler h);
-
 Status Watcher::Watch(Handler h) {
   {
     std::lock_guard lock(mu_);
@@ -69,15 +67,5 @@ void Watcher::Deliver(Event e) {
   }
   idle_.notify_all();
 }
-
-namespace {
-Watcher& Default() {
-  static Watcher w(PlatformSource());
-  return w;
-}
-}  // namespace
-
-Status Watch(Handler h) { return Default().Watch(std::move(h)); }
-void Detach() { Default().Detach(); }
 
 }  // namespace corvane::power

@@ -66,8 +66,4 @@ class Watcher {
   std::jthread thread_;
 };
 
-// The process's own watcher over the platform source; it lives until the process ends.
-Status Watch(Handler h);
-void Detach();
-
 }  // namespace corvane::power

@@ -59,6 +59,16 @@ struct Options {
 // The options from the daemon's configuration: device name, disabled rules, the union of every
 // rule's ignored ports and extra prefixes, trusted signers and paths.
 Options OptionsFromConfig(const config::Config& cfg);
+// The extra secret prefixes of every rule, gathered in one list: what the secret scan looks for
+// beyond its own, and what the redactor hides.
+std::vector<std::string> SecretPrefixes(const config::Config& cfg);
+
+// An item that never enters the reference, neither when it is taken nor when the owner approves
+// it: a remote session is a passing state, approving it approves that session only.
+bool OutsideReference(const inventory::Item& item);
+// An item whose arrival counts only once two consecutive scans have seen it: a new listening
+// port may be a passing one.
+bool CountsOnSecondSighting(const inventory::Item& item);
 
 // One rule matched by one item.
 struct Finding {

@@ -298,4 +298,8 @@ std::string Engine::SuspiciousRootProcess(const std::set<std::string>& known,
   return "";
 }
 
+bool OutsideReference(const inventory::Item& item) { return item.kind == "remote_session"; }
+
+bool CountsOnSecondSighting(const inventory::Item& item) { return item.kind == "listen_port"; }
+
 }  // namespace corvane::rules
