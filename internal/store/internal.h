@@ -35,6 +35,13 @@ inline Result<std::unique_ptr<sql::Tx>> BeginWrite(const std::unique_ptr<sql::Db
   return sql::Tx::Begin(db.get(), true);
 }
 
+// PRAGMA data_version: moves when another connection commits.
+inline Result<int64_t> DataVersion(const std::unique_ptr<sql::Db>& db) {
+  TRY_ASSIGN(auto v, Prep(db, "PRAGMA data_version"));
+  TRY_ASSIGN(bool row, v->Step());
+  return row ? v->Int(0) : -1;
+}
+
 // A stored time text; one that does not parse is the zero time.
 inline Time ParseTs(std::string_view text) {
   auto t = ParseRFC3339(text);

@@ -15,6 +15,7 @@
 #include "internal/store/digest.h"
 #include "internal/store/hash.h"
 #include "internal/store/internal.h"
+#include "internal/store/items.h"
 #include "internal/store/sqlite.h"
 
 namespace corvane::store {
@@ -226,8 +227,8 @@ Json ToJSON(const JournalEntry& e) {
   return j;
 }
 
-Store::Store(std::string dir, std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key)
-    : dir_(std::move(dir)), db_(std::move(db)), key_(std::move(key)) {}
+Store::Store(std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key)
+    : db_(std::move(db)), items_(std::make_unique<ItemTable>()), key_(std::move(key)) {}
 
 Store::~Store() {
   std::lock_guard lock(mu_);
@@ -348,11 +349,15 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
     std::string p = db_path + suffix;
     ::chmod(p.c_str(), 0600);  // Missing companions and failures are fine here.
   }
-  return std::unique_ptr<Store>(new Store(dir, std::move(*db), std::move(key)));
+  return std::unique_ptr<Store>(new Store(std::move(*db), std::move(key)));
 }
 
 Result<std::string> Store::Meta(std::string_view key) {
   std::lock_guard lock(mu_);
+  return metaLocked(key);
+}
+
+Result<std::string> Store::metaLocked(std::string_view key) const {
   TRY_ASSIGN(auto q, Prep(db_, "SELECT value FROM meta WHERE key = ?1"));
   q->Bind(1, key);
   TRY_ASSIGN(bool row, q->Step());

@@ -28,6 +28,7 @@ namespace corvane::store {
 namespace sql {
 class Db;
 }
+class ItemTable;
 class RefDigest;
 
 // Files inside the data folder.
@@ -161,7 +162,6 @@ class Store final : public History, public KV {
 
   // Replaces the clock (the system clock by default). Set it before the store is shared.
   void SetNow(std::function<Time()> now);
-  const std::string& DataDir() const { return dir_; }
 
   // --- meta (the hub client's KV) ---
   Result<std::string> Meta(std::string_view key) override;
@@ -240,10 +240,11 @@ class Store final : public History, public KV {
                                           std::string_view only_from = {});
   Result<OpenCounts> CountOpen() const;
 
-  // Meta("last_scan"), BaselineAt, the number of items, ApprovedSince(approved_since), the active
-  // QuarantineEntries and CountOpen under one read lock, the way status needs them. Fails only
-  // when the items cannot be counted; the other parts are left at zero when they fail alone.
-  // Read again only after a write on any connection: status costs the same whatever the size.
+  // Meta("last_scan"), BaselineAt, the number of items, ApprovedSince(approved_since), the number
+  // of active quarantine entries and CountOpen under one read lock, the way status needs them.
+  // Fails only when the items cannot be counted; the other parts are left at zero when they fail
+  // alone. Read again only after a write on any connection: status costs the same whatever the
+  // size.
   Result<Summary> Summarize(Time approved_since) const;
 
   // --- approvals ---
@@ -280,14 +281,16 @@ class Store final : public History, public KV {
   struct Key;
 
  private:
-  Store(std::string dir, std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key);
+  Store(std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key);
 
   Time now() const;
   Result<std::string> baselineDigestLocked() const;
-  // PRAGMA data_version: moves when another connection commits.
-  Result<int64_t> dataVersionLocked() const;
+  Result<std::string> metaLocked(std::string_view key) const;
+  Result<Time> baselineAtLocked() const;
   // The number of stored items, without reading them.
   Result<int64_t> countItemsLocked() const;
+  // The number of active quarantine entries, without reading them.
+  Result<int64_t> countQuarantinedLocked() const;
   Result<int64_t> approvedSinceLocked(Time since) const;
   Result<OpenCounts> countOpenLocked() const;
   using ItemMap = std::map<std::string, inventory::Item>;
@@ -332,7 +335,6 @@ class Store final : public History, public KV {
   Result<std::vector<QuarantineEntry>> quarantineLocked(std::string_view sql,
                                                         std::optional<std::string_view> arg) const;
 
-  const std::string dir_;
   std::function<Time()> now_;  // Set before the store is shared; never changed after.
 
   // The one connection and every use of it: each statement, each result set and each
@@ -349,25 +351,8 @@ class Store final : public History, public KV {
   mutable uint64_t ref_generation_ = 0;
   // The digest text of ref_, kept beside it from its first change on. Guarded by mu_.
   mutable std::unique_ptr<RefDigest> ref_digest_;
-  // What this connection last wrote to the items table: each key's first-seen time as a read
-  // of its row gives it back, so that a scan neither reads every row's time nor rewrites the
-  // rows that did not change. Only ReplaceItems writes the table; its rows are taken as kept
-  // while data_version (others' commits) has not moved since, and forgotten when a call fails.
-  struct KeptItem {
-    Time first_seen;  // zero when the text does not read as a time: the next call sets it
-    // The text reads back as the time the row's data was encoded with, offset included, so
-    // the row need not be written again.
-    bool settled = false;
-    // The row of a first-seen text as written beside data encoded with that time.
-    static KeptItem Of(std::string_view text, Time encoded);
-  };
-  struct KeptItems {
-    std::unordered_map<std::string, KeptItem> first_seen;
-    int64_t version = 0;
-    uint64_t generation = 0;
-  };
-  std::optional<KeptItems> items_;  // Guarded by mu_.
-  uint64_t items_generation_ = 0;   // Guarded by mu_. Of the last ReplaceItems call.
+  // What this connection last wrote to the items table.
+  std::unique_ptr<ItemTable> items_;  // Guarded by mu_.
   // The last complete summary and what it was read at: this connection's total change count
   // (its own writes), data_version (others' commits) and the time approvals were counted from.
   struct KeptSummary {
