@@ -498,7 +498,7 @@ TEST_F(AgentTest, StopPartlyFailingAndNothingStopped) {
   ASSERT_TRUE(store_->SaveAlert(b));
   EXPECT_EQ(agent_->Act(Ctx::Background(), b.id, "stop", "x").error().text,
             "rien n'a pu être arrêté : cron:root: stop: kind cron cannot be stopped");
-  EXPECT_EQ(store_->Alert(b.id)->status, "open");
+  EXPECT_EQ(store_->AlertByID(b.id)->status, "open");
   Alert c = b;
   c.id = "00000000000000aa";
   c.items = std::vector<Item>{};
@@ -573,7 +573,7 @@ TEST_F(AgentTest, DecisionsWaitOnlyForTheirOwnAlert) {
   auto s = second.get();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "l'alerte n'est plus ouverte");
-  EXPECT_EQ(store_->Alert(a.id)->status, "stopped");
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "stopped");
 }
 
 TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {
@@ -753,8 +753,8 @@ TEST_F(AgentTest, BaselineResetClosesOpenAlertsAndKeepsWatched) {
   ASSERT_TRUE(store_->SaveAlert(w));
   auto verdict = agent_->Baseline(Ctx::Background(), true);
   ASSERT_TRUE(verdict) << verdict.error().text;
-  EXPECT_EQ(store_->Alert(a.id)->status, "approved");
-  EXPECT_EQ(store_->Alert(w.id)->status, "watch");
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "approved");
+  EXPECT_EQ(store_->AlertByID(w.id)->status, "watch");
   auto entries = store_->JournalEntries();
   bool closed = false;
   for (const auto& e : *entries) {

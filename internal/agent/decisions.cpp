@@ -47,7 +47,7 @@ class Agent::DecisionLock {
 Result<inventory::Alert> Agent::Act(const Ctx& ctx, const std::string& alert_id,
                                     const std::string& action, const std::string& actor) {
   DecisionLock decide(this, alert_id);
-  auto a = store_->Alert(alert_id);
+  auto a = store_->AlertByID(alert_id);
   if (!a) {
     if (store::IsNotFound(a.error())) return Failf("alerte inconnue : %s", alert_id);
     return std::unexpected(a.error());
@@ -63,7 +63,7 @@ notify::ActionResult Agent::ActRemote(const Ctx& ctx, const std::string& alert_i
                                       const std::string& source) {
   if (!notify::ValidAction(action)) return {{}, Fail("action inconnue")};
   DecisionLock decide(this, alert_id);
-  auto a = store_->Alert(alert_id);
+  auto a = store_->AlertByID(alert_id);
   if (!a || a->nonce.empty()) return {{}, Fail("jeton de réponse invalide")};
   if (!ConstantTimeEqual(nonce, a->nonce)) return {{}, Fail("jeton de réponse invalide")};
   if (a->status != inventory::kOpen) return {*a, Fail("l'alerte n'est plus ouverte")};
@@ -282,7 +282,7 @@ void Agent::FlushUnsent(
   std::vector<std::string> left;
   auto d = disp();
   for (size_t i = 0; i < list.size(); ++i) {
-    auto a = store_->Alert(list[i]);
+    auto a = store_->AlertByID(list[i]);
     if (!a) continue;
     if (auto st = send(ctx, d->Outbound(*a)); !st) {
       logf_(fmt::sprintf("hub: resend %s: %s", list[i], st.error().text));

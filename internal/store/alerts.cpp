@@ -128,7 +128,7 @@ Status Store::MarkNotified(std::string_view id) {
   return q->Run();
 }
 
-Result<inventory::Alert> Store::Alert(std::string_view id) const {
+Result<inventory::Alert> Store::AlertByID(std::string_view id) const {
   std::lock_guard lock(mu_);
   TRY_ASSIGN(auto q, Prep(db_, "SELECT data FROM alerts WHERE id = ?1"));
   q->Bind(1, id);

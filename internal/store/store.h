@@ -226,7 +226,7 @@ class Store final : public History, public KV {
   Status SaveAlert(const inventory::Alert& alert);
   Status MarkNotified(std::string_view id);
   // "store: not found" for an unknown id.
-  Result<inventory::Alert> Alert(std::string_view id) const;
+  Result<inventory::Alert> AlertByID(std::string_view id) const;
   // The alerts of that status (all when empty), newest first (at, then id, descending), at most
   // limit when limit > 0.
   Result<std::vector<inventory::Alert>> Alerts(std::string_view status, int64_t limit) const;
