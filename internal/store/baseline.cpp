@@ -258,7 +258,7 @@ Status Store::VerifyBaseline() const {
   TRY_ASSIGN(std::string current, baselineDigestLocked());
   std::optional<std::string> sig = HexDecode(signature);
   if (!sig || current != digest) return Fail(mismatch);
-  if (!VerifyEd25519(*key_, std::string(kBaselineMessagePrefix) + current, *sig)) {
+  if (!Ed25519Verify(key_, std::string(kBaselineMessagePrefix) + current, *sig)) {
     return Fail(mismatch);
   }
   return Ok();

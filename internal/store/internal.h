@@ -2,8 +2,6 @@
 
 // Pieces shared by the store's source files.
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,16 +12,6 @@
 #include "internal/store/store.h"
 
 namespace corvane::store {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-struct Store::Key {
-  Pkey pkey;
-  std::string public_key;  // 32 bytes
-};
 
 inline Result<sql::Borrowed> Prep(const std::unique_ptr<sql::Db>& db, std::string_view text) {
   if (!db) return Fail("store: database is closed");
@@ -47,8 +35,5 @@ inline Time ParseTs(std::string_view text) {
   auto t = ParseRFC3339(text);
   return t ? *t : Time();
 }
-
-// Pure Ed25519 verification with the store's key.
-bool VerifyEd25519(const Store::Key& key, std::string_view message, std::string_view sig);
 
 }  // namespace corvane::store

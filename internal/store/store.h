@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/act/record.h"
+#include "internal/base/crypto.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/timeutil.h"
@@ -277,11 +278,8 @@ class Store final : public History, public KV {
   // Ok when the chain is intact or empty; "store: journal hash chain is broken at entry N".
   Status VerifyJournal() const;
 
-  // The signing key; its layout is private to the store's sources.
-  struct Key;
-
  private:
-  Store(std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key);
+  Store(std::unique_ptr<sql::Db> db, Ed25519Key key);
 
   Time now() const;
   Result<std::string> baselineDigestLocked() const;
@@ -362,7 +360,7 @@ class Store final : public History, public KV {
     int64_t version = 0;
   };
   mutable std::optional<KeptSummary> summary_;  // Guarded by mu_.
-  std::unique_ptr<Key> key_;                    // Immutable after Open.
+  const Ed25519Key key_;                        // Immutable after Open.
 };
 
 }  // namespace corvane::store
