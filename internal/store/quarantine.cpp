@@ -6,9 +6,9 @@
 namespace corvane::store {
 
 Status Store::SaveQuarantine(std::string_view id, std::string_view alert_id,
-                             const act::Record& record) {
+                             const inventory::Record& record) {
   std::lock_guard lock(mu_);
-  const std::string data = act::EncodeRecord(record);
+  const std::string data = inventory::EncodeRecord(record);
   TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), true));
   {
     TRY_ASSIGN(auto q, Prep(db_,
@@ -34,7 +34,7 @@ Status Store::SavePending(const PendingQuarantine& p) {
       .Bind(2, p.op)
       .Bind(3, p.alert_id)
       .Bind(4, p.actor)
-      .Bind(5, act::EncodeRecord(p.record))
+      .Bind(5, inventory::EncodeRecord(p.record))
       .Bind(6, ts(now()));
   return q->Run();
 }
@@ -53,7 +53,7 @@ Result<std::vector<PendingQuarantine>> Store::Pending() const {
     p.op = q->String(1);
     p.alert_id = q->String(2);
     p.actor = q->String(3);
-    TRY_ASSIGN(p.record, act::ParseRecord(q->Text(4)));
+    TRY_ASSIGN(p.record, inventory::ParseRecord(q->Text(4)));
     out.push_back(std::move(p));
   }
 }
@@ -76,7 +76,7 @@ Result<std::vector<QuarantineEntry>> Store::quarantineLocked(
     QuarantineEntry e;
     e.id = q->String(0);
     e.alert_id = q->String(1);
-    TRY_ASSIGN(e.record, act::ParseRecord(q->Text(2)));
+    TRY_ASSIGN(e.record, inventory::ParseRecord(q->Text(2)));
     e.at = ParseTs(q->Text(3));
     if (!q->IsNull(4)) e.restored_at = ParseTs(q->Text(4));
     out.push_back(std::move(e));

@@ -207,7 +207,7 @@ Json ToJSON(const QuarantineEntry& q) {
   Json j = Json::object();
   j["id"] = q.id;
   j["alert_id"] = q.alert_id;
-  j["record"] = act::ToJSON(q.record);
+  j["record"] = inventory::ToJSON(q.record);
   j["at"] = q.at.RFC3339Nano();
   if (q.restored_at) j["restored_at"] = q.restored_at->RFC3339Nano();
   return j;

@@ -12,15 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "internal/act/record.h"
 #include "internal/base/crypto.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/timeutil.h"
 #include "internal/inventory/inventory.h"
+#include "internal/inventory/record.h"
 #include "internal/store/history.h"
 #include "internal/store/kv.h"
 
@@ -86,7 +85,7 @@ struct Approval {
 struct QuarantineEntry {
   std::string id;
   std::string alert_id;
-  act::Record record;
+  inventory::Record record;
   Time at;
   std::optional<Time> restored_at;
 
@@ -101,7 +100,7 @@ struct PendingQuarantine {
   std::string op;
   std::string alert_id;
   std::string actor;
-  act::Record record;
+  inventory::Record record;
 
   bool operator==(const PendingQuarantine&) const = default;
 };
@@ -257,7 +256,8 @@ class Store final : public History, public KV {
 
   // --- quarantine ---
   // Inserts the active entry and, in the same transaction, drops the pending stop of that id.
-  Status SaveQuarantine(std::string_view id, std::string_view alert_id, const act::Record& record);
+  Status SaveQuarantine(std::string_view id, std::string_view alert_id,
+                        const inventory::Record& record);
   // The newest active entry of the item; "store: not found" when it has none.
   Result<QuarantineEntry> ActiveQuarantine(std::string_view item_key) const;
   // All entries, or only the active ones, oldest first.

@@ -1187,8 +1187,8 @@ TEST_F(StoreTest, ApprovalsOrderTimeAndCount) {
 
 // ---------------------------------------------------------------- quarantine
 
-act::Record MakeRecord(std::string key) {
-  act::Record r;
+inventory::Record MakeRecord(std::string key) {
+  inventory::Record r;
   r.item = MakeItem(std::move(key));
   r.original_path = r.item.path;
   r.stored_path = "/q/1-abc-" + r.item.key;
