@@ -30,7 +30,8 @@ Agent::Agent(AgentOptions opts)
       collectors_(opts_.collectors),
       actor_(opts_.actor),
       logf_(opts_.logf),
-      now_(opts_.now) {}
+      now_(opts_.now),
+      memo_([this](const inventory::Item& item) { return engine_->RedactItem(item); }) {}
 
 Agent::~Agent() {
   {
