@@ -3,15 +3,18 @@
 #include <functional>
 #include <string>
 
-#include "internal/act/record.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/inventory/inventory.h"
+#include "internal/inventory/record.h"
 
 // The owner's "stop" on one launch item and its undo. An actor moves the item's file into the
 // quarantine and unloads its job; the record it returns is everything needed to put the item
 // back, so a stopped item is always restorable.
 namespace corvane::act {
+
+// What a stop did, as the actor returns it and the store keeps it.
+using Record = inventory::Record;
 
 // Carries out the owner's "stop" on one launch item and undoes it. Implementations keep no
 // state between calls: the record is the whole memory, and the caller keeps it.

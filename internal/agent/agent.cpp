@@ -18,7 +18,8 @@ Agent::Agent(AgentOptions opts)
       store_(opts_.store),
       collectors_(opts_.collectors),
       logf_(opts_.logf),
-      now_(opts_.now) {}
+      now_(opts_.now),
+      memo_([this](const inventory::Item& item) { return engine_->RedactItem(item); }) {}
 
 Agent::~Agent() {
   // The poller decides through this agent: it stops first.
@@ -61,7 +62,7 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   co.kv = a->store_;
   a->channels_ = std::make_unique<notify::Channels>(std::move(co));
   a->backlog_ = std::make_unique<notify::HubBacklog>(
-      a->store_, [st = a->store_](const std::string& id) { return st->Alert(id); }, a->logf_);
+      a->store_, [st = a->store_](const std::string& id) { return st->AlertByID(id); }, a->logf_);
 
   Decisions::Options d;
   d.store = a->store_;

@@ -17,6 +17,7 @@
 #include "internal/act/act.h"
 #include "internal/agent/decisions.h"
 #include "internal/agent/file_watcher.h"
+#include "internal/agent/scan_memo.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -129,28 +130,9 @@ class Agent final : public ipc::Backend {
     std::deque<inventory::Alert> items;  // Guarded by mu.
     static constexpr size_t kCapacity = 256;
   };
-  // A collector's last full result as collected, and beside it the same items redacted, so
-  // that an item which comes back equal is not redacted again. A scan borrows the redacted items
-  // (ready false) and gives them back once it is done with them.
-  struct LastResult {
-    std::vector<inventory::Item> raw;
-    std::vector<inventory::Item> redacted;
-    std::vector<bool> ready;  // redacted[i] holds raw[i] redacted
-    // The last comparison with the reference found redacted[i] equal to its entry.
-    std::vector<bool> equal;
-  };
-  // Where an item of a collection was borrowed from.
-  struct Loan {
-    LastResult* from;
-    size_t index;
-  };
   struct Collected {
-    // Redacted, in collector order.
-    std::vector<inventory::Item> items;
-    // One per item: lent items go back to their collector's result after the scan.
-    std::vector<Loan> loans;
-    // One per item: the item is the one the store returned for its key at the last scan.
-    std::vector<bool> unchanged;
+    // The items, redacted, in collector order.
+    ScanMemo::Lent lent;
     std::vector<std::string> problems;
     // A collector ran out of descriptors and had no earlier result to stand in for it.
     std::optional<std::string> starved;
@@ -183,14 +165,6 @@ class Agent final : public ipc::Backend {
   // Scans.
   Result<ipc::ScanResult> scanLocked(const Ctx& ctx, bool force);
   Collected collect(const Ctx& ctx, bool force);
-  // Adds the collector's items, redacted, to out: those still held are lent, the others are
-  // redacted again.
-  void lend(LastResult& last, Collected* out);
-  // Gives the redacted items back from what the store kept of the collection (its items in
-  // order, minus empty and repeated keys, each with its position in the collection).
-  void giveBack(const std::vector<Loan>& loans, store::Store::Replaced* stored);
-  // Stores the collection, telling the store which items it returned at the last scan.
-  Result<store::Store::Replaced> storeItems(Collected* got);
   void emit(const std::vector<rules::Outcome>& outcomes);
   Result<std::vector<inventory::Alert>> storedVerdict();
   void publishStatus(const Ctx& ctx);
@@ -237,16 +211,11 @@ class Agent final : public ipc::Backend {
 
   // Held for a whole scan, reference taking and export collection.
   std::mutex scan_mu_;
-  std::map<std::string, Time> last_run_;            // Guarded by scan_mu_.
-  std::map<std::string, LastResult> last_results_;  // Guarded by scan_mu_.
+  std::map<std::string, Time> last_run_;  // Guarded by scan_mu_.
   // Each collector's problems as last logged, one per line.
   std::map<std::string, std::set<std::string>> logged_problems_;  // Guarded by scan_mu_.
-  // The store's generation of the items last given back to the collectors' results.
-  uint64_t items_generation_ = 0;  // Guarded by scan_mu_.
-  // The items the store returned last were compared with the reference of this generation:
-  // one found equal then, unchanged since, against the same reference, is not compared again.
-  bool diffed_ = false;            // Guarded by scan_mu_.
-  uint64_t diffed_reference_ = 0;  // Guarded by scan_mu_.
+  // The collectors' last results and what the scans know of them.
+  ScanMemo memo_;  // Guarded by scan_mu_.
 
   std::mutex queue_mu_;
   std::shared_ptr<Queue> queue_;  // Guarded by queue_mu_.

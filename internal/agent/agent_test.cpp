@@ -462,7 +462,7 @@ TEST_F(AgentTest, StopPartlyFailingAndNothingStopped) {
   ASSERT_TRUE(store_->SaveAlert(b));
   EXPECT_EQ(agent_->Act(Ctx::Background(), b.id, "stop", "x").error().text,
             "rien n'a pu être arrêté : cron:root: stop: kind cron cannot be stopped");
-  EXPECT_EQ(store_->Alert(b.id)->status, "open");
+  EXPECT_EQ(store_->AlertByID(b.id)->status, "open");
   Alert c = b;
   c.id = "00000000000000aa";
   c.items = std::vector<Item>{};
@@ -537,7 +537,7 @@ TEST_F(AgentTest, DecisionsWaitOnlyForTheirOwnAlert) {
   auto s = second.get();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "l'alerte n'est plus ouverte");
-  EXPECT_EQ(store_->Alert(a.id)->status, "stopped");
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "stopped");
 }
 
 TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {
@@ -717,8 +717,8 @@ TEST_F(AgentTest, BaselineResetClosesOpenAlertsAndKeepsWatched) {
   ASSERT_TRUE(store_->SaveAlert(w));
   auto verdict = agent_->Baseline(Ctx::Background(), true);
   ASSERT_TRUE(verdict) << verdict.error().text;
-  EXPECT_EQ(store_->Alert(a.id)->status, "approved");
-  EXPECT_EQ(store_->Alert(w.id)->status, "watch");
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "approved");
+  EXPECT_EQ(store_->AlertByID(w.id)->status, "watch");
   auto entries = store_->JournalEntries();
   bool closed = false;
   for (const auto& e : *entries) {
@@ -1138,6 +1138,116 @@ TEST_F(AgentTest, UnchangedScanLeavesTheTablesAsBefore) {
   std::stringstream want;
   want << in.rdbuf();
   EXPECT_EQ(got, want.str());
+}
+
+// A collector's part of a scan: its new result, or none when its last one stands in for it.
+struct Part {
+  std::string collector;
+  std::optional<std::vector<Item>> items;
+};
+
+// Scans through the memo and a real store, with a redaction that marks the items and counts its
+// calls: what reaches the store must always be the redacted collection, whatever was saved.
+class ScanMemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = store::Store::Open(dir_.path());
+    ASSERT_TRUE(s) << s.error().text;
+    store_ = std::move(*s);
+  }
+
+  static Item Redacted(const Item& it) {
+    Item r = it;
+    r.name = "redacted " + it.name;
+    return r;
+  }
+
+  // One scan: lent, saved, compared with the reference when there is one, given back.
+  std::vector<baseline::Change> Scan(const std::vector<Part>& parts) {
+    for (const Part& p : parts) {
+      if (p.items) {
+        memo_.AddNew(p.collector, *p.items);
+      } else {
+        EXPECT_TRUE(memo_.AddLast(p.collector));
+      }
+    }
+    ScanMemo::Lent lent = memo_.Lend();
+    auto stored = memo_.Save(*store_, &lent);
+    EXPECT_TRUE(stored) << stored.error().text;
+    std::vector<baseline::Change> changes;
+    uint64_t generation = 0;
+    auto reference = store_->SharedBaseline(&generation);
+    EXPECT_TRUE(reference);
+    if (!(*reference)->empty()) changes = memo_.Diff(**reference, generation, lent, *stored);
+    memo_.GiveBack(lent, &*stored);
+    return changes;
+  }
+
+  TempFolder dir_{"memo"};
+  std::unique_ptr<store::Store> store_;
+  int redactions_ = 0;
+  ScanMemo memo_{[this](const Item& it) {
+    ++redactions_;
+    return Redacted(it);
+  }};
+};
+
+TEST_F(ScanMemoTest, OnlyWhatChangedAtItsPlaceIsRedactedAndComparedAgain) {
+  const Item x = MakeItem("launch_daemon", "x"), y = MakeItem("launch_daemon", "y"),
+             z = MakeItem("launch_daemon", "z");
+  const Item y2 = MakeItem("launch_daemon", "y", "TEAMOTHER1");
+  const Item other_x = MakeItem("launch_daemon", "x", "TEAMTHIRD1");
+  Item empty = x;
+  empty.key.clear();
+  struct Step {
+    std::string name;
+    std::vector<Part> parts;
+    int redactions;
+    // The items the store holds, by key, as collected.
+    std::vector<Item> stored;
+    std::vector<std::string> changed;  // keys, with the first scan's items as the reference
+  };
+  const std::vector<Step> steps = {
+      {"first", {{"a", {{x, y}}}, {"b", {{z}}}}, 3, {x, y, z}, {}},
+      {"same again", {{"a", {{x, y}}}, {"b", {{z}}}}, 0, {x, y, z}, {}},
+      {"one changed", {{"a", {{x, y2}}}, {"b", {{z}}}}, 1, {x, y2, z}, {y.key}},
+      // The store skips the empty and the repeated key: those two are not given back.
+      {"skipped keys", {{"a", {{x, empty, y2}}}, {"b", {{z, other_x}}}}, 3, {x, y2, z}, {y.key}},
+      {"skipped again", {{"a", {{x, empty, y2}}}, {"b", {{z, other_x}}}}, 2, {x, y2, z}, {y.key}},
+      {"last result stands in", {{"a", {{x, y2}}}, {"b", std::nullopt}}, 2, {x, y2, z}, {y.key}},
+      {"same collector twice", {{"b", {{z}}}, {"a", {{y2}}}, {"a", {{x}}}}, 2, {x, y2, z}, {y.key}},
+      {"back", {{"a", {{x, y}}}, {"b", {{z}}}}, 1, {x, y, z}, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    redactions_ = 0;
+    std::vector<baseline::Change> changes = Scan(step.parts);
+    EXPECT_EQ(redactions_, step.redactions);
+    auto items = store_->Items();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), step.stored.size());
+    for (size_t i = 0; i < items->size(); ++i) {
+      Item got = (*items)[i];
+      got.first_seen = Time();
+      EXPECT_EQ(got, Redacted(step.stored[i])) << got.key;
+    }
+    std::vector<std::string> changed;
+    for (const auto& c : changes) changed.push_back(c.item.key);
+    EXPECT_EQ(changed, step.changed);
+    if (step.name == "first") {
+      std::vector<Item> reference;
+      for (const Item& it : step.stored) reference.push_back(Redacted(it));
+      ASSERT_TRUE(store_->SetBaseline(reference));
+    }
+  }
+  // A reference entry changed while the item stays as it was is compared afresh.
+  ASSERT_TRUE(store_->AddToBaseline(store::kSourceApproved,
+                                    Redacted(MakeItem("launch_daemon", "x", "TEAMOTHER1"))));
+  redactions_ = 0;
+  std::vector<baseline::Change> changes = Scan({{"a", {{x, y}}}, {"b", {{z}}}});
+  EXPECT_EQ(redactions_, 0);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].item.key, x.key);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class Decisions::Lock {
 Result<inventory::Alert> Decisions::Act(const Ctx& ctx, const std::string& alert_id,
                                         const std::string& action, const std::string& actor) {
   Lock decide(this, alert_id);
-  auto a = store_->Alert(alert_id);
+  auto a = store_->AlertByID(alert_id);
   if (!a) {
     if (store::IsNotFound(a.error())) return Failf("alerte inconnue : %s", alert_id);
     return std::unexpected(a.error());
@@ -68,7 +68,7 @@ notify::ActionResult Decisions::ActRemote(const Ctx& ctx, const std::string& ale
                                           const std::string& source) {
   if (!notify::ValidAction(action)) return {{}, Fail("action inconnue")};
   Lock decide(this, alert_id);
-  auto a = store_->Alert(alert_id);
+  auto a = store_->AlertByID(alert_id);
   if (!a || a->nonce.empty()) return {{}, Fail("jeton de réponse invalide")};
   if (!ConstantTimeEqual(nonce, a->nonce)) return {{}, Fail("jeton de réponse invalide")};
   if (a->status != inventory::kOpen) return {*a, Fail("l'alerte n'est plus ouverte")};

@@ -77,7 +77,7 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
   }));
   Json snap = Json::object();
   snap["at"] = exported;
-  snap["items"] = inventory::ToJSON(snapshot.items);
+  snap["items"] = inventory::ToJSON(snapshot.lent.items);
   snap["problems"] = snapshot.problems.empty() ? Json(nullptr) : Json(snapshot.problems);
   files["snapshot.json"] = Encode(snap);
 
@@ -97,7 +97,7 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
 
   files[std::string(evidence::kReadme)] =
       evidence::Readme(status.device, status.version, now_(), public_key, alerts,
-                       snapshot.items.size(), snapshot.problems, quarantine.size());
+                       snapshot.lent.items.size(), snapshot.problems, quarantine.size());
 
   std::string sums = evidence::Sums(files);
   TRY_ASSIGN(std::string signature, store_->Sign(evidence::SignedMessage(sums)));
@@ -105,7 +105,7 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
   files[std::string(evidence::kSignature)] = HexEncode(signature) + "\n";
 
   journal("export", Json{{"files", static_cast<int64_t>(files.size())},
-                         {"snapshot", static_cast<int64_t>(snapshot.items.size())}});
+                         {"snapshot", static_cast<int64_t>(snapshot.lent.items.size())}});
   return ipc::ExportBundle{std::move(files)};
 }
 

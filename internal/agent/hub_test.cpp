@@ -227,7 +227,7 @@ TEST_F(AgentHub, RemoteDecisionsAreAppliedOnceAndReported) {
   ASSERT_TRUE(WaitUpload(a.id, "approved"));
   ctx.Cancel();
   run.join();
-  EXPECT_EQ(store_->Alert(a.id)->status, "approved");
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "approved");
   int actions = 0;
   auto entries = store_->JournalEntries();
   ASSERT_TRUE(entries);

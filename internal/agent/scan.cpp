@@ -19,15 +19,6 @@ Json ProblemsJSON(const std::vector<std::string>& problems) {
 
 std::string LastScanText(Time t) { return t.UTC().TruncateToSecond().RFC3339(); }
 
-// The store names, for each item it kept, its place among the lent ones, in their order.
-bool PlacesHold(const store::Store::Replaced& r, size_t lent) {
-  if (r.positions.size() != r.items.size()) return false;
-  for (size_t j = 0; j < r.positions.size(); ++j) {
-    if (r.positions[j] >= lent || (j > 0 && r.positions[j] <= r.positions[j - 1])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<ipc::ScanResult> Agent::Scan(const Ctx& ctx) {
@@ -42,26 +33,13 @@ Result<ipc::ScanResult> Agent::ScheduledScan(const Ctx& ctx) {
 
 Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
   Collected out;
-  // The results that make up this collection, in collector order, lent once all have run (or
-  // before a collector of the same name replaces one).
-  std::vector<LastResult*> parts;
-  auto lend_parts = [&] {
-    size_t total = out.items.size();
-    for (const LastResult* p : parts) total += p->raw.size();
-    out.items.reserve(total);
-    out.loans.reserve(total);
-    out.unchanged.reserve(total);
-    for (LastResult* p : parts) lend(*p, &out);
-    parts.clear();
-  };
   Time t = now_();
   for (const auto& c : collectors_) {
     std::string name = c->Name();
     const Duration every = collect::RunEvery(name);
     auto last = last_run_.find(name);
     if (!force && every > Duration(0) && last != last_run_.end() && t.Sub(last->second) < every) {
-      auto prev = last_results_.find(name);
-      if (prev != last_results_.end()) parts.push_back(&prev->second);
+      memo_.AddLast(name);
       continue;
     }
     last_run_[name] = t;
@@ -86,80 +64,18 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
       // and without one skip the scan rather than report the rest as removed. Either way it
       // runs again at the next scan.
       last_run_.erase(name);
-      if (auto prev = last_results_.find(name); prev != last_results_.end()) {
-        parts.push_back(&prev->second);
-      } else if (!out.starved) {
-        out.starved = name;
-      }
+      if (!memo_.AddLast(name) && !out.starved) out.starved = name;
       continue;
     }
     if (!got.error || !got.items.empty()) {
-      LastResult& kept = last_results_[name];
-      if (std::find(parts.begin(), parts.end(), &kept) != parts.end()) lend_parts();
-      // Redaction depends on nothing but the item, so an item equal to the one collected at
-      // the same place last time keeps its redacted form; the others are redacted when lent.
-      const size_t n = got.items.size();
-      const size_t same = std::min(n, kept.raw.size());
-      for (size_t i = 0; i < same; ++i) {
-        if (kept.ready[i] && !(kept.raw[i] == got.items[i])) {
-          kept.redacted[i] = inventory::Item();
-          kept.ready[i] = false;
-          kept.equal[i] = false;
-        }
-      }
-      kept.redacted.resize(n);
-      kept.ready.resize(n, false);
-      kept.equal.resize(n, false);
-      kept.raw = std::move(got.items);
-      parts.push_back(&kept);
-    } else if (auto prev = last_results_.find(name); prev != last_results_.end()) {
-      // A passing failure must not turn into "removed" changes.
-      parts.push_back(&prev->second);
-    }
-  }
-  lend_parts();
-  return out;
-}
-
-void Agent::lend(LastResult& last, Collected* out) {
-  last.equal.resize(last.raw.size(), false);
-  for (size_t i = 0; i < last.raw.size(); ++i) {
-    // A held item is the one given back after the last scan, which the store returned.
-    out->unchanged.push_back(last.ready[i]);
-    if (last.ready[i]) {
-      out->items.push_back(std::move(last.redacted[i]));
+      memo_.AddNew(name, std::move(got.items));
     } else {
-      out->items.push_back(engine_->RedactItem(last.raw[i]));
+      // A passing failure must not turn into "removed" changes.
+      memo_.AddLast(name);
     }
-    last.ready[i] = false;
-    out->loans.push_back({&last, i});
   }
-}
-
-void Agent::giveBack(const std::vector<Loan>& loans, store::Store::Replaced* stored) {
-  std::vector<inventory::Item>& items = stored->items;
-  const std::vector<uint32_t>& positions = stored->positions;
-  // The store keeps the items in order; anything else and they stay lent (redacted again).
-  if (!PlacesHold(*stored, loans.size())) return;
-  for (size_t j = 0; j < positions.size(); ++j) {
-    LastResult& last = *loans[positions[j]].from;
-    const size_t i = loans[positions[j]].index;
-    inventory::Item& item = items[j];
-    // The store set the first-seen time; the redacted item is the collector's as it came.
-    item.first_seen = last.raw[i].first_seen;
-    last.redacted[i] = std::move(item);
-    last.ready[i] = true;
-  }
-  items.clear();
-}
-
-Result<store::Store::Replaced> Agent::storeItems(Collected* got) {
-  diffed_ = false;  // the store returns other items now
-  store::Store::ItemHints hints{items_generation_, std::move(got->unchanged)};
-  auto r = store_->ReplaceItems(std::move(got->items), hints);
-  // Whatever the outcome, what was given back before no longer matches the store's rows.
-  items_generation_ = r ? r->generation : 0;
-  return r;
+  out.lent = memo_.Lend();
+  return out;
 }
 
 Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
@@ -176,9 +92,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   if (got.starved) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }
-  const bool diffed_before = diffed_;
-  const std::vector<bool> unchanged = got.unchanged;  // the store takes the scan's own
-  TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
+  TRY_ASSIGN(store::Store::Replaced replaced, memo_.Save(*store_, &got.lent));
   std::vector<inventory::Item>& stored = replaced.items;
   // Only the keys that had no row before matter here: which items are new, which ports were
   // seen by the previous scan.
@@ -196,29 +110,8 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
     TRY_ASSIGN(std::shared_ptr<const baseline::ItemMap> shared,
                store_->SharedBaseline(&reference_generation));
     const baseline::ItemMap& reference = *shared;
-    // An item the last scan gave back, compared then with this same reference and found equal,
-    // is equal still.
-    const std::vector<Loan>& loans = got.loans;
-    const bool mapped = PlacesHold(replaced, loans.size());
-    std::vector<bool> settled;
-    if (mapped && diffed_before && reference_generation == diffed_reference_) {
-      settled.resize(stored.size());
-      for (size_t j = 0; j < stored.size(); ++j) {
-        const uint32_t at = replaced.positions[j];
-        settled[j] = unchanged[at] && loans[at].from->equal[loans[at].index];
-      }
-    }
-    std::vector<bool> equal;
-    std::vector<baseline::Change> changes = baseline::Diff(reference, stored, settled, &equal);
-    if (mapped) {
-      for (const Loan& loan : loans) loan.from->equal[loan.index] = false;
-      for (size_t j = 0; j < stored.size(); ++j) {
-        const Loan& loan = loans[replaced.positions[j]];
-        loan.from->equal[loan.index] = equal[j];
-      }
-      diffed_ = true;
-      diffed_reference_ = reference_generation;
-    }
+    std::vector<baseline::Change> changes =
+        memo_.Diff(reference, reference_generation, got.lent, replaced);
     std::vector<baseline::Change> kept;
     kept.reserve(changes.size());
     for (auto& c : changes) {
@@ -247,7 +140,7 @@ Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
                            {"problems", ProblemsJSON(got.problems)}});
     }
   }
-  giveBack(got.loans, &replaced);
+  memo_.GiveBack(got.lent, &replaced);
   publishStatus(ctx);
   return result;
 }
@@ -286,7 +179,7 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
     }
   }
   Collected got = collect(ctx, true);
-  TRY_ASSIGN(store::Store::Replaced replaced, storeItems(&got));
+  TRY_ASSIGN(store::Store::Replaced replaced, memo_.Save(*store_, &got.lent));
   std::vector<inventory::Item>& stored = replaced.items;
   (void)store_->SetMeta("last_scan", LastScanText(now_()));
   rules::Evaluation verdict = engine_->Verdict(stored, nullptr);
@@ -302,7 +195,7 @@ Result<std::vector<inventory::Alert>> Agent::Baseline(const Ctx& ctx, bool reset
     reference.push_back(it);
   }
   TRY(store_->SetBaseline(reference));
-  giveBack(got.loans, &replaced);
+  memo_.GiveBack(got.lent, &replaced);
   journal("baseline", Json{{"items", static_cast<int64_t>(reference.size())},
                            {"excluded", static_cast<int64_t>(excluded.size())},
                            {"reset", reset},

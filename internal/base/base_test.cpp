@@ -554,6 +554,31 @@ TEST(Crypto, KnownValues) {
   EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
 }
 
+// RFC 8032's first test vector, then a signature of another message, key or length.
+TEST(Crypto, Ed25519) {
+  auto seed = HexDecode("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  ASSERT_TRUE(seed);
+  auto key = Ed25519Key::FromSeed(*seed);
+  ASSERT_TRUE(key) << key.error().text;
+  EXPECT_EQ(HexEncode(key->PublicKey()),
+            "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  auto sig = Ed25519Sign(*key, "");
+  ASSERT_TRUE(sig) << sig.error().text;
+  EXPECT_EQ(HexEncode(*sig),
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e"
+            "39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  EXPECT_TRUE(Ed25519Verify(*key, "", *sig));
+  EXPECT_TRUE(Ed25519Verify(key->PublicKey(), "", *sig));
+  EXPECT_FALSE(Ed25519Verify(*key, "x", *sig));
+  EXPECT_FALSE(Ed25519Verify(key->PublicKey(), "x", *sig));
+  EXPECT_FALSE(Ed25519Verify(key->PublicKey(), "", sig->substr(1)));
+  EXPECT_FALSE(Ed25519Verify(key->PublicKey().substr(1), "", *sig));
+  auto other = Ed25519Key::FromSeed(std::string(32, 'x'));
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(Ed25519Verify(*other, "", *sig));
+  EXPECT_FALSE(Ed25519Key::FromSeed("short"));
+}
+
 }  // namespace
 }  // namespace corvane
 

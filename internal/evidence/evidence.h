@@ -68,8 +68,4 @@ struct Verified {
 // the French ones the tool shows after "dossier NON conforme : ".
 Result<Verified> Verify(const std::string& folder);
 
-// Pure Ed25519 verification (32-byte key, 64-byte signature).
-bool VerifyEd25519(std::string_view public_key, std::string_view message,
-                   std::string_view signature);
-
 }  // namespace corvane::evidence

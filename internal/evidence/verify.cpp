@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
 
 #include <memory>
 
+#include "internal/base/crypto.h"
 #include "internal/base/json.h"
 #include "internal/base/path.h"
 #include "internal/base/strings.h"
@@ -24,24 +24,6 @@ constexpr uint64_t kMaxSmall = 1 << 20;  // integrity.json and the signature
 std::unexpected<Error> Bad(std::string text) { return Fail(ErrorCode::kInvalid, std::move(text)); }
 
 }  // namespace
-
-bool VerifyEd25519(std::string_view public_key, std::string_view message,
-                   std::string_view signature) {
-  if (public_key.size() != 32 || signature.size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(public_key.data()),
-                                  public_key.size()),
-      EVP_PKEY_free);
-  if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-    return false;
-  }
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
-}
 
 Result<Verified> Verify(const std::string& folder) {
   const std::string missing_sums = std::string(kSums) + " introuvable";
@@ -116,7 +98,7 @@ Result<Verified> Verify(const std::string& folder) {
   auto sig = HexDecode(TrimSpace(sig_text));
   auto key = HexDecode(v.public_key);
   if (!sig || !key || key->size() != 32) return Bad("signature ou clé illisible");
-  if (!VerifyEd25519(*key, SignedMessage(sums), *sig)) {
+  if (!Ed25519Verify(*key, SignedMessage(sums), *sig)) {
     return Bad("signature invalide : la liste des empreintes a été modifiée");
   }
   return v;

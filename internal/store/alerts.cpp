@@ -1,4 +1,4 @@
-// Alerts, approvals and quarantine entries.
+// Alerts and the items each one names.
 
 #include <algorithm>
 
@@ -73,10 +73,20 @@ Status Store::saveAlertLocked(const inventory::Alert& alert,
   const std::string data = inventory::EncodeAlert(alert);
   const std::string at = ts(alert.at);
   TRY_ASSIGN(auto tx, BeginWrite(db_));
+  // A new alert also gets its item rows; a saved one keeps them.
+  bool saved = false;
+  {
+    TRY_ASSIGN(auto q, Prep(db_, "SELECT 1 FROM alerts WHERE id = ?1"));
+    q->Bind(1, alert.id);
+    TRY_ASSIGN(saved, q->Step());
+  }
   {
     TRY_ASSIGN(auto up, Prep(db_,
-                             "UPDATE alerts SET rule = ?2, level = ?3, status = ?4, at = ?5, "
-                             "nonce = ?6, data = ?7 WHERE id = ?1"));
+                             "INSERT INTO alerts (id, rule, level, status, at, nonce, data) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (id) DO UPDATE SET "
+                             "rule = excluded.rule, level = excluded.level, "
+                             "status = excluded.status, at = excluded.at, "
+                             "nonce = excluded.nonce, data = excluded.data"));
     up->Bind(1, alert.id)
         .Bind(2, alert.rule)
         .Bind(3, alert.level)
@@ -86,31 +96,18 @@ Status Store::saveAlertLocked(const inventory::Alert& alert,
         .Bind(7, data);
     TRY(up->Run());
   }
-  if (db_->Changes() == 0) {
-    TRY_ASSIGN(auto ins, Prep(db_,
-                              "INSERT INTO alerts (id, rule, level, status, at, nonce, data) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-    ins->Bind(1, alert.id)
-        .Bind(2, alert.rule)
-        .Bind(3, alert.level)
-        .Bind(4, alert.status)
-        .Bind(5, at)
-        .Bind(6, alert.nonce)
-        .Bind(7, data);
-    TRY(ins->Run());
-    if (alert.items) {
-      TRY_ASSIGN(auto item, Prep(db_,
-                                 "INSERT INTO alert_items (alert_id, item_key, rule, at) "
-                                 "VALUES (?1, ?2, ?3, ?4)"));
-      for (const auto& it : *alert.items) {
-        std::string_view rule = alert.rule;
-        if (auto r = item_rules.find(it.key); r != item_rules.end() && !r->second.empty()) {
-          rule = r->second;
-        }
-        item->Bind(1, alert.id).Bind(2, it.key).Bind(3, rule).Bind(4, at);
-        TRY(item->Run());
-        item->Reset();
+  if (!saved && alert.items) {
+    TRY_ASSIGN(auto item, Prep(db_,
+                               "INSERT INTO alert_items (alert_id, item_key, rule, at) "
+                               "VALUES (?1, ?2, ?3, ?4)"));
+    for (const auto& it : *alert.items) {
+      std::string_view rule = alert.rule;
+      if (auto r = item_rules.find(it.key); r != item_rules.end() && !r->second.empty()) {
+        rule = r->second;
       }
+      item->Bind(1, alert.id).Bind(2, it.key).Bind(3, rule).Bind(4, at);
+      TRY(item->Run());
+      item->Reset();
     }
   }
   return tx->Commit();
@@ -131,7 +128,7 @@ Status Store::MarkNotified(std::string_view id) {
   return q->Run();
 }
 
-Result<inventory::Alert> Store::Alert(std::string_view id) const {
+Result<inventory::Alert> Store::AlertByID(std::string_view id) const {
   std::lock_guard lock(mu_);
   TRY_ASSIGN(auto q, Prep(db_, "SELECT data FROM alerts WHERE id = ?1"));
   q->Bind(1, id);
@@ -209,228 +206,6 @@ Result<OpenCounts> Store::countOpenLocked() const {
     if (q->Text(0) == inventory::kAlarm) c.alarms = q->Int(1);
     if (q->Text(0) == inventory::kAlert) c.alerts = q->Int(1);
   }
-}
-
-Status Store::RecordApproval(const Approval& approval) {
-  std::lock_guard lock(mu_);
-  const Time at = approval.at.IsZero() ? now() : approval.at;
-  TRY_ASSIGN(auto q, Prep(db_,
-                          "INSERT INTO approvals (item_key, alert_id, action, actor, at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)"));
-  q->Bind(1, approval.item_key)
-      .Bind(2, approval.alert_id)
-      .Bind(3, approval.action)
-      .Bind(4, approval.actor)
-      .Bind(5, ts(at));
-  return q->Run();
-}
-
-Result<std::vector<Approval>> Store::Approvals(std::string_view item_key) const {
-  std::lock_guard lock(mu_);
-  constexpr std::string_view kAll =
-      "SELECT item_key, alert_id, action, actor, at FROM approvals ORDER BY id";
-  constexpr std::string_view kByKey =
-      "SELECT item_key, alert_id, action, actor, at FROM approvals WHERE item_key = ?1 "
-      "ORDER BY id";
-  TRY_ASSIGN(auto q, Prep(db_, item_key.empty() ? kAll : kByKey));
-  if (!item_key.empty()) q->Bind(1, item_key);
-  std::vector<Approval> out;
-  for (;;) {
-    TRY_ASSIGN(bool row, q->Step());
-    if (!row) return out;
-    out.push_back(
-        Approval{q->String(0), q->String(1), q->String(2), q->String(3), ParseTs(q->Text(4))});
-  }
-}
-
-Result<Summary> Store::Summarize(Time approved_since) const {
-  std::lock_guard lock(mu_);
-  if (!db_) return Fail("store: database is closed");
-  // Every INSERT, UPDATE and DELETE on this connection moves its total change count, and every
-  // commit by another moves data_version: while neither has, the tables are those the kept
-  // summary was read from. A rolled-back write moves the count too, which only costs a read.
-  const int64_t changes = sqlite3_total_changes64(db_->raw());
-  std::optional<int64_t> version;
-  if (auto v = Prep(db_, "PRAGMA data_version")) {
-    if (auto row = (*v)->Step(); row && *row) version = (*v)->Int(0);
-  }
-  if (version && summary_ && summary_->changes == changes && summary_->version == *version &&
-      summary_->approved_since == approved_since) {
-    return summary_->summary;
-  }
-  bool complete = true;
-  TRY_ASSIGN(Summary s, summarizeLocked(approved_since, &complete));
-  if (version && complete) {
-    summary_ = KeptSummary{s, approved_since, changes, *version};
-  } else {
-    summary_.reset();
-  }
-  return s;
-}
-
-Result<Summary> Store::summarizeLocked(Time approved_since, bool* complete) const {
-  // One read transaction: one lock of the log instead of one per statement.
-  TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), false));
-  Summary s;
-  auto part = [complete](bool ok) {
-    if (!ok) *complete = false;
-    return ok;
-  };
-  if (auto q = Prep(db_, "SELECT value FROM meta WHERE key = 'last_scan'"); part(bool(q))) {
-    auto row = (*q)->Step();
-    if (part(bool(row)) && *row) s.last_scan = (*q)->String(0);
-  }
-  if (auto q = Prep(db_, "SELECT signed_at FROM baseline_signature WHERE id = 1"); part(bool(q))) {
-    auto row = (*q)->Step();
-    if (part(bool(row)) && *row) s.baseline_at = ParseTs((*q)->Text(0));
-  }
-  TRY_ASSIGN(s.items, countItemsLocked());
-  if (auto n = approvedSinceLocked(approved_since); part(bool(n))) s.approved = *n;
-  if (auto q = quarantineLocked("SELECT id, alert_id, data, at, restored_at FROM quarantine "
-                                "WHERE restored_at IS NULL ORDER BY rtrim(at, 'Z'), rowid",
-                                std::nullopt);
-      part(bool(q))) {
-    s.quarantined = static_cast<int64_t>(q->size());
-  }
-  if (auto c = countOpenLocked(); part(bool(c))) s.open = *c;
-  TRY(tx->Commit());
-  return s;
-}
-
-Result<int64_t> Store::ApprovedSince(Time since) const {
-  std::lock_guard lock(mu_);
-  return approvedSinceLocked(since);
-}
-
-Result<int64_t> Store::approvedSinceLocked(Time since) const {
-  TRY_ASSIGN(auto q, Prep(db_,
-                          "SELECT COUNT(DISTINCT item_key) FROM approvals "
-                          "WHERE action = 'approve' AND at >= substr(?1, 1, 19) "
-                          "AND rtrim(at, 'Z') >= rtrim(?1, 'Z')"));
-  q->Bind(1, ts(since));
-  TRY_ASSIGN(bool row, q->Step());
-  return row ? q->Int(0) : 0;
-}
-
-Status Store::SaveQuarantine(std::string_view id, std::string_view alert_id,
-                             const act::Record& record) {
-  std::lock_guard lock(mu_);
-  const std::string data = act::EncodeRecord(record);
-  TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), true));
-  {
-    TRY_ASSIGN(auto q, Prep(db_,
-                            "INSERT INTO quarantine (id, item_key, alert_id, data, at) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5)"));
-    q->Bind(1, id).Bind(2, record.item.key).Bind(3, alert_id).Bind(4, data).Bind(5, ts(now()));
-    TRY(q->Run());
-  }
-  {
-    TRY_ASSIGN(auto q, Prep(db_, "DELETE FROM quarantine_pending WHERE id = ?1"));
-    q->Bind(1, id);
-    TRY(q->Run());
-  }
-  return tx->Commit();
-}
-
-Status Store::SavePending(const PendingQuarantine& p) {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_,
-                          "INSERT OR REPLACE INTO quarantine_pending "
-                          "(id, op, alert_id, actor, data, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  q->Bind(1, p.id)
-      .Bind(2, p.op)
-      .Bind(3, p.alert_id)
-      .Bind(4, p.actor)
-      .Bind(5, act::EncodeRecord(p.record))
-      .Bind(6, ts(now()));
-  return q->Run();
-}
-
-Result<std::vector<PendingQuarantine>> Store::Pending() const {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_,
-                          "SELECT id, op, alert_id, actor, data FROM quarantine_pending "
-                          "ORDER BY rtrim(at, 'Z'), rowid"));
-  std::vector<PendingQuarantine> out;
-  for (;;) {
-    TRY_ASSIGN(bool row, q->Step());
-    if (!row) return out;
-    PendingQuarantine p;
-    p.id = q->String(0);
-    p.op = q->String(1);
-    p.alert_id = q->String(2);
-    p.actor = q->String(3);
-    TRY_ASSIGN(p.record, act::ParseRecord(q->Text(4)));
-    out.push_back(std::move(p));
-  }
-}
-
-Status Store::DropPending(std::string_view id) {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_, "DELETE FROM quarantine_pending WHERE id = ?1"));
-  q->Bind(1, id);
-  return q->Run();
-}
-
-Result<std::vector<QuarantineEntry>> Store::quarantineLocked(
-    std::string_view text, std::optional<std::string_view> arg) const {
-  TRY_ASSIGN(auto q, Prep(db_, text));
-  if (arg) q->Bind(1, *arg);
-  std::vector<QuarantineEntry> out;
-  for (;;) {
-    TRY_ASSIGN(bool row, q->Step());
-    if (!row) return out;
-    QuarantineEntry e;
-    e.id = q->String(0);
-    e.alert_id = q->String(1);
-    TRY_ASSIGN(e.record, act::ParseRecord(q->Text(2)));
-    e.at = ParseTs(q->Text(3));
-    if (!q->IsNull(4)) e.restored_at = ParseTs(q->Text(4));
-    out.push_back(std::move(e));
-  }
-}
-
-Result<QuarantineEntry> Store::ActiveQuarantine(std::string_view item_key) const {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto list,
-             quarantineLocked("SELECT id, alert_id, data, at, restored_at FROM quarantine "
-                              "WHERE item_key = ?1 AND restored_at IS NULL "
-                              "ORDER BY rtrim(at, 'Z') DESC, rowid DESC LIMIT 1",
-                              item_key));
-  if (list.empty()) return Fail(ErrNotFound());
-  return std::move(list.front());
-}
-
-Result<std::vector<QuarantineEntry>> Store::QuarantineEntries(bool active_only) const {
-  std::lock_guard lock(mu_);
-  if (active_only) {
-    return quarantineLocked(
-        "SELECT id, alert_id, data, at, restored_at FROM quarantine "
-        "WHERE restored_at IS NULL ORDER BY rtrim(at, 'Z'), rowid",
-        std::nullopt);
-  }
-  return quarantineLocked(
-      "SELECT id, alert_id, data, at, restored_at FROM quarantine ORDER BY rtrim(at, 'Z'), rowid",
-      std::nullopt);
-}
-
-Status Store::MarkRestored(std::string_view id) {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto tx, sql::Tx::Begin(db_.get(), true));
-  {
-    TRY_ASSIGN(auto q, Prep(db_,
-                            "UPDATE quarantine SET restored_at = ?2 "
-                            "WHERE id = ?1 AND restored_at IS NULL"));
-    q->Bind(1, id).Bind(2, ts(now()));
-    TRY(q->Run());
-    if (db_->Changes() == 0) return Fail(ErrNotFound());
-  }
-  {
-    TRY_ASSIGN(auto q, Prep(db_, "DELETE FROM quarantine_pending WHERE id = ?1"));
-    q->Bind(1, id);
-    TRY(q->Run());
-  }
-  return tx->Commit();
 }
 
 }  // namespace corvane::store

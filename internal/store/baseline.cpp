@@ -1,4 +1,4 @@
-// The inventory and the signed reference.
+// The signed reference.
 
 #include <cstdint>
 #include <functional>
@@ -13,265 +13,6 @@ namespace corvane::store {
 
 using inventory::Item;
 
-namespace {
-
-// Keys to positions, for the few hundred thousand lookups of one ReplaceItems: open addressing
-// over views of the caller's keys, no allocation per key.
-class KeyIndex {
- public:
-  // At most three quarters full; slots kept small, so that the index of a few thousand keys
-  // stays within the heap instead of being fresh memory at every call.
-  explicit KeyIndex(size_t n) {
-    size_t cap = 16;
-    while (cap * 3 < n * 4) cap <<= 1;
-    slots_.assign(cap, Slot{});
-    mask_ = cap - 1;
-  }
-
-  // false when the key is already there (its first value stays).
-  bool Insert(std::string_view key, uint32_t value) {
-    const size_t h = std::hash<std::string_view>{}(key);
-    const auto tag = static_cast<uint32_t>(h);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.data == nullptr) {
-        s = Slot{key.data(), static_cast<uint32_t>(key.size()), tag, value};
-        return true;
-      }
-      if (s.tag == tag && s.Key() == key) return false;
-    }
-  }
-
-  const uint32_t* Find(std::string_view key) const {
-    const size_t h = std::hash<std::string_view>{}(key);
-    const auto tag = static_cast<uint32_t>(h);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.data == nullptr) return nullptr;
-      if (s.tag == tag && s.Key() == key) return &s.value;
-    }
-  }
-
- private:
-  struct Slot {
-    const char* data = nullptr;  // null in an empty slot; keys are never empty
-    uint32_t size = 0;
-    uint32_t tag = 0;  // the low bits of the key's hash
-    uint32_t value = 0;
-    std::string_view Key() const { return {data, size}; }
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
-
-Result<std::vector<Item>> DecodeItems(sql::Stmt& q) {
-  std::vector<Item> out;
-  for (;;) {
-    TRY_ASSIGN(bool row, q.Step());
-    if (!row) return out;
-    TRY_ASSIGN(Item item, inventory::ParseItem(q.Text(0)));
-    out.push_back(std::move(item));
-  }
-}
-
-}  // namespace
-
-Result<std::vector<Item>> Store::ReplaceItems(std::vector<Item> items) {
-  TRY_ASSIGN(Replaced r, ReplaceItems(std::move(items), ItemHints{}));
-  return std::move(r.items);
-}
-
-Store::KeptItem Store::KeptItem::Of(std::string_view text, Time encoded) {
-  KeptItem k{ParseTs(text)};
-  k.settled = !k.first_seen.IsZero() && k.first_seen == encoded &&
-              k.first_seen.Offset() == encoded.Offset();
-  return k;
-}
-
-Result<int64_t> Store::dataVersionLocked() const {
-  TRY_ASSIGN(auto v, Prep(db_, "PRAGMA data_version"));
-  TRY_ASSIGN(bool row, v->Step());
-  return row ? v->Int(0) : -1;
-}
-
-Result<Store::Replaced> Store::ReplaceItems(std::vector<Item> items, const ItemHints& hints) {
-  std::lock_guard lock(mu_);
-  // Whatever happens, the previous call no longer vouches for anything, and the kept rows
-  // come back only once this call has committed.
-  ++items_generation_;
-  std::optional<KeptItems> known = std::move(items_);
-  items_.reset();
-  const Time scan = now();
-  const std::string scan_ts = ts(scan);
-  TRY_ASSIGN(auto tx, BeginWrite(db_));
-  // Read inside the write transaction: no other commit can come between it and the writes.
-  TRY_ASSIGN(int64_t version, dataVersionLocked());
-  if (known && known->version != version) known.reset();
-  const bool vouched = known && hints.generation == known->generation;
-
-  // The kept items by key, the first of each key; empty and repeated keys are left out.
-  std::vector<uint32_t> kept;
-  kept.reserve(items.size());
-  KeyIndex index(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    Item& item = items[i];
-    if (item.key.empty() || !index.Insert(item.key, static_cast<uint32_t>(i))) continue;
-    kept.push_back(static_cast<uint32_t>(i));
-    item.first_seen = scan;
-  }
-  Replaced out;
-  // A key that comes back keeps the first-seen time of its previous row; the others go.
-  std::vector<std::string> gone;
-  size_t previous = 0;
-  // The items whose rows are written (the others only get the new last_seen), and those whose
-  // kept row changes with that.
-  std::vector<uint32_t> write, renew;
-  if (known) {
-    previous = known->first_seen.size();
-    size_t back = 0;  // kept keys with a row
-    for (uint32_t i : kept) {
-      Item& item = items[i];
-      auto f = known->first_seen.find(item.key);
-      if (f == known->first_seen.end()) {
-        out.new_keys.push_back(item.key);
-        write.push_back(i);
-        renew.push_back(i);
-        continue;
-      }
-      ++back;
-      const KeptItem& row = f->second;
-      if (!row.first_seen.IsZero()) item.first_seen = row.first_seen;
-      const bool unchanged = vouched && i < hints.unchanged.size() && hints.unchanged[i];
-      if (!row.settled) {
-        write.push_back(i);
-        renew.push_back(i);
-      } else if (!unchanged) {
-        write.push_back(i);
-      }
-    }
-    // Keys are unique on both sides: unless every row came back, some went.
-    if (back != previous) {
-      for (const auto& [key, row] : known->first_seen) {
-        if (index.Find(key) == nullptr) gone.push_back(key);
-      }
-    }
-  } else {
-    std::vector<bool> had(items.size(), false);
-    TRY_ASSIGN(auto q, Prep(db_, "SELECT key, first_seen FROM items"));
-    for (;;) {
-      TRY_ASSIGN(bool row, q->Step());
-      if (!row) break;
-      ++previous;
-      const uint32_t* k = index.Find(q->Text(0));
-      if (k == nullptr) {
-        gone.push_back(q->String(0));
-        continue;
-      }
-      had[*k] = true;
-      Time t = ParseTs(q->Text(1));
-      if (!t.IsZero()) items[*k].first_seen = t;
-    }
-    for (uint32_t i : kept) {
-      if (!had[i]) out.new_keys.push_back(items[i].key);
-    }
-    write = kept;
-    renew = kept;
-  }
-  // Rows are rewritten where they are: emptying the table first costs more than the writes
-  // themselves, unless most of its keys go.
-  const bool emptied = gone.size() * 4 > previous;
-  if (emptied) {
-    TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM items"));
-    TRY(del->Run());
-    write = kept;
-    renew = kept;
-  } else if (!gone.empty()) {
-    TRY_ASSIGN(auto del, Prep(db_, "DELETE FROM items WHERE key = ?1"));
-    for (const std::string& key : gone) {
-      del->Bind(1, key);
-      TRY(del->Run());
-      del->Rewind();
-    }
-  }
-  if (write.size() < kept.size()) {
-    // Every remaining row was seen now; the changed and new ones are written in full below.
-    // OR FAIL: the bound time is never NULL, and any failure rolls the whole transaction back,
-    // so SQLite need not copy every page it touches into a statement journal on disk first.
-    TRY_ASSIGN(auto seen, Prep(db_, "UPDATE OR FAIL items SET last_seen = ?1"));
-    seen->Bind(1, scan_ts);
-    TRY(seen->Run());
-  }
-
-  TRY_ASSIGN(auto ins, Prep(db_,
-                            "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (key) DO UPDATE SET "
-                            "kind = excluded.kind, category = excluded.category, "
-                            "data = excluded.data, first_seen = excluded.first_seen, "
-                            "last_seen = excluded.last_seen"));
-  for (uint32_t i : write) {
-    const Item& item = items[i];
-    std::string data = inventory::EncodeItem(item);
-    ins->Bind(1, item.key)
-        .Bind(2, item.kind)
-        .Bind(3, inventory::CategoryOf(item.kind))
-        .Bind(4, data)
-        .Bind(6, scan_ts);
-    if (item.first_seen == scan) {
-      ins->Bind(5, scan_ts);
-    } else {
-      ins->Bind(5, ts(item.first_seen));
-    }
-    TRY(ins->Run());
-    ins->Rewind();
-  }
-  TRY(tx->Commit());
-
-  // The rows as a read would give them back.
-  KeptItems next;
-  if (known && !emptied) {
-    next = std::move(*known);
-    for (const std::string& key : gone) next.first_seen.erase(key);
-  } else {
-    next.first_seen.reserve(kept.size());
-  }
-  const KeptItem at_scan = KeptItem::Of(scan_ts, scan);
-  for (uint32_t i : renew) {
-    const Item& item = items[i];
-    next.first_seen.insert_or_assign(
-        item.key,
-        item.first_seen == scan ? at_scan : KeptItem::Of(ts(item.first_seen), item.first_seen));
-  }
-  next.version = version;
-  next.generation = items_generation_;
-  items_ = std::move(next);
-  out.generation = items_generation_;
-
-  // Items are returned in place: only the skipped ones are dropped.
-  if (kept.size() != items.size()) {
-    size_t n = 0;
-    for (uint32_t i : kept) {
-      if (n != i) items[n] = std::move(items[i]);
-      ++n;
-    }
-    items.resize(n);
-  }
-  out.items = std::move(items);
-  out.positions = std::move(kept);
-  return out;
-}
-
-Result<std::vector<Item>> Store::Items() const {
-  std::lock_guard lock(mu_);
-  TRY_ASSIGN(auto q, Prep(db_, "SELECT data FROM items ORDER BY key"));
-  return DecodeItems(*q);
-}
-
-Result<int64_t> Store::countItemsLocked() const {
-  TRY_ASSIGN(auto q, Prep(db_, "SELECT COUNT(*) FROM items"));
-  TRY_ASSIGN(bool row, q->Step());
-  return row ? q->Int(0) : 0;
-}
-
 Result<bool> Store::HasBaseline() const {
   std::lock_guard lock(mu_);
   TRY_ASSIGN(auto q, Prep(db_, "SELECT 1 FROM baseline_signature WHERE id = 1"));
@@ -280,6 +21,10 @@ Result<bool> Store::HasBaseline() const {
 
 Result<Time> Store::BaselineAt() const {
   std::lock_guard lock(mu_);
+  return baselineAtLocked();
+}
+
+Result<Time> Store::baselineAtLocked() const {
   TRY_ASSIGN(auto q, Prep(db_, "SELECT signed_at FROM baseline_signature WHERE id = 1"));
   TRY_ASSIGN(bool row, q->Step());
   if (!row) return Time();
@@ -287,7 +32,7 @@ Result<Time> Store::BaselineAt() const {
 }
 
 Result<Store::RefRows*> Store::refLocked() const {
-  TRY_ASSIGN(const int64_t version, dataVersionLocked());
+  TRY_ASSIGN(const int64_t version, DataVersion(db_));
   if (ref_ && version == ref_version_) return &*ref_;
   dropRefLocked();
   TRY_ASSIGN(auto q, Prep(db_, "SELECT key, data, source, added_at FROM baseline ORDER BY key"));
@@ -513,7 +258,7 @@ Status Store::VerifyBaseline() const {
   TRY_ASSIGN(std::string current, baselineDigestLocked());
   std::optional<std::string> sig = HexDecode(signature);
   if (!sig || current != digest) return Fail(mismatch);
-  if (!VerifyEd25519(*key_, std::string(kBaselineMessagePrefix) + current, *sig)) {
+  if (!Ed25519Verify(key_, std::string(kBaselineMessagePrefix) + current, *sig)) {
     return Fail(mismatch);
   }
   return Ok();

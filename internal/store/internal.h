@@ -2,8 +2,6 @@
 
 // Pieces shared by the store's source files.
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,16 +13,6 @@
 
 namespace corvane::store {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-struct Store::Key {
-  Pkey pkey;
-  std::string public_key;  // 32 bytes
-};
-
 inline Result<sql::Borrowed> Prep(const std::unique_ptr<sql::Db>& db, std::string_view text) {
   if (!db) return Fail("store: database is closed");
   return db->Prepare(text);
@@ -35,13 +23,17 @@ inline Result<std::unique_ptr<sql::Tx>> BeginWrite(const std::unique_ptr<sql::Db
   return sql::Tx::Begin(db.get(), true);
 }
 
+// PRAGMA data_version: moves when another connection commits.
+inline Result<int64_t> DataVersion(const std::unique_ptr<sql::Db>& db) {
+  TRY_ASSIGN(auto v, Prep(db, "PRAGMA data_version"));
+  TRY_ASSIGN(bool row, v->Step());
+  return row ? v->Int(0) : -1;
+}
+
 // A stored time text; one that does not parse is the zero time.
 inline Time ParseTs(std::string_view text) {
   auto t = ParseRFC3339(text);
   return t ? *t : Time();
 }
-
-// Pure Ed25519 verification with the store's key.
-bool VerifyEd25519(const Store::Key& key, std::string_view message, std::string_view sig);
 
 }  // namespace corvane::store

@@ -65,11 +65,6 @@ Stmt& Stmt::Bind(int i, int64_t v) {
   return *this;
 }
 
-Stmt& Stmt::BindNull(int i) {
-  Note(sqlite3_bind_null(stmt_, i));
-  return *this;
-}
-
 Result<bool> Stmt::Step() {
   if (bind_rc_ != SQLITE_OK) return Fail(Error(bind_error_));
   int rc = sqlite3_step(stmt_);

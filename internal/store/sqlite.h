@@ -31,7 +31,6 @@ class Stmt {
   // Parameters are numbered from 1.
   Stmt& Bind(int i, std::string_view v);
   Stmt& Bind(int i, int64_t v);
-  Stmt& BindNull(int i);
 
   // true when a row is ready, false when the statement is done.
   Result<bool> Step();

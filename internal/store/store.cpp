@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "internal/store/digest.h"
 #include "internal/store/hash.h"
 #include "internal/store/internal.h"
+#include "internal/store/items.h"
 #include "internal/store/sqlite.h"
 
 namespace corvane::store {
@@ -108,20 +108,22 @@ BEGIN
 END;
 )sql";
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
 Error Prefixed(const Error& e, std::string_view what) {
   return e.Wrap(fmt::format("store: {}: ", what));
 }
 
-Result<Pkey> KeyFromSeed(std::string_view seed) {
-  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
-  if (k == nullptr) return Fail("store: cannot derive the Ed25519 key");
-  return Pkey(k);
+// A key failure under the store's name.
+Error AsStoreError(const Error& e) {
+  constexpr std::string_view kCrypto = "crypto: ";
+  std::string_view text = e.text;
+  if (text.starts_with(kCrypto)) text.remove_prefix(kCrypto.size());
+  return Error(e.code, "store: " + std::string(text));
+}
+
+Result<Ed25519Key> KeyFromSeed(std::string_view seed) {
+  auto key = Ed25519Key::FromSeed(seed);
+  if (!key) return Fail(AsStoreError(key.error()));
+  return key;
 }
 
 void Cleanse(std::string& s) {
@@ -205,7 +207,7 @@ Json ToJSON(const QuarantineEntry& q) {
   Json j = Json::object();
   j["id"] = q.id;
   j["alert_id"] = q.alert_id;
-  j["record"] = act::ToJSON(q.record);
+  j["record"] = inventory::ToJSON(q.record);
   j["at"] = q.at.RFC3339Nano();
   if (q.restored_at) j["restored_at"] = q.restored_at->RFC3339Nano();
   return j;
@@ -226,8 +228,8 @@ Json ToJSON(const JournalEntry& e) {
   return j;
 }
 
-Store::Store(std::string dir, std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key)
-    : dir_(std::move(dir)), db_(std::move(db)), key_(std::move(key)) {}
+Store::Store(std::unique_ptr<sql::Db> db, Ed25519Key key)
+    : db_(std::move(db)), items_(std::make_unique<ItemTable>()), key_(std::move(key)) {}
 
 Store::~Store() {
   std::lock_guard lock(mu_);
@@ -248,20 +250,8 @@ Time Store::now() const { return (now_ ? now_() : Time::Now()).UTC(); }
 
 namespace {
 
-Result<std::unique_ptr<Store::Key>> MakeKey(Pkey pkey) {
-  auto key = std::make_unique<Store::Key>();
-  unsigned char pub[32];
-  size_t len = sizeof(pub);
-  if (EVP_PKEY_get_raw_public_key(pkey.get(), pub, &len) != 1 || len != 32) {
-    return Fail("store: cannot derive the Ed25519 public key");
-  }
-  key->public_key.assign(reinterpret_cast<char*>(pub), len);
-  key->pkey = std::move(pkey);
-  return key;
-}
-
 // Reads the signing key of the keys folder, or makes one when the file does not exist.
-Result<std::unique_ptr<Store::Key>> LoadOrCreateKey(const std::string& keys_dir) {
+Result<Ed25519Key> LoadOrCreateKey(const std::string& keys_dir) {
   if (auto s = MakeFolders(keys_dir, 0700); !s) return Fail(Prefixed(s.error(), "keys folder"));
   std::string path = keys_dir + "/" + std::string(kKeyFile);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -282,7 +272,7 @@ Result<std::unique_ptr<Store::Key>> LoadOrCreateKey(const std::string& keys_dir)
       auto created = WriteNewKeyFile(keys_dir, path, hex);
       Cleanse(hex);
       if (!created) return Fail(Prefixed(created.error(), "write signing key"));
-      if (*created) return MakeKey(std::move(*pkey));
+      if (*created) return std::move(*pkey);
       continue;  // Lost a race with another opening: read its key.
     }
     if (!content) return Fail(Prefixed(content.error(), "read signing key"));
@@ -297,7 +287,7 @@ Result<std::unique_ptr<Store::Key>> LoadOrCreateKey(const std::string& keys_dir)
     auto pkey = KeyFromSeed(*seed);
     Cleanse(*seed);
     if (!pkey) return Fail(pkey.error());
-    return MakeKey(std::move(*pkey));
+    return std::move(*pkey);
   }
   return Failf("store: cannot read signing key %s", path);
 }
@@ -334,7 +324,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
     return Fail(Prefixed(ErrnoError("chmod " + dir + ": ", errno), "data folder"));
   }
 
-  TRY_ASSIGN(std::unique_ptr<Key> key, LoadOrCreateKey(dir + "/" + std::string(kKeysFolder)));
+  TRY_ASSIGN(Ed25519Key key, LoadOrCreateKey(dir + "/" + std::string(kKeysFolder)));
 
   std::string db_path = dir + "/" + std::string(kDatabaseFile);
   auto what = "database " + db_path;
@@ -348,11 +338,15 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
     std::string p = db_path + suffix;
     ::chmod(p.c_str(), 0600);  // Missing companions and failures are fine here.
   }
-  return std::unique_ptr<Store>(new Store(dir, std::move(*db), std::move(key)));
+  return std::unique_ptr<Store>(new Store(std::move(*db), std::move(key)));
 }
 
 Result<std::string> Store::Meta(std::string_view key) {
   std::lock_guard lock(mu_);
+  return metaLocked(key);
+}
+
+Result<std::string> Store::metaLocked(std::string_view key) const {
   TRY_ASSIGN(auto q, Prep(db_, "SELECT value FROM meta WHERE key = ?1"));
   q->Bind(1, key);
   TRY_ASSIGN(bool row, q->Step());
@@ -369,32 +363,12 @@ Status Store::SetMeta(std::string_view key, std::string_view value) {
   return q->Run();
 }
 
-std::string Store::PublicKey() const { return key_->public_key; }
+std::string Store::PublicKey() const { return key_.PublicKey(); }
 
 Result<std::string> Store::Sign(std::string_view message) const {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1) {
-    return Fail("store: cannot start an Ed25519 signature");
-  }
-  std::string sig(64, '\0');
-  size_t len = sig.size();
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      len != 64) {
-    return Fail("store: Ed25519 signing failed");
-  }
+  auto sig = Ed25519Sign(key_, message);
+  if (!sig) return Fail(AsStoreError(sig.error()));
   return sig;
-}
-
-bool VerifyEd25519(const Store::Key& key, std::string_view message, std::string_view sig) {
-  if (sig.size() != 64) return false;
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.pkey.get()) != 1) {
-    return false;
-  }
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
 }
 
 }  // namespace corvane::store

@@ -12,14 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "internal/act/record.h"
+#include "internal/base/crypto.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/timeutil.h"
 #include "internal/inventory/inventory.h"
+#include "internal/inventory/record.h"
 #include "internal/store/history.h"
 #include "internal/store/kv.h"
 
@@ -28,6 +28,7 @@ namespace corvane::store {
 namespace sql {
 class Db;
 }
+class ItemTable;
 class RefDigest;
 
 // Files inside the data folder.
@@ -84,7 +85,7 @@ struct Approval {
 struct QuarantineEntry {
   std::string id;
   std::string alert_id;
-  act::Record record;
+  inventory::Record record;
   Time at;
   std::optional<Time> restored_at;
 
@@ -99,7 +100,7 @@ struct PendingQuarantine {
   std::string op;
   std::string alert_id;
   std::string actor;
-  act::Record record;
+  inventory::Record record;
 
   bool operator==(const PendingQuarantine&) const = default;
 };
@@ -161,7 +162,6 @@ class Store final : public History, public KV {
 
   // Replaces the clock (the system clock by default). Set it before the store is shared.
   void SetNow(std::function<Time()> now);
-  const std::string& DataDir() const { return dir_; }
 
   // --- meta (the hub client's KV) ---
   Result<std::string> Meta(std::string_view key) override;
@@ -226,7 +226,7 @@ class Store final : public History, public KV {
   Status SaveAlert(const inventory::Alert& alert);
   Status MarkNotified(std::string_view id);
   // "store: not found" for an unknown id.
-  Result<inventory::Alert> Alert(std::string_view id) const;
+  Result<inventory::Alert> AlertByID(std::string_view id) const;
   // The alerts of that status (all when empty), newest first (at, then id, descending), at most
   // limit when limit > 0.
   Result<std::vector<inventory::Alert>> Alerts(std::string_view status, int64_t limit) const;
@@ -240,10 +240,11 @@ class Store final : public History, public KV {
                                           std::string_view only_from = {});
   Result<OpenCounts> CountOpen() const;
 
-  // Meta("last_scan"), BaselineAt, the number of items, ApprovedSince(approved_since), the active
-  // QuarantineEntries and CountOpen under one read lock, the way status needs them. Fails only
-  // when the items cannot be counted; the other parts are left at zero when they fail alone.
-  // Read again only after a write on any connection: status costs the same whatever the size.
+  // Meta("last_scan"), BaselineAt, the number of items, ApprovedSince(approved_since), the number
+  // of active quarantine entries and CountOpen under one read lock, the way status needs them.
+  // Fails only when the items cannot be counted; the other parts are left at zero when they fail
+  // alone. Read again only after a write on any connection: status costs the same whatever the
+  // size.
   Result<Summary> Summarize(Time approved_since) const;
 
   // --- approvals ---
@@ -255,7 +256,8 @@ class Store final : public History, public KV {
 
   // --- quarantine ---
   // Inserts the active entry and, in the same transaction, drops the pending stop of that id.
-  Status SaveQuarantine(std::string_view id, std::string_view alert_id, const act::Record& record);
+  Status SaveQuarantine(std::string_view id, std::string_view alert_id,
+                        const inventory::Record& record);
   // The newest active entry of the item; "store: not found" when it has none.
   Result<QuarantineEntry> ActiveQuarantine(std::string_view item_key) const;
   // All entries, or only the active ones, oldest first.
@@ -276,18 +278,17 @@ class Store final : public History, public KV {
   // Ok when the chain is intact or empty; "store: journal hash chain is broken at entry N".
   Status VerifyJournal() const;
 
-  // The signing key; its layout is private to the store's sources.
-  struct Key;
-
  private:
-  Store(std::string dir, std::unique_ptr<sql::Db> db, std::unique_ptr<Key> key);
+  Store(std::unique_ptr<sql::Db> db, Ed25519Key key);
 
   Time now() const;
   Result<std::string> baselineDigestLocked() const;
-  // PRAGMA data_version: moves when another connection commits.
-  Result<int64_t> dataVersionLocked() const;
+  Result<std::string> metaLocked(std::string_view key) const;
+  Result<Time> baselineAtLocked() const;
   // The number of stored items, without reading them.
   Result<int64_t> countItemsLocked() const;
+  // The number of active quarantine entries, without reading them.
+  Result<int64_t> countQuarantinedLocked() const;
   Result<int64_t> approvedSinceLocked(Time since) const;
   Result<OpenCounts> countOpenLocked() const;
   using ItemMap = std::map<std::string, inventory::Item>;
@@ -332,7 +333,6 @@ class Store final : public History, public KV {
   Result<std::vector<QuarantineEntry>> quarantineLocked(std::string_view sql,
                                                         std::optional<std::string_view> arg) const;
 
-  const std::string dir_;
   std::function<Time()> now_;  // Set before the store is shared; never changed after.
 
   // The one connection and every use of it: each statement, each result set and each
@@ -349,25 +349,8 @@ class Store final : public History, public KV {
   mutable uint64_t ref_generation_ = 0;
   // The digest text of ref_, kept beside it from its first change on. Guarded by mu_.
   mutable std::unique_ptr<RefDigest> ref_digest_;
-  // What this connection last wrote to the items table: each key's first-seen time as a read
-  // of its row gives it back, so that a scan neither reads every row's time nor rewrites the
-  // rows that did not change. Only ReplaceItems writes the table; its rows are taken as kept
-  // while data_version (others' commits) has not moved since, and forgotten when a call fails.
-  struct KeptItem {
-    Time first_seen;  // zero when the text does not read as a time: the next call sets it
-    // The text reads back as the time the row's data was encoded with, offset included, so
-    // the row need not be written again.
-    bool settled = false;
-    // The row of a first-seen text as written beside data encoded with that time.
-    static KeptItem Of(std::string_view text, Time encoded);
-  };
-  struct KeptItems {
-    std::unordered_map<std::string, KeptItem> first_seen;
-    int64_t version = 0;
-    uint64_t generation = 0;
-  };
-  std::optional<KeptItems> items_;  // Guarded by mu_.
-  uint64_t items_generation_ = 0;   // Guarded by mu_. Of the last ReplaceItems call.
+  // What this connection last wrote to the items table.
+  std::unique_ptr<ItemTable> items_;  // Guarded by mu_.
   // The last complete summary and what it was read at: this connection's total change count
   // (its own writes), data_version (others' commits) and the time approvals were counted from.
   struct KeptSummary {
@@ -377,7 +360,7 @@ class Store final : public History, public KV {
     int64_t version = 0;
   };
   mutable std::optional<KeptSummary> summary_;  // Guarded by mu_.
-  std::unique_ptr<Key> key_;                    // Immutable after Open.
+  const Ed25519Key key_;                        // Immutable after Open.
 };
 
 }  // namespace corvane::store

@@ -962,18 +962,18 @@ TEST_F(StoreTest, SaveAlertTwiceUpdatesButKeepsFirstItemsAndNotified) {
   EXPECT_EQ(items,
             (std::vector<std::vector<std::string>>{{a.id, "k1", "ID3", "2026-03-01T09:00:00Z"},
                                                    {a.id, "k2", "ID1", "2026-03-01T09:00:00Z"}}));
-  EXPECT_EQ(store_->Alert(a.id).value(), a);
+  EXPECT_EQ(store_->AlertByID(a.id).value(), a);
 }
 
 TEST_F(StoreTest, AlertWithoutItemsWritesNoAlertItems) {
   ASSERT_TRUE(store_->SaveAlert(MakeAlert("x", "ID20", "alarm", clock_)));
   EXPECT_TRUE(RawQuery(DbPath(), "SELECT * FROM alert_items").empty());
-  auto got = store_->Alert("x").value();
+  auto got = store_->AlertByID("x").value();
   EXPECT_FALSE(got.items.has_value());
 }
 
 TEST_F(StoreTest, UnknownAlertIsNotFound) {
-  auto a = store_->Alert("nope");
+  auto a = store_->AlertByID("nope");
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error().text, "store: not found");
   EXPECT_TRUE(IsNotFound(a.error()));
@@ -1077,14 +1077,14 @@ TEST_F(StoreTest, SetAlertStatusChangesColumnAndJSON) {
   auto a = store_->SetAlertStatus("s", "approved");
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->status, "approved");
-  EXPECT_EQ(store_->Alert("s").value().status, "approved");
+  EXPECT_EQ(store_->AlertByID("s").value().status, "approved");
   EXPECT_EQ(RawQuery(DbPath(), "SELECT status FROM alerts")[0][0], "approved");
 
   // With only_from the change happens only from that status.
   auto refused = store_->SetAlertStatus("s", "watch", "open");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, ErrorCode::kInvalid);
-  EXPECT_EQ(store_->Alert("s").value().status, "approved");
+  EXPECT_EQ(store_->AlertByID("s").value().status, "approved");
 
   // A word that is no status never reaches the row, as the new status or as the condition.
   for (auto [status, from] : {std::pair{"Approved", ""}, {"watch", "aproved"}}) {
@@ -1095,8 +1095,8 @@ TEST_F(StoreTest, SetAlertStatusChangesColumnAndJSON) {
   }
   auto typo = MakeAlert("t", "ID1", "Alert", clock_, {"k"});
   EXPECT_FALSE(store_->SaveAlert(typo));
-  EXPECT_EQ(store_->Alert("s").value().status, "approved");
-  EXPECT_FALSE(store_->Alert("t"));
+  EXPECT_EQ(store_->AlertByID("s").value().status, "approved");
+  EXPECT_FALSE(store_->AlertByID("t"));
 }
 
 // Many tasks try to close one open alert at once: exactly one wins, the stored status is the
@@ -1124,7 +1124,7 @@ TEST_F(StoreTest, ConcurrentDecisionsOnOneAlertLetOnlyOneSucceed) {
       }
     }
     EXPECT_EQ(wins.load(), 1);
-    EXPECT_EQ(store_->Alert(id).value().status, winner);
+    EXPECT_EQ(store_->AlertByID(id).value().status, winner);
   }
 }
 
@@ -1184,8 +1184,8 @@ TEST_F(StoreTest, ApprovalsOrderTimeAndCount) {
 
 // ---------------------------------------------------------------- quarantine
 
-act::Record MakeRecord(std::string key) {
-  act::Record r;
+inventory::Record MakeRecord(std::string key) {
+  inventory::Record r;
   r.item = MakeItem(std::move(key));
   r.original_path = r.item.path;
   r.stored_path = "/q/1-abc-" + r.item.key;

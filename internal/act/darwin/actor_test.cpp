@@ -317,7 +317,7 @@ TEST_F(ActorTest, StopAndRestoreRoundTrip) {
   EXPECT_EQ(qs.st_mode & 0777, 0700u);
 
   // The record as the store keeps it.
-  auto kept = ParseRecord(EncodeRecord(*rec));
+  auto kept = inventory::ParseRecord(inventory::EncodeRecord(*rec));
   ASSERT_TRUE(kept);
   run_.ClearCalls();
   ASSERT_TRUE(actor.Restore(Ctx::Background(), *kept));

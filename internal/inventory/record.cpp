@@ -1,10 +1,10 @@
-#include "internal/act/record.h"
+#include "internal/inventory/record.h"
 
-namespace corvane::act {
+namespace corvane::inventory {
 
 Json ToJSON(const Record& r) {
   Json j = Json::object();
-  j["item"] = inventory::ToJSON(r.item);
+  j["item"] = ToJSON(r.item);
   j["original_path"] = r.original_path;
   j["stored_path"] = r.stored_path;
   j["mode"] = r.mode;
@@ -26,7 +26,7 @@ Result<Record> RecordFromJSON(const Json& j) {
     return Fail(ErrorCode::kInvalid, std::string("act: record: bad value for ") + key);
   };
   if (const Json* item = FindKey(j, "item"); item != nullptr && !item->is_null()) {
-    TRY_ASSIGN(r.item, inventory::ItemFromJSON(*item));
+    TRY_ASSIGN(r.item, ItemFromJSON(*item));
   }
   if (!ReadString(j, "original_path", &r.original_path)) return bad("original_path");
   if (!ReadString(j, "stored_path", &r.stored_path)) return bad("stored_path");
@@ -45,4 +45,4 @@ Result<Record> ParseRecord(std::string_view text) {
   return RecordFromJSON(j);
 }
 
-}  // namespace corvane::act
+}  // namespace corvane::inventory

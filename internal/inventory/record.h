@@ -8,12 +8,12 @@
 #include "internal/base/json.h"
 #include "internal/inventory/inventory.h"
 
-namespace corvane::act {
+namespace corvane::inventory {
 
-// What a stop did to one item, enough to put it back. Kept in the quarantine table and
-// written to the evidence export.
+// What a stop did to one item, enough to put it back: made by the actor, kept in the
+// quarantine table and written to the evidence export.
 struct Record {
-  inventory::Item item;  // meta also holds "killed_pids" when processes were ended
+  Item item;  // meta also holds "killed_pids" when processes were ended
   std::string original_path;
   std::string stored_path;
   uint32_t mode = 0;  // permission bits, 0 to 511
@@ -30,4 +30,4 @@ Result<Record> RecordFromJSON(const Json& j);
 Result<Record> ParseRecord(std::string_view text);
 inline std::string EncodeRecord(const Record& r) { return DumpJSON(ToJSON(r)); }
 
-}  // namespace corvane::act
+}  // namespace corvane::inventory
