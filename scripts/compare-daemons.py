@@ -5,6 +5,7 @@ each answered and stored: every socket reply, every table row and the journal, w
 that differ from run to run by nature (times, identifiers, keys, digests, signatures) masked.
 
     scripts/compare-daemons.py BUILD_A BUILD_B     # exit 0 when the two are alike
+    scripts/compare-daemons.py BUILD_A BUILD_B --mac DIR   # another simulated Mac
 
 With one build it compares the build with itself, which shows what the masks leave."""
 
@@ -198,15 +199,23 @@ def run(build, work, template):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    args = sys.argv[1:]
+    mac = os.path.join(SOURCE, "examples/simmac")
+    if "--mac" in args:
+        i = args.index("--mac")
+        if i + 1 >= len(args):
+            raise SystemExit(__doc__)
+        mac = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
+    if len(args) not in (1, 2):
         raise SystemExit(__doc__)
-    a = os.path.abspath(sys.argv[1])
-    b = os.path.abspath(sys.argv[2] if len(sys.argv) == 3 else sys.argv[1])
+    a = os.path.abspath(args[0])
+    b = os.path.abspath(args[-1])
     base = tempfile.mkdtemp(prefix="corvane-compare.")
     template = os.path.join(base, "template")
-    shutil.copytree(os.path.join(SOURCE, "examples/simmac"), template, symlinks=True)
-    subprocess.run(["bash", os.path.join(SOURCE, "examples/simmac/.sim/plant-secrets.sh"),
-                    template], check=True, stdout=subprocess.DEVNULL)
+    shutil.copytree(mac, template, symlinks=True)
+    subprocess.run(["bash", os.path.join(mac, ".sim/plant-secrets.sh"), template], check=True,
+                   stdout=subprocess.DEVNULL)
     # Both runs live at paths of the same length, so masked paths line up.
     ra = run(a, os.path.join(base, "runA"), template)
     rb = run(b, os.path.join(base, "runB"), template)
