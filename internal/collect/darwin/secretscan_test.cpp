@@ -225,11 +225,12 @@ TEST(SecretsCollector, TemporaryFolderWithoutTmpdir) {
   Fixture f;
   f.root.write("/private/tmp/tool/run.log", Token('t'));
   f.root.link("private/tmp", "/tmp");
-  const char* saved = ::getenv("TMPDIR");
-  const std::string kept = saved ? saved : "";
+  const char* tmpdir = ::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
   ::unsetenv("TMPDIR");
   auto c = f.Collect();
-  if (saved) ::setenv("TMPDIR", kept.c_str(), 1);
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
   ASSERT_EQ(c.items.size(), 1u);
   EXPECT_EQ(c.items[0].path, "/private/tmp/tool/run.log");
   EXPECT_EQ(c.items[0].Meta("area"), "tool_temp");
