@@ -7,9 +7,6 @@
 
 namespace corvane {
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
 size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -43,6 +40,8 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
   *rune = r;
   return n;
 }
+
+namespace {
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

@@ -41,6 +41,9 @@ std::optional<uint64_t> ParseUint(std::string_view s);
 // U+10FFFF: the JSON serializer's own test); ValidUTF8 replaces each invalid byte with U+FFFD.
 bool IsValidUTF8(std::string_view s);
 std::string ValidUTF8(std::string_view s);
+// Decodes the UTF-8 sequence at s[i] into *rune and answers its length; 0 when no well-formed
+// sequence starts there (overlong forms, surrogates and values above U+10FFFF included).
+size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune);
 
 // Keeps at most max bytes of s and adds "…" when it cut; never splits a UTF-8 sequence.
 std::string Truncate(std::string_view s, size_t max);

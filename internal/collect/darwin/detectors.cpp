@@ -232,17 +232,10 @@ std::shared_ptr<const Scanner::Filter> BuildFilter(
 std::string MaskValue(std::string_view value) {
   size_t i = 0;
   for (int chars = 0; chars < 4 && i < value.size(); chars++) {
-    auto b = static_cast<unsigned char>(value[i]);
-    size_t len = b < 0x80           ? 1
-                 : (b >> 5) == 0x6  ? 2
-                 : (b >> 4) == 0xE  ? 3
-                 : (b >> 3) == 0x1E ? 4
-                                    : 1;
-    bool ok = i + len <= value.size();
-    for (size_t k = 1; ok && k < len; k++) {
-      ok = (static_cast<unsigned char>(value[i + k]) & 0xC0) == 0x80;
-    }
-    i += ok ? len : 1;
+    // A byte that starts no well-formed sequence counts as one character.
+    uint32_t rune;
+    const size_t n = DecodeRune(value, i, &rune);
+    i += n == 0 ? 1 : n;
   }
   return std::string(value.substr(0, i)) + "\u2022\u2022\u2022\u2022";
 }

@@ -258,6 +258,15 @@ TEST(MaskValue, FirstFourCharacters) {
        "\xff\xfe"
        "ab\u2022\u2022\u2022\u2022"},
       {"\xe2\x82", "\xe2\x82\u2022\u2022\u2022\u2022"},
+      // Each byte of a form UTF-8 forbids counts alone: overlong, surrogate, above U+10FFFF,
+      // a lead byte no sequence starts with, a sequence cut short.
+      {"\xc0\x80xyz", "\xc0\x80xy\u2022\u2022\u2022\u2022"},
+      {"\xe0\x80\x80xyz", "\xe0\x80\x80x\u2022\u2022\u2022\u2022"},
+      {"\xed\xa0\x80xyz", "\xed\xa0\x80x\u2022\u2022\u2022\u2022"},
+      {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80\u2022\u2022\u2022\u2022"},
+      {"\xf5\x80\x80\x80x", "\xf5\x80\x80\x80\u2022\u2022\u2022\u2022"},
+      {"\xf0\x9f\x98xyz", "\xf0\x9f\x98x\u2022\u2022\u2022\u2022"},
+      {"\xf0\x9f\x98\x80xyzw", "\xf0\x9f\x98\x80xyz\u2022\u2022\u2022\u2022"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
