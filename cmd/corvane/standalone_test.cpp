@@ -105,6 +105,23 @@ TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
   EXPECT_NE(report.find("\n[ALARM] "), std::string::npos) << report;
 }
 
+// A collector's problems print one marked line each, their control characters escaped.
+TEST(StandaloneScanTest, ProblemLinesKeepToTheirLines) {
+  struct Failing : collect::Collector {
+    collect::Collection Collect(const Ctx&) override {
+      collect::Collection c;
+      c.error = Error("\"/Users/a\\nb\": bad\x1b[2J\nsecond\r");
+      return c;
+    }
+    std::string Name() const override { return "accounts"; }
+  };
+  std::ostringstream out;
+  ASSERT_TRUE(StandaloneScan({std::make_shared<Failing>()}, false, out));
+  EXPECT_NE(out.str().find("\n  ! accounts: \"/Users/a\\nb\": bad\\x1b[2J\n  ! second\\r\n"),
+            std::string::npos)
+      << out.str();
+}
+
 TEST(StandaloneScanTest, NoCollectors) {
   std::ostringstream out;
   auto st = StandaloneScan({}, false, out);

@@ -45,6 +45,12 @@ std::string ValidUTF8(std::string_view s);
 // sequence starts there (overlong forms, surrogates and values above U+10FFFF included).
 size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune);
 
+// s with every control character written as an escape, so that a text from outside (a file
+// name) printed on a terminal keeps to its line and sends the terminal no command: "\n", "\r"
+// and "\t", "\xNN" for the other C0 controls and DEL, "\u00NN" for the C1 controls. Every
+// other byte, invalid UTF-8 included, stays.
+std::string EscapeControls(std::string_view s);
+
 // Keeps at most max bytes of s and adds "…" when it cut; never splits a UTF-8 sequence.
 std::string Truncate(std::string_view s, size_t max);
 
