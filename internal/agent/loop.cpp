@@ -72,7 +72,7 @@ Status Agent::Run(const Ctx& ctx) {
 
   // 6.
   if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
-    logf_(fmt::sprintf("power: %s", st.error().text));
+    logf_(st.error().text);  // "power: " and what failed
   }
 
   // 7.
