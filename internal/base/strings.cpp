@@ -295,6 +295,19 @@ std::string ValidUTF8(std::string_view s) {
   return out;
 }
 
+bool OpenSSHName(std::string_view text, size_t start, size_t end) {
+  constexpr std::string_view kSuffix = "@openssh.com";
+  if (end > text.size() || text.compare(end, kSuffix.size(), kSuffix) != 0) return false;
+  for (size_t k = start; k < end; ++k) {
+    const char c = text[k];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  const size_t after = end + kSuffix.size();
+  if (after == text.size()) return true;
+  const char c = text[after];
+  return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+}
+
 std::string EscapeControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -45,6 +45,11 @@ std::string ValidUTF8(std::string_view s);
 // sequence starts there (overlong forms, surrogates and values above U+10FFFF included).
 size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune);
 
+// Whether text[start, end) followed by "@openssh.com" is one of OpenSSH's own names of key
+// types and algorithms ("sk-ssh-ed25519@openssh.com"): lower-case letters, digits and hyphens,
+// then that suffix at the end of a word. Some begin like a token; none is a secret.
+bool OpenSSHName(std::string_view text, size_t start, size_t end);
+
 // s with every control character written as an escape, so that a text from outside (a file
 // name) printed on a terminal keeps to its line and sends the terminal no command: "\n", "\r"
 // and "\t", "\xNN" for the other C0 controls and DEL, "\u00NN" for the C1 controls. Every

@@ -65,22 +65,6 @@ constexpr bool IsLabelChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
 }
 
-// OpenSSH names its own algorithms and key types "…@openssh.com"; some of them begin like a token
-// ("sk-ssh-ed25519@openssh.com", the security-key types), yet they are names, not secrets.
-constexpr std::string_view kOpenSSHName = "@openssh.com";
-
-// Whether the word [start, end) followed by "@openssh.com" is such a name: lower-case letters,
-// digits and hyphens only, as every OpenSSH name is and no random token body is likely to be.
-bool OpenSSHName(std::string_view text, size_t start, size_t end) {
-  if (text.compare(end, kOpenSSHName.size(), kOpenSSHName) != 0) return false;
-  for (size_t k = start; k < end; ++k) {
-    const char c = text[k];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  const size_t after = end + kOpenSSHName.size();
-  return after == text.size() || !IsWordChar(static_cast<unsigned char>(text[after]));
-}
-
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kLabelTail = "PRIVATE KEY";

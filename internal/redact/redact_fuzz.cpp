@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/strings.h"
 #include "internal/redact/redact.h"
 
 namespace {
@@ -21,17 +22,6 @@ bool IsTokenChar(unsigned char c) {
   return IsWordChar(c) || c == '.' || c == '-' || c == '+' || c == '/' || c == '=';
 }
 
-bool OpenSSHName(std::string_view text, size_t start, size_t end) {
-  constexpr std::string_view kSuffix = "@openssh.com";
-  if (text.substr(end, kSuffix.size()) != kSuffix) return false;
-  for (size_t k = start; k < end; ++k) {
-    const char c = text[k];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  const size_t after = end + kSuffix.size();
-  return after == text.size() || !IsWordChar(static_cast<unsigned char>(text[after]));
-}
-
 void CheckNoToken(std::string_view out) {
   const auto& prefixes = corvane::redact::BuiltinTokenPrefixes();
   for (size_t i = 0; i < out.size(); ++i) {
@@ -40,7 +30,7 @@ void CheckNoToken(std::string_view out) {
       if (out.substr(i, p.size()) != p) continue;
       size_t j = i + p.size();
       while (j < out.size() && IsTokenChar(static_cast<unsigned char>(out[j]))) ++j;
-      if (j - (i + p.size()) >= 6 && !OpenSSHName(out, i, j)) {
+      if (j - (i + p.size()) >= 6 && !corvane::OpenSSHName(out, i, j)) {
         std::fprintf(stderr, "token survived at %zu: %.*s\n", i, static_cast<int>(j - i),
                      out.data() + i);
         std::abort();

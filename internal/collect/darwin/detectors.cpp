@@ -300,6 +300,11 @@ std::vector<Finding> Scanner::Scan(std::string_view data) const {
       size_t at = 0;
       while (at < line.size() && d.re->Match(line, at, line.size(), re2::RE2::UNANCHORED, &m, 1)) {
         std::string_view value(m.data(), m.size());
+        const size_t next = static_cast<size_t>(m.data() - line.data()) + m.size();
+        if (OpenSSHName(line, next - m.size(), next)) {
+          at = next > at ? next : at + 1;
+          continue;
+        }
         std::string hash = Sha256Hex(value).substr(0, 12);
         auto [it, fresh] = index.try_emplace(d.typ + hash, out.size());
         if (fresh) {
@@ -307,7 +312,6 @@ std::vector<Finding> Scanner::Scan(std::string_view data) const {
         } else {
           out[it->second].Count++;
         }
-        size_t next = static_cast<size_t>(m.data() - line.data()) + m.size();
         at = next > at ? next : at + 1;
       }
     });
