@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
   ipc::testing::TempDir dir;
   const fs::path mac = fs::path(dir.path()) / "mac";
-  fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", mac, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", mac,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   // And the sample's own test secrets, which the scan reports by their masks only.
   std::vector<std::string> planted;
   const std::string plant = "bash '" + std::string(CORVANE_SOURCE_DIR) +

@@ -71,9 +71,10 @@ bool SensitiveMetaKey(std::string_view key);
 // A key with nothing to cut, or one already redacted, comes back unchanged.
 std::string RedactKey(const TextRedactor& redactor, std::string_view key);
 
-// The item redaction: name, path and target through the redactor, the key through RedactKey; sensitive meta values
-// (and, on a "secret" item, every value whose key SecretMetaAllowed refuses) become
-// "[redacted]", other meta values go through the redactor. Every other field is copied.
+// The item redaction: name, path and target through the redactor, the key through RedactKey;
+// sensitive meta values (and, on a "secret" item, every value whose key SecretMetaAllowed
+// refuses) become "[redacted]", other meta values go through the redactor. Every other field is
+// copied.
 inventory::Item RedactItem(const TextRedactor& redactor, const inventory::Item& item);
 
 }  // namespace corvane::redact

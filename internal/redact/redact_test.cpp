@@ -63,7 +63,8 @@ TEST(Redact, Tokens) {
       // OpenSSH's security-key type names are names, not tokens; a token stays one before it.
       {"sk-ssh-ed25519@openssh.com AAAAGnNr", "sk-ssh-ed25519@openssh.com AAAAGnNr"},
       {"type=sk-ecdsa-sha2-nistp256@openssh.com", "type=sk-ecdsa-sha2-nistp256@openssh.com"},
-      {"webauthn-sk-ecdsa-sha2-nistp256@openssh.com", "webauthn-sk-ecdsa-sha2-nistp256@openssh.com"},
+      {"webauthn-sk-ecdsa-sha2-nistp256@openssh.com",
+       "webauthn-sk-ecdsa-sha2-nistp256@openssh.com"},
       {"sk-ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519-cert-v01@openssh.com"},
       {"sk-" + Body(20) + "@openssh.com", "sk-[redacted]@openssh.com"},
       {"sk-ssh-ed25519@openssh.company", "sk-[redacted]@openssh.company"},

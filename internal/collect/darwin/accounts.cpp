@@ -113,22 +113,28 @@ namespace {
 constexpr size_t kMaxKeyLine = 1 << 20;
 
 // Hands each line of a file that an account controls to `line` (without its "\n"); a line
-// longer than kMaxKeyLine goes to `too_long` instead, by its number from 1. A symbolic link as the last element is refused, as a FIFO or a device is; a
-// line longer than kMaxKeyLine goes to `too_long` instead.
+// longer than kMaxKeyLine goes to `too_long` instead, by its number from 1. A symbolic link as
+// the last element is refused, as a FIFO or a device is.
 Status ForEachLine(const Files& files, const std::string& path,
                    const std::function<void(std::string_view)>& line,
                    const std::function<void(size_t)>& too_long) {
   const std::string host = files.Root().Host(path, false);
-  auto fail = [&](Error e) { return std::unexpected(files.Root().Unhost(std::move(e), host, path)); };
+  auto fail = [&](Error e) {
+    return std::unexpected(files.Root().Unhost(std::move(e), host, path));
+  };
   Fd fd(::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
   if (!fd) {
-    if (errno == ELOOP) return fail(Error(ErrorCode::kInvalid, "open " + host + ": is a symbolic link"));
+    if (errno == ELOOP) {
+      return fail(Error(ErrorCode::kInvalid, "open " + host + ": is a symbolic link"));
+    }
     return fail(ErrnoError("open " + host + ": ", errno));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(ErrnoError("stat " + host + ": ", errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error(ErrorCode::kInvalid, host + " is not a regular file"));
-  std::string pending;  // the line read so far
+  if (!S_ISREG(st.st_mode)) {
+    return fail(Error(ErrorCode::kInvalid, host + " is not a regular file"));
+  }
+  std::string pending;    // the line read so far
   bool skipping = false;  // the current line is too long: its rest is passed over
   size_t number = 1;
   char buf[65536];

@@ -300,8 +300,8 @@ void Run::History(const User& acct, const std::string& rel) {
 }
 
 // A walk whose root lies below the home folder, reached without following links.
-void Run::WalkBelowHome(const User& acct, const std::string& rel, int depth,
-                        std::string_view area, Filter filter) {
+void Run::WalkBelowHome(const User& acct, const std::string& rel, int depth, std::string_view area,
+                        Filter filter) {
   auto parts = Split(rel, "/");
   const std::string root = Join(acct.home, rel);
   std::optional<Fd> dir;
