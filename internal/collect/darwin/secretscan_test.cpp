@@ -256,6 +256,11 @@ TEST(SecretsCollector, AIToolFoldersBehindALinkedFolder) {
 // Only root runs here, so no access is ever refused: a process out of descriptors makes the
 // history file's own open fail while its folder still opens.
 TEST(SecretsCollector, AHistoryFileThatCannotBeOpened) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own to check memory, and takes a failure
+  // there for a fault of the program.
+  GTEST_SKIP() << "no descriptors to spare under the sanitizers";
+#endif
   Fixture f;
   f.budget = 100;
   f.root.write("/Users/ann/.zsh_history", std::string(200, 'x'));
