@@ -511,15 +511,52 @@ void PrintJSON(std::ostream& out, const Json& value) {
   out << DumpJSONIndent(ipc::SortKeys(value), 2, /*html_escape=*/true) << "\n";
 }
 
+namespace {
+
+// The summary with the line feeds that come from its items' texts (a file named with one)
+// escaped, so that only its own line feeds still cut it into lines. A title quotes a name cut
+// at 200 bytes, and a burst's summary holds the titles of the alerts it gathered.
+std::string OwnLines(const inventory::Alert& a) {
+  if (!a.items || a.summary.find('\n') == std::string::npos) return a.summary;
+  std::vector<std::string> texts;
+  for (const auto& it : *a.items) {
+    for (const std::string* t : {&it.name, &it.path, &it.target, &it.source, &it.signer.name}) {
+      if (t->find('\n') == std::string::npos) continue;
+      for (std::string v : {*t, BaseName(*t), Truncate(*t, 200)}) {
+        if (v.find('\n') != std::string::npos) texts.push_back(std::move(v));
+      }
+    }
+  }
+  // The longest first: a name inside a path is escaped with it.
+  std::sort(texts.begin(), texts.end(),
+            [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+  std::string s = a.summary;
+  for (const auto& t : texts) {
+    const std::string escaped = EscapeControls(t);
+    for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + escaped.size())) {
+      s.replace(at, t.size(), escaped);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
 void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts) {
   if (alerts.empty()) {
     out << "Aucune alerte.\n";
     return;
   }
+  // Names come from the Mac's files: their control characters are shown escaped, never sent
+  // to the terminal.
   for (const auto& a : alerts) {
     out << "\n";
-    out << fmt::format("[{}] {} {} — {} ({})\n", ToUpper(a.level), a.id, a.rule, a.title, a.status);
-    for (const auto& piece : Split(a.summary, "\n")) out << "    " << piece << "\n";
+    out << fmt::format("[{}] {} {} — {} ({})\n", EscapeControls(ToUpper(a.level)),
+                       EscapeControls(a.id), EscapeControls(a.rule), EscapeControls(a.title),
+                       EscapeControls(a.status));
+    for (const auto& piece : Split(OwnLines(a), "\n")) {
+      out << "    " << EscapeControls(piece) << "\n";
+    }
   }
 }
 

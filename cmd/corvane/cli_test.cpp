@@ -227,6 +227,14 @@ TEST_F(CliTest, Commands) {
        .out = "\n[ALARM] ab12 ID3 — Outil <distant> & co (stopped)\n    ligne 1\n    ligne 2\n"
               "\n[SUMMARY] cd34 ID7 — T (open)\n    \n",
        .wire = {"{\"id\":1,\"method\":\"alerts\",\"params\":{\"status\":\"open\"}}\n"}},
+      {.name = "alerts listing, control characters of a file name escaped",
+       .args = {"alerts"},
+       .results =
+           {{"alerts",
+             R"([{"id":"ef56","rule":"ID1","level":"alert","title":"Agent : a\nb\u001b[2J","summary":"Quoi : /L/a\nb\u001b[2J.plist\nPourquoi : x\r","items":[{"kind":"launch_agent","key":"launch_agent:/L/a\nb","name":"a\nb\u001b[2J","path":"/L/a\nb\u001b[2J.plist"}],"at":"2026-03-01T08:15:00Z","status":"open"}])"}},
+       .out = "\n[ALERT] ef56 ID1 — Agent : a\\nb\\x1b[2J (open)\n"
+              "    Quoi : /L/a\\nb\\x1b[2J.plist\n    Pourquoi : x\\r\n",
+       .wire = {"{\"id\":1,\"method\":\"alerts\",\"params\":{\"status\":\"open\"}}\n"}},
       {.name = "alerts --json of null",
        .args = {"alerts", "--json"},
        .results = {{"alerts", "null"}},

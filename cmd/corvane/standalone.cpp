@@ -57,7 +57,10 @@ Status StandaloneScan(const std::vector<std::shared_ptr<collect::Collector>>& co
   std::map<std::string, int> by_category;
   for (const auto& it : items) ++by_category[std::string(inventory::CategoryOf(it.kind))];
   for (const auto& [cat, n] : by_category) out << fmt::format("  {:<15} {}\n", cat, n);
-  for (const auto& p : problems) out << "  ! " << p << "\n";
+  // A collector joins its problems with line feeds; a name inside one is quoted already.
+  for (const auto& p : problems) {
+    for (const auto& line : Split(p, "\n")) out << "  ! " << EscapeControls(line) << "\n";
+  }
   PrintAlerts(out, alerts);
   return Ok();
 }

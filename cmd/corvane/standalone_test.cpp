@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
   ipc::testing::TempDir dir;
   const fs::path mac = fs::path(dir.path()) / "mac";
-  fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", mac, fs::copy_options::recursive);
+  fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/simmac", mac,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   // And the sample's own test secrets, which the scan reports by their masks only.
   std::vector<std::string> planted;
   const std::string plant = "bash '" + std::string(CORVANE_SOURCE_DIR) +
@@ -103,6 +104,23 @@ TEST(StandaloneScanTest, ReportsTheVerdictAndPrintsNoSecret) {
   EXPECT_FALSE(cats.empty());
   EXPECT_TRUE(std::is_sorted(cats.begin(), cats.end()));
   EXPECT_NE(report.find("\n[ALARM] "), std::string::npos) << report;
+}
+
+// A collector's problems print one marked line each, their control characters escaped.
+TEST(StandaloneScanTest, ProblemLinesKeepToTheirLines) {
+  struct Failing : collect::Collector {
+    collect::Collection Collect(const Ctx&) override {
+      collect::Collection c;
+      c.error = Error("\"/Users/a\\nb\": bad\x1b[2J\nsecond\r");
+      return c;
+    }
+    std::string Name() const override { return "accounts"; }
+  };
+  std::ostringstream out;
+  ASSERT_TRUE(StandaloneScan({std::make_shared<Failing>()}, false, out));
+  EXPECT_NE(out.str().find("\n  ! accounts: \"/Users/a\\nb\": bad\\x1b[2J\n  ! second\\r\n"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST(StandaloneScanTest, NoCollectors) {

@@ -314,6 +314,17 @@ TEST_F(AgentTest, ProblemsAreLoggedWhenTheyAppearAndClear) {
   EXPECT_EQ(problems()[2], "scan: 1 collector problems cleared: persistence: kmutil: exit 1");
 }
 
+// A problem already there when the reference is taken at start-up is logged then, and once.
+TEST_F(AgentTest, ProblemsOfTheFirstCollectionAreLogged) {
+  Build();
+  startup_->error = Error("kmutil: exit 1");
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  EXPECT_EQ(std::count(log_.begin(), log_.end(),
+                       "scan: 1 collector problems: persistence: kmutil: exit 1"),
+            1);
+}
+
 TEST_F(AgentTest, StarvedCollectionIsAFailedOne) {
   Build();
   const Item a = MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist");

@@ -176,6 +176,19 @@ TEST_F(AgentHub, HeartbeatsAtStartAroundSleepAndAtStop) {
             log.end());
 }
 
+// The watcher's error carries its component already: the line names it once.
+TEST_F(AgentHub, AFailedPowerWatcherIsLoggedOnce) {
+  watcher_ = std::make_unique<power::Watcher>(std::make_unique<power::testing::FakeSource>(true));
+  Build();
+  Ctx ctx = Ctx::Background().WithCancel();
+  std::jthread run([&] { EXPECT_TRUE(agent_->Run(ctx)); });
+  ASSERT_TRUE(hub_.WaitCount("/v1/desktop/actions", 1));  // past the watcher's start
+  ctx.Cancel();
+  run.join();
+  auto log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "power: IORegisterForSystemPower failed"), 1);
+}
+
 TEST_F(AgentHub, WakeRetriesEndAtTheFirstSuccess) {
   Build();
   Ctx ctx = Ctx::Background().WithCancel();

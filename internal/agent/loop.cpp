@@ -73,7 +73,7 @@ Status Agent::Run(const Ctx& ctx) {
   // Sleep and wake.
   if (opts_.power_watch) {
     if (auto st = opts_.power_watch([this, ctx](power::Event e) { OnPower(ctx, e); }); !st) {
-      logf_(fmt::sprintf("power: %s", st.error().text));
+      logf_(st.error().text);  // "power: " and what failed
     }
   }
 

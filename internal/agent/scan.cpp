@@ -75,20 +75,22 @@ Agent::Collected Agent::collect(const Ctx& ctx, bool force) {
     }
   }
   out.lent = memo_.Lend();
+  // A problem is logged when it appears and when it clears, not at every scan in between; a
+  // collection for the reference or an export counts as well, or what it saw first would
+  // never be logged.
+  if (!out.appeared.empty()) {
+    logf_(fmt::sprintf("scan: %d collector problems: %s", out.appeared.size(),
+                       Join(out.appeared, "; ")));
+  }
+  if (!out.cleared.empty()) {
+    logf_(fmt::sprintf("scan: %d collector problems cleared: %s", out.cleared.size(),
+                       Join(out.cleared, "; ")));
+  }
   return out;
 }
 
 Result<ipc::ScanResult> Agent::scanLocked(const Ctx& ctx, bool force) {
   Collected got = collect(ctx, force);
-  // A problem is logged when it appears and when it clears, not at every scan in between.
-  if (!got.appeared.empty()) {
-    logf_(fmt::sprintf("scan: %d collector problems: %s", got.appeared.size(),
-                       Join(got.appeared, "; ")));
-  }
-  if (!got.cleared.empty()) {
-    logf_(fmt::sprintf("scan: %d collector problems cleared: %s", got.cleared.size(),
-                       Join(got.cleared, "; ")));
-  }
   if (got.starved) {
     return Failf("scan: %s ran out of file descriptors, scan skipped", *got.starved);
   }

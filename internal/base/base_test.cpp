@@ -102,6 +102,22 @@ TEST(Strings, SplitFieldsLinesTruncate) {
   EXPECT_EQ(ValidUTF8("a\xff"), "a\xEF\xBF\xBD");
 }
 
+TEST(Strings, EscapeControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain é \\ \"q\"", "plain é \\ \"q\""},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
+      {"\xc2\x9b"
+       "1m \xc2\xa0",
+       "\\u009b1m \xc2\xa0"},    // C1 CSI escaped, NBSP kept
+      {"\xff\xc2", "\xff\xc2"},  // invalid bytes stay
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(EscapeControls(in), want);
+  }
+}
+
 TEST(Strings, TrimCutsOnlyTheSetAtBothEnds) {
   EXPECT_EQ(Trim(" \tsock \t", " \t"), "sock");
   EXPECT_EQ(Trim("\nsock\n", " \t"), "\nsock\n");  // outside the set: kept

@@ -7,9 +7,6 @@
 
 namespace corvane {
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
 size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -43,6 +40,8 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
   *rune = r;
   return n;
 }
+
+namespace {
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -290,6 +289,43 @@ std::string ValidUTF8(std::string_view s) {
     } else {
       out.append(s.substr(i, n));
       i += n;
+    }
+  }
+  return out;
+}
+
+bool OpenSSHName(std::string_view text, size_t start, size_t end) {
+  constexpr std::string_view kSuffix = "@openssh.com";
+  if (end > text.size() || text.compare(end, kSuffix.size(), kSuffix) != 0) return false;
+  for (size_t k = start; k < end; ++k) {
+    const char c = text[k];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  const size_t after = end + kSuffix.size();
+  if (after == text.size()) return true;
+  const char c = text[after];
+  return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;

@@ -42,6 +42,20 @@ std::optional<int64_t> ParseInt(std::string_view s);
 // U+10FFFF: the JSON serializer's own test); ValidUTF8 replaces each invalid byte with U+FFFD.
 bool IsValidUTF8(std::string_view s);
 std::string ValidUTF8(std::string_view s);
+// Decodes the UTF-8 sequence at s[i] into *rune and answers its length; 0 when no well-formed
+// sequence starts there (overlong forms, surrogates and values above U+10FFFF included).
+size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune);
+
+// Whether text[start, end) followed by "@openssh.com" is one of OpenSSH's own names of key
+// types and algorithms ("sk-ssh-ed25519@openssh.com"): lower-case letters, digits and hyphens,
+// then that suffix at the end of a word. Some begin like a token; none is a secret.
+bool OpenSSHName(std::string_view text, size_t start, size_t end);
+
+// s with every control character written as an escape, so that a text from outside (a file
+// name) printed on a terminal keeps to its line and sends the terminal no command: "\n", "\r"
+// and "\t", "\xNN" for the other C0 controls and DEL, "\u00NN" for the C1 controls. Every
+// other byte, invalid UTF-8 included, stays.
+std::string EscapeControls(std::string_view s);
 
 // Keeps at most max bytes of s and adds "…" when it cut; never splits a UTF-8 sequence.
 std::string Truncate(std::string_view s, size_t max);

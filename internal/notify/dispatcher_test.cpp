@@ -368,7 +368,7 @@ TEST(RedactAlert, RedactsTextsAndMetaAndNeverTheInput) {
   ASSERT_EQ(out.items->size(), 2u);
   const auto& s = (*out.items)[0];
   EXPECT_EQ(s.name, "ghp_[redacted]");
-  EXPECT_EQ(s.key, "secret:/Users/lea/.env:ghp_[redacted]");
+  EXPECT_EQ(s.key, "secret:/Users/lea/.env:ghp_[redacted]#d91a2:e24cd");
   EXPECT_EQ(s.owner, "lea");
   EXPECT_EQ(s.sha256, "ab");
   EXPECT_EQ(s.meta.at("line"), "3 ghp_[redacted]");

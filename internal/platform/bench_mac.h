@@ -39,7 +39,8 @@ inline std::string BenchJobPlist(int i) {
 inline void MakeBenchMac(const std::filesystem::path& source, const std::filesystem::path& root,
                          int jobs) {
   namespace fs = std::filesystem;
-  fs::copy(source / "examples/simmac", root, fs::copy_options::recursive);
+  fs::copy(source / "examples/simmac", root,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   if (jobs == 0) return;
   fs::create_directories(root.string() + kBenchJobsFolder);
   for (int i = 0; i < jobs; ++i) {

@@ -620,12 +620,25 @@ TEST(SimMacTest, SecretsOverACopyOfTheExampleMac) {
   plant("/Users/ann/.aws/credentials", "[default]\naws_access_key_id = " + aws + "\n");
   plant("/Users/ann/.npmrc", "//registry.npmjs.org/:_authToken=" + npm + "\n");
   plant("/Users/ann/.netrc", "machine api.example.com login ann password " + npm + "\n");
+  // As on a real Mac, /etc, /var and /tmp are links into /private.
+  for (const char* top : {"etc", "var", "tmp"}) {
+    SCOPED_TRACE(top);
+    ASSERT_TRUE(fs::is_symlink(dir / top));
+    EXPECT_EQ(fs::read_symlink(dir / top), fs::path("private") / top);
+  }
+  plant("/tmp/codex/session.log", "t=" + gh + "\n");
 
   auto runner = SimRunner::Load(dir.string());
   ASSERT_TRUE(runner.has_value()) << runner.error().text;
   auto cols = SimCollectors(dir.string(), *runner);
   ASSERT_EQ(cols.back()->Name(), "secrets");
+  // launchd gives the daemon no TMPDIR.
+  const char* tmpdir = ::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::unsetenv("TMPDIR");
   auto r = cols.back()->Collect(Ctx::Background().WithTimeout(3min));
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
   std::map<std::string, std::string> areas;  // path → area
   std::string all;
   for (const auto& it : r.items) {
@@ -641,6 +654,7 @@ TEST(SimMacTest, SecretsOverACopyOfTheExampleMac) {
       {"/Users/ann/.aws/credentials", "cli_credentials"},
       {"/Users/ann/.npmrc", "cli_credentials"},
       {"/Users/ann/.netrc", "cli_credentials"},
+      {"/private/tmp/codex/session.log", "tool_temp"},
   };
   for (const auto& [path, area] : want) {
     SCOPED_TRACE(path);

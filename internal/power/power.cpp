@@ -38,7 +38,7 @@ Status Watcher::Watch(Handler h) {
     if (rc != 0) failed->set_value();
   });
   if (fail.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready) {
-    return Fail("power: IORegisterForSystemPower failed");
+    return Fail("power: " + source_->Failure());
   }
   return Ok();
 }

@@ -31,6 +31,8 @@ class Source {
   virtual ~Source() = default;
   virtual int Run(const std::function<void(Event)>& deliver) = 0;
   virtual void Stop() = 0;
+  // What failed when Run could not register, in the platform's words.
+  virtual std::string Failure() const = 0;
 };
 
 // The platform's source: logind's PrepareForSleep with a delay inhibitor on Linux, IOKit
@@ -46,8 +48,8 @@ class Watcher {
   Watcher& operator=(const Watcher&) = delete;
 
   // Makes h the handler. The first call starts the watcher thread and waits up to 300 ms for it
-  // to fail to register ("power: IORegisterForSystemPower failed"); later calls only replace
-  // the handler.
+  // to fail to register ("power: " and the source's Failure, on macOS "power:
+  // IORegisterForSystemPower failed"); later calls only replace the handler.
   Status Watch(Handler h);
   // Drops the handler: later events are ignored. Used before the handler's owner goes away,
   // so it also waits for a call to the handler under way (unless called from that call).

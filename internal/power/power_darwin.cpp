@@ -28,6 +28,8 @@ class IOKitSource : public Source {
     if (loop_ != nullptr) CFRunLoopStop(loop_);
   }
 
+  std::string Failure() const override { return "IORegisterForSystemPower failed"; }
+
  private:
   static void OnPower(void* ref, io_service_t, natural_t type, void* arg) {
     auto* self = static_cast<IOKitSource*>(ref);

@@ -35,6 +35,8 @@ class FakeSource : public Source {
     stop_ = true;
     cv_.notify_all();
   }
+  // Stands for the Mac's.
+  std::string Failure() const override { return "IORegisterForSystemPower failed"; }
   void Push(Event e) {
     std::lock_guard lock(mu_);
     pending_.push_back(e);

@@ -41,6 +41,11 @@ class LogindSource : public Source {
 
   void Stop() override { stop_ = true; }
 
+  std::string Failure() const override {
+    return "no sleep notifications from logind (system bus, PrepareForSleep or delay inhibitor "
+           "unavailable)";
+  }
+
  private:
   static int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<LogindSource*>(userdata);

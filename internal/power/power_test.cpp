@@ -74,6 +74,15 @@ TEST(Power, DetachWaitsForACallUnderWay) {
   fake->WaitLog(1);
 }
 
+#if defined(__linux__)
+// On Linux the failure names what Linux lacked, not the Mac's call.
+TEST(Power, LinuxFailureReadsAsLinux) {
+  const std::string failure = PlatformSource()->Failure();
+  EXPECT_NE(failure.find("logind"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("IORegister"), std::string::npos) << failure;
+}
+#endif
+
 TEST(Power, RegistrationFailureIsReportedOnce) {
   Watcher w(std::make_unique<FakeSource>(/*fail=*/true));
   auto st = w.Watch([](Event) {});

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "internal/base/crypto.h"
 #include "internal/base/strings.h"
 
 namespace corvane::redact {
@@ -360,7 +361,7 @@ std::string TextRedactor::Tokens(std::string_view input) const {
       size_t body_start = i + p.size();
       size_t j = body_start;
       while (j < n && IsTokenChar(static_cast<unsigned char>(input[j]))) ++j;
-      if (j - body_start >= kMinBody) {
+      if (j - body_start >= kMinBody && !OpenSSHName(input, i, j)) {
         if (out.empty()) out.reserve(n);
         out.append(input.substr(copied, body_start - copied));
         out.append(kRedacted);
@@ -393,12 +394,26 @@ bool SensitiveMetaKey(std::string_view key) {
   return false;
 }
 
+std::string RedactKey(const TextRedactor& redactor, std::string_view key) {
+  std::string out = redactor.Redact(key);
+  if (out == key) return out;
+  // Two keys that differ only in what was cut would now be one: a digest of the whole key keeps
+  // them apart. Its groups of five are too short to be a token body, whatever the prefixes, so
+  // redacting the result again leaves it as it is.
+  const std::string sum = Sha256Hex(key);
+  out += '#';
+  out.append(sum, 0, 5);
+  out += ':';
+  out.append(sum, 5, 5);
+  return out;
+}
+
 inventory::Item RedactItem(const TextRedactor& redactor, const inventory::Item& item) {
   inventory::Item out = item;
   out.name = redactor.Redact(item.name);
   out.path = redactor.Redact(item.path);
   out.target = redactor.Redact(item.target);
-  out.key = redactor.Redact(item.key);
+  out.key = RedactKey(redactor, item.key);
   const bool secret = item.kind == "secret";
   for (auto& [key, value] : out.meta) {
     if (SensitiveMetaKey(key) || (secret && !SecretMetaAllowed(key))) {

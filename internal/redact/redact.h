@@ -66,9 +66,15 @@ bool SecretMetaAllowed(std::string_view key);
 // "password", "secret", "credential" or "value".
 bool SensitiveMetaKey(std::string_view key);
 
-// The item redaction: name, path, target and key through the redactor; sensitive meta values
-// (and, on a "secret" item, every value whose key SecretMetaAllowed refuses) become
-// "[redacted]", other meta values go through the redactor. Every other field is copied.
+// A key through the redactor; when that cut something, "#" and a digest of the whole key in two
+// groups of five hexadecimal digits follow, so that keys differing only in a token stay apart.
+// A key with nothing to cut, or one already redacted, comes back unchanged.
+std::string RedactKey(const TextRedactor& redactor, std::string_view key);
+
+// The item redaction: name, path and target through the redactor, the key through RedactKey;
+// sensitive meta values (and, on a "secret" item, every value whose key SecretMetaAllowed
+// refuses) become "[redacted]", other meta values go through the redactor. Every other field is
+// copied.
 inventory::Item RedactItem(const TextRedactor& redactor, const inventory::Item& item);
 
 }  // namespace corvane::redact

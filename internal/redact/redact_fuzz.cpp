@@ -1,6 +1,7 @@
 // libFuzzer target: the redactor never crashes, no built-in prefix followed by six or more token
 // characters survives at the start of a word (after one pass or two), and the value of a
-// secret-named flag appended to any text never comes out. A second pass may still shorten
+// secret-named flag appended to any text never comes out. OpenSSH's names ("…@openssh.com" after
+// lower-case letters, digits and hyphens) are no tokens. A second pass may still shorten
 // crafted, overlapping key-block lines, so equality after two passes is not asserted here.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/strings.h"
 #include "internal/redact/redact.h"
 
 namespace {
@@ -28,7 +30,7 @@ void CheckNoToken(std::string_view out) {
       if (out.substr(i, p.size()) != p) continue;
       size_t j = i + p.size();
       while (j < out.size() && IsTokenChar(static_cast<unsigned char>(out[j]))) ++j;
-      if (j - (i + p.size()) >= 6) {
+      if (j - (i + p.size()) >= 6 && !corvane::OpenSSHName(out, i, j)) {
         std::fprintf(stderr, "token survived at %zu: %.*s\n", i, static_cast<int>(j - i),
                      out.data() + i);
         std::abort();

@@ -60,6 +60,14 @@ TEST(Redact, Tokens) {
       {"sk-ant-abc", "sk-[redacted]"},
       {"xoxb-" + Body(10, '1') + "\nxoxp-" + Body(3, '2'), "xoxb-[redacted]\nxoxp-222"},
       {"SG." + Body(22) + "." + Body(43), "SG.[redacted]"},
+      // OpenSSH's security-key type names are names, not tokens; a token stays one before it.
+      {"sk-ssh-ed25519@openssh.com AAAAGnNr", "sk-ssh-ed25519@openssh.com AAAAGnNr"},
+      {"type=sk-ecdsa-sha2-nistp256@openssh.com", "type=sk-ecdsa-sha2-nistp256@openssh.com"},
+      {"webauthn-sk-ecdsa-sha2-nistp256@openssh.com",
+       "webauthn-sk-ecdsa-sha2-nistp256@openssh.com"},
+      {"sk-ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519-cert-v01@openssh.com"},
+      {"sk-" + Body(20) + "@openssh.com", "sk-[redacted]@openssh.com"},
+      {"sk-ssh-ed25519@openssh.company", "sk-[redacted]@openssh.company"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -179,6 +187,7 @@ TEST(Redact, SecondPassChangesNothing) {
       // A stray END line after the block's own: found by the fuzzer.
       "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\naKEY-----\nMIIE\n"
       "-----END RSA PRIVATE KEY-----\nafter",
+      "sk-ecdsa-sha2-nistp256@openssh.com and sk-" + Body(30) + "@openssh.com",
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in);
@@ -220,7 +229,8 @@ TEST(RedactItem, MetaPolicy) {
 
   inventory::Item out = RedactItem(r, item);
   EXPECT_EQ(item, original);
-  EXPECT_EQ(out.key, "secret:/Users/a/.env:ghp_[redacted]");
+  EXPECT_EQ(out.key, RedactKey(r, item.key));
+  EXPECT_TRUE(out.key.starts_with("secret:/Users/a/.env:ghp_[redacted]#")) << out.key;
   EXPECT_EQ(out.target, "ghp_[redacted]");
   EXPECT_EQ(out.owner, original.owner);
   EXPECT_EQ(out.meta.at("line"), "3 ghp_[redacted]");
@@ -237,6 +247,31 @@ TEST(RedactItem, MetaPolicy) {
 
   item.meta.clear();
   EXPECT_TRUE(RedactItem(r, item).meta.empty());
+}
+
+TEST(RedactKey, DistinctKeysStayDistinct) {
+  // Hexadecimal extra prefixes could otherwise find a token in the digest itself.
+  const TextRedactor redactors[] = {TextRedactor(), NewText({"abc", "1", "e"})};
+  const std::string plists[] = {"launch_agent:/Users/a/Library/LaunchAgents/sk-update.plist",
+                                "launch_agent:/Users/a/Library/LaunchAgents/sk-updater.plist"};
+  const std::string procs[] = {"process:/tmp/ghp_" + Body(36, 'a') + "/agent",
+                               "process:/tmp/ghp_" + Body(36, 'b') + "/agent"};
+  for (const TextRedactor& r : redactors) {
+    for (const auto& pair : {plists, procs}) {
+      SCOPED_TRACE(pair[0]);
+      const std::string a = RedactKey(r, pair[0]), b = RedactKey(r, pair[1]);
+      EXPECT_NE(a, b);
+      const std::string cut = r.Redact(pair[0]);
+      ASSERT_TRUE(a.starts_with(cut + "#")) << a;
+      EXPECT_EQ(a.size(), cut.size() + 12);  // "#", five digits, ":", five digits
+      EXPECT_EQ(a.find(Body(36, 'a')), std::string::npos);
+      EXPECT_EQ(RedactKey(r, a), a);  // a stored key redacted again still matches
+      EXPECT_EQ(RedactKey(r, pair[0]), a);
+    }
+    // Nothing to cut: the key stays as it was, so stored references keep matching.
+    EXPECT_EQ(RedactKey(r, "launch_agent:/Library/LaunchAgents/com.x.plist"),
+              "launch_agent:/Library/LaunchAgents/com.x.plist");
+  }
 }
 
 TEST(SecretMeta, Keys) {

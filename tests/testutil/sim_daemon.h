@@ -33,8 +33,9 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 
 // Copies the sample Mac to root and plants its test secrets there; answers name → value.
 inline std::map<std::string, std::string> CopySampleMac(const std::filesystem::path& root) {
-  std::filesystem::copy(std::filesystem::path(CORVANE_SOURCE_DIR) / "examples/simmac", root,
-                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(
+      std::filesystem::path(CORVANE_SOURCE_DIR) / "examples/simmac", root,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   std::map<std::string, std::string> out;
   const std::string cmd = "bash '" + std::string(CORVANE_SOURCE_DIR) +
                           "/examples/simmac/.sim/plant-secrets.sh' '" + root.string() + "'";

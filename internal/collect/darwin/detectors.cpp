@@ -232,17 +232,10 @@ std::shared_ptr<const Scanner::Filter> BuildFilter(
 std::string MaskValue(std::string_view value) {
   size_t i = 0;
   for (int chars = 0; chars < 4 && i < value.size(); chars++) {
-    auto b = static_cast<unsigned char>(value[i]);
-    size_t len = b < 0x80           ? 1
-                 : (b >> 5) == 0x6  ? 2
-                 : (b >> 4) == 0xE  ? 3
-                 : (b >> 3) == 0x1E ? 4
-                                    : 1;
-    bool ok = i + len <= value.size();
-    for (size_t k = 1; ok && k < len; k++) {
-      ok = (static_cast<unsigned char>(value[i + k]) & 0xC0) == 0x80;
-    }
-    i += ok ? len : 1;
+    // A byte that starts no well-formed sequence counts as one character.
+    uint32_t rune;
+    const size_t n = DecodeRune(value, i, &rune);
+    i += n == 0 ? 1 : n;
   }
   return std::string(value.substr(0, i)) + "\u2022\u2022\u2022\u2022";
 }
@@ -307,6 +300,11 @@ std::vector<Finding> Scanner::Scan(std::string_view data) const {
       size_t at = 0;
       while (at < line.size() && d.re->Match(line, at, line.size(), re2::RE2::UNANCHORED, &m, 1)) {
         std::string_view value(m.data(), m.size());
+        const size_t next = static_cast<size_t>(m.data() - line.data()) + m.size();
+        if (OpenSSHName(line, next - m.size(), next)) {
+          at = next > at ? next : at + 1;
+          continue;
+        }
         std::string hash = Sha256Hex(value).substr(0, 12);
         auto [it, fresh] = index.try_emplace(d.typ + hash, out.size());
         if (fresh) {
@@ -314,7 +312,6 @@ std::vector<Finding> Scanner::Scan(std::string_view data) const {
         } else {
           out[it->second].Count++;
         }
-        size_t next = static_cast<size_t>(m.data() - line.data()) + m.size();
         at = next > at ? next : at + 1;
       }
     });

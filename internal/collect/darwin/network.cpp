@@ -215,7 +215,8 @@ std::string RdnName(std::string_view der) {
       values[nid].push_back(std::move(v));
     }
   }
-  if (has_common && !common.empty()) return common;
+  // An empty common name is still the issuer's name: the item is then named by its SHA-1.
+  if (has_common) return common;
   // Attributes of one type form one relative name ("+" between values); relative names go
   // last to first.
   std::vector<std::string> rdns;

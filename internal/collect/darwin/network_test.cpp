@@ -20,7 +20,8 @@ using M = std::map<std::string, std::string>;
 std::string NameDER(const std::vector<std::pair<std::string, std::string>>& attrs) {
   X509_NAME* n = X509_NAME_new();
   for (const auto& [t, v] : attrs) {
-    X509_NAME_add_entry_by_txt(n, t.c_str(), MBSTRING_UTF8,
+    // An empty value passes only as a plain string: the attribute tables ask for one byte.
+    X509_NAME_add_entry_by_txt(n, t.c_str(), v.empty() ? V_ASN1_UTF8STRING : MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(v.data()),
                                static_cast<int>(v.size()), -1, 0);
   }
@@ -159,6 +160,7 @@ TEST(NetworkParsersTest, RdnName) {
       {"common name", NameDER({{"C", "US"}, {"O", "Example"}, {"CN", "Example Root CA"}}),
        "Example Root CA"},
       {"last common name wins", NameDER({{"CN", "Outer"}, {"CN", "Inner"}}), "Inner"},
+      {"empty common name", NameDER({{"O", "Example"}, {"CN", ""}}), ""},
       {"no common name: RFC 2253, reversed", NameDER({{"C", "US"}, {"O", "Example"}}),
        "O=Example,C=US"},
       {"standard attributes only, in their own order",

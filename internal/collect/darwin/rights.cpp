@@ -1,9 +1,15 @@
 // The collector "accounts": administrators, accounts worth a look, sudo rules and SSH keys.
 #include "internal/collect/darwin/rights.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 #include "internal/base/crypto.h"
+#include "internal/base/fileutil.h"
 #include "internal/base/strings.h"
 
 namespace corvane::collect::darwin {
@@ -114,6 +120,75 @@ std::vector<AuthorizedKey> ParseAuthorizedKeys(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// sshd reads an authorized_keys file of any size, so every key of a large one counts too; only
+// a line's length is bounded, to keep the memory a file can take small.
+constexpr size_t kMaxKeyLine = 1 << 20;
+
+// Hands each line of a file that an account controls to `line` (without its "\n"); a line
+// longer than kMaxKeyLine goes to `too_long` instead, by its number from 1. A symbolic link as
+// the last element is refused, as a FIFO or a device is.
+Status ForEachLine(const Files& files, const std::string& path,
+                   const std::function<void(std::string_view)>& line,
+                   const std::function<void(size_t)>& too_long) {
+  const std::string host = files.Root().Host(path, false);
+  auto fail = [&](Error e) {
+    return std::unexpected(files.Root().Unhost(std::move(e), host, path));
+  };
+  Fd fd(::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ELOOP) {
+      return fail(Error(ErrorCode::kInvalid, "open " + host + ": is a symbolic link"));
+    }
+    return fail(ErrnoError("open " + host + ": ", errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(ErrnoError("stat " + host + ": ", errno));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(Error(ErrorCode::kInvalid, host + " is not a regular file"));
+  }
+  std::string pending;    // the line read so far
+  bool skipping = false;  // the current line is too long: its rest is passed over
+  size_t number = 1;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      // O_NONBLOCK only served the open.
+      const int fl = err == EAGAIN ? ::fcntl(fd.get(), F_GETFL) : -1;
+      if (fl >= 0 && (fl & O_NONBLOCK) != 0 && ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) == 0) {
+        continue;
+      }
+      return fail(ErrnoError("read " + host + ": ", err));
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      const size_t nl = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, nl);
+      if (!skipping && pending.size() + part.size() > kMaxKeyLine) {
+        too_long(number);
+        skipping = true;
+        pending.clear();
+      }
+      if (!skipping) pending.append(part);
+      if (nl == std::string_view::npos) break;
+      if (!skipping) line(pending);
+      pending.clear();
+      skipping = false;
+      number++;
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (!skipping && !pending.empty()) line(pending);
+  return Ok();
+}
+
+}  // namespace
+
 Collection AccountRights::Collect(const Ctx& ctx) {
   Collection c;
   auto admins =
@@ -200,12 +275,23 @@ Collection AccountRights::SSHKeys(const Ctx& ctx) {
     }
     for (const char* name : {"authorized_keys", "authorized_keys2"}) {
       const std::string path = ssh + "/" + name;
-      auto data = files_.ReadNoFollow(path);
-      if (!data) {
-        c.Add(Describe(path, data.error()));
+      // The lines that may hold a key: comments, which may fill any size, are dropped.
+      std::string keys;
+      auto read = ForEachLine(
+          files_, path,
+          [&](std::string_view line) {
+            std::string_view t = TrimSpace(line);
+            if (!t.empty() && t.front() != '#') keys.append(t).push_back('\n');
+          },
+          [&](size_t number) {
+            c.Add(Problem("%s: line %d is longer than %d bytes, not read", Quote(path), number,
+                          kMaxKeyLine));
+          });
+      if (!read) {
+        c.Add(Describe(path, read.error()));
         continue;
       }
-      for (const auto& k : ParseAuthorizedKeys(*data)) {
+      for (const auto& k : ParseAuthorizedKeys(keys)) {
         Item it = NewItem("ssh_key", u.name + ":" + k.fingerprint, k.type + " " + k.fingerprint);
         it.path = path;
         it.owner = u.name;

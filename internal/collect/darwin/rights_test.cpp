@@ -270,6 +270,30 @@ TEST(AccountsTest, BadFilesGiveProblemsAndBoundedReads) {
   EXPECT_FALSE(real.ReadNoFollow("/dev/zero"));
 }
 
+// sshd takes a file of any size: a new key after 17 MiB of comments still counts, and so does
+// one after a line too long to read, which is named.
+TEST(AccountsTest, KeysOfALargeAuthorizedKeysFile) {
+  Fixture f;
+  const std::string other = Base64Encode(std::string("\0\0\0\x0bssh-ed25519", 15) + "key-two");
+  std::string text = "ssh-ed25519 " + kBlob + " old\n";
+  const std::string comment = "# " + std::string(1000, 'c') + "\n";
+  while (text.size() < (17u << 20)) text += comment;
+  text += std::string(3 << 20, 'x') + "\n";
+  text += "ssh-ed25519 " + other + " new";  // no final line feed
+  f.root.write("/Users/ann/.ssh/authorized_keys", text);
+  auto r = f.Collect();
+  std::vector<std::string> want = {"ssh_key:ann:" + Print(kBlob), "ssh_key:ann:" + Print(other)};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Keys(r, "ssh_key"), want);
+  EXPECT_EQ(Find(r, "ssh_key:ann:" + Print(other))->Meta("comment"), "new");
+  ASSERT_TRUE(r.error);
+  // Numbered from 1: the last line feed ends it.
+  const size_t long_line = std::count(text.begin(), text.end(), '\n');
+  EXPECT_EQ(r.error->text, fmt::format("\"/Users/ann/.ssh/authorized_keys\": line {} is longer "
+                                       "than 1048576 bytes, not read",
+                                       long_line));
+}
+
 TEST(AccountsTest, MissingFilesAndAFailedAccountList) {
   Fixture f;
   f.run->Set("/usr/bin/dscl . -list /Users UniqueID", "", 1);

@@ -134,6 +134,21 @@ TEST(Scanner, LinesCountsAndOrder) {
   EXPECT_TRUE(s.Scan("").empty());
 }
 
+// OpenSSH's names of security-key types are no API keys, though they begin like one.
+TEST(Scanner, OpenSSHNamesAreNoSecrets) {
+  auto s = NewScanner({});
+  const std::string names =
+      "ssh -o PubkeyAcceptedAlgorithms=+sk-ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+      "webauthn-sk-ecdsa-sha2-nistp256@openssh.com,sk-ssh-ed25519-cert-v01@openssh.com host\n";
+  EXPECT_TRUE(s.Scan(names).empty());
+  // A key of random letters stays one, whatever follows it.
+  const std::string key = Tok("sk", "-", "Ab", 40);
+  auto got = s.Scan(names + "x " + key + "@openssh.com\n");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Type, "api_secret_key");
+  EXPECT_EQ(got[0].Line, 2);
+}
+
 // The plain reading of the scan: every line, every detector whose prefix the line holds, every
 // match. The one-pass filter must find the same, at any alignment and up to the last byte.
 std::vector<Finding> PlainScan(const Scanner& s, std::string_view data) {
@@ -152,6 +167,11 @@ std::vector<Finding> PlainScan(const Scanner& s, std::string_view data) {
       size_t at = 0;
       while (at < line.size() && d.re->Match(line, at, line.size(), re2::RE2::UNANCHORED, &m, 1)) {
         std::string v(m.data(), m.size());
+        size_t next = static_cast<size_t>(m.data() - line.data()) + m.size();
+        if (OpenSSHName(line, next - m.size(), next)) {
+          at = next > at ? next : at + 1;
+          continue;
+        }
         std::string hash = Sha256Hex(v).substr(0, 12);
         auto [it, fresh] = index.try_emplace(d.typ + hash, out.size());
         if (fresh) {
@@ -159,7 +179,6 @@ std::vector<Finding> PlainScan(const Scanner& s, std::string_view data) {
         } else {
           out[it->second].Count++;
         }
-        size_t next = static_cast<size_t>(m.data() - line.data()) + m.size();
         at = next > at ? next : at + 1;
       }
     }
@@ -194,7 +213,8 @@ TEST(Scanner, OnePassFindsWhatEveryLineAndPrefixWould) {
                                            "\0",
                                            "\xff",
                                            "get_",
-                                           "task-"};
+                                           "task-",
+                                           "@openssh.com"};
   std::mt19937 rng(11);
   auto filler = [&rng](size_t n) {
     static const char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
@@ -258,6 +278,15 @@ TEST(MaskValue, FirstFourCharacters) {
        "\xff\xfe"
        "ab\u2022\u2022\u2022\u2022"},
       {"\xe2\x82", "\xe2\x82\u2022\u2022\u2022\u2022"},
+      // Each byte of a form UTF-8 forbids counts alone: overlong, surrogate, above U+10FFFF,
+      // a lead byte no sequence starts with, a sequence cut short.
+      {"\xc0\x80xyz", "\xc0\x80xy\u2022\u2022\u2022\u2022"},
+      {"\xe0\x80\x80xyz", "\xe0\x80\x80x\u2022\u2022\u2022\u2022"},
+      {"\xed\xa0\x80xyz", "\xed\xa0\x80x\u2022\u2022\u2022\u2022"},
+      {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80\u2022\u2022\u2022\u2022"},
+      {"\xf5\x80\x80\x80x", "\xf5\x80\x80\x80\u2022\u2022\u2022\u2022"},
+      {"\xf0\x9f\x98xyz", "\xf0\x9f\x98x\u2022\u2022\u2022\u2022"},
+      {"\xf0\x9f\x98\x80xyzw", "\xf0\x9f\x98\x80xyz\u2022\u2022\u2022\u2022"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

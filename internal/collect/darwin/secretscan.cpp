@@ -118,6 +118,10 @@ class Run {
 
   void Walk(const User& acct, const std::string& root, int depth, std::string_view area,
             Filter filter);
+  void WalkBelowHome(const User& acct, const std::string& rel, int depth, std::string_view area,
+                     Filter filter);
+  bool OpenBelowHome(const User& acct, const std::vector<std::string>& parts, size_t count,
+                     const std::string& path, std::optional<Fd>& dir);
   bool WalkDir(const User& acct, int dir, const std::string& path, int level, int depth,
                std::string_view area, Filter filter);
   void History(const User& acct, const std::string& rel);
@@ -151,7 +155,6 @@ void Run::File(const User& acct, int dir, const std::string& name, const std::st
   if (!S_ISREG(st.st_mode) || st.st_size <= 0) return;
   bool tail = area == "history" || area == "ai_tool" || area == "tool_temp";
   int64_t amount = std::min<int64_t>(st.st_size, kMaxFileBytes);
-  budget_.fetch_sub(amount);
   struct stat opened {};
   // Never more than was taken from the budget, even from a file that grew meanwhile.
   auto r = ReadFileBounded(name, {.limit = static_cast<size_t>(amount),
@@ -160,8 +163,14 @@ void Run::File(const User& acct, int dir, const std::string& name, const std::st
                                   .tail = tail,
                                   .dir_fd = dir,
                                   .info = &opened});
+  // The status is filled in once the file is open: a file that could not be opened costs
+  // nothing, one whose read failed costs what was set aside for it.
+  const bool was_opened = S_ISREG(opened.st_mode);
+  if (was_opened) budget_.fetch_sub(amount);
   if (!r) {
-    if (area == "history" && r.error().is(ErrorCode::kPermission)) {
+    // A history file that turned into something else meanwhile stays silent; one that could
+    // not be opened is named, whatever the reason.
+    if (area == "history" && !was_opened && !r.error().is(ErrorCode::kInvalid)) {
       c_.Add(Describe(path, r.error()));
     }
     return;
@@ -238,18 +247,49 @@ bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level,
   return true;
 }
 
+// The folder made of the first `count` parts below the home folder, opened one element at a
+// time without following links: the account may have linked any of them elsewhere, and root
+// must not read another account's files under this one's name. A linked or missing element
+// gives nothing silently; any other failure is gathered under `path`.
+bool Run::OpenBelowHome(const User& acct, const std::vector<std::string>& parts, size_t count,
+                        const std::string& path, std::optional<Fd>& dir) {
+  std::string host = env_.files.Root().Host(acct.home, true);
+  Fd home(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  int err = errno;
+  if (home) {
+    auto got = OpenFoldersAt(std::move(home), std::span(parts).first(count));
+    if (got) {
+      dir.emplace(std::move(*got));
+      return true;
+    }
+    err = got.error().why.err;
+  }
+  if (err != ELOOP && err != ENOTDIR) {
+    c_.Add(Describe(path, ErrnoError("open " + path + ": ", err)));
+  }
+  return false;
+}
+
 // A history file below the home folder: every folder on the way is opened without following
 // links, like the walks.
 void Run::History(const User& acct, const std::string& rel) {
-  std::string host = env_.files.Root().Host(acct.home, true);
-  Fd home(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!home) return;
   auto parts = Split(rel, "/");
-  auto dir = OpenFoldersAt(std::move(home), std::span(parts).first(parts.size() - 1));
-  if (!dir) return;
+  const std::string path = Join(acct.home, rel);
+  std::optional<Fd> dir;
+  if (!OpenBelowHome(acct, parts, parts.size() - 1, path, dir)) return;
   struct stat st;
   if (::fstatat(dir->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  File(acct, dir->get(), parts.back(), Join(acct.home, rel), st, "history");
+  File(acct, dir->get(), parts.back(), path, st, "history");
+}
+
+// A walk whose root lies below the home folder, reached without following links.
+void Run::WalkBelowHome(const User& acct, const std::string& rel, int depth, std::string_view area,
+                        Filter filter) {
+  auto parts = Split(rel, "/");
+  const std::string root = Join(acct.home, rel);
+  std::optional<Fd> dir;
+  if (!OpenBelowHome(acct, parts, parts.size(), root, dir) || Halted()) return;
+  WalkDir(acct, dir->get(), root, Slashes(root), depth, area, filter);
 }
 
 std::optional<std::string> Run::Read(const std::string& path, Facts* facts) {
@@ -341,7 +381,7 @@ Collection Run::Go() {
     }
     for (const char* rel : kHistoryFiles) History(acct, rel);
     Creds(acct);
-    for (const char* rel : kAIToolDirs) Walk(acct, Join(acct.home, rel), 8, "ai_tool", AcceptAll);
+    for (const char* rel : kAIToolDirs) WalkBelowHome(acct, rel, 8, "ai_tool", AcceptAll);
     Walk(acct, Join(acct.home, "Downloads"), 3, "downloads", TextLike);
     Walk(acct, acct.home, 6, "env_file", IsEnvFile);
     if (full) {
@@ -354,7 +394,9 @@ Collection Run::Go() {
   User self{env_.accounts.UserName(ctx_, uid), uid, "", false};
   std::vector<std::string> temps = {"/private/tmp/claude-" + std::to_string(uid)};
   const char* tmpdir = ::getenv("TMPDIR");
-  temps.push_back(tmpdir && *tmpdir ? tmpdir : "/tmp");
+  // launchd gives its jobs no TMPDIR; "/tmp" is itself a link on macOS, and a walk stops at a
+  // linked root, so the fallback is the folder it points to.
+  temps.push_back(tmpdir && *tmpdir ? tmpdir : "/private/tmp");
   if (env_.daemon.root) {
     if (auto names = env_.files.ReadDir("/private/tmp")) {
       for (const auto& n : *names) {

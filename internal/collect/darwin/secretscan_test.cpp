@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -215,6 +218,73 @@ TEST(SecretsCollector, CredentialFiles) {
   }
   EXPECT_EQ(m["secret:cli:aws:ann:dev:aws_permanent_key"].Meta("mode"), "600");
   EXPECT_EQ(m["secret:cli:gh:ann:github.com:gh_oauth"].name, "gh credential (github.com)");
+}
+
+// As launchd starts the daemon: no TMPDIR, and /tmp a link into /private as on every Mac.
+TEST(SecretsCollector, TemporaryFolderWithoutTmpdir) {
+  Fixture f;
+  f.root.write("/private/tmp/tool/run.log", Token('t'));
+  f.root.link("private/tmp", "/tmp");
+  const char* tmpdir = ::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::unsetenv("TMPDIR");
+  auto c = f.Collect();
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  ASSERT_EQ(c.items.size(), 1u);
+  EXPECT_EQ(c.items[0].path, "/private/tmp/tool/run.log");
+  EXPECT_EQ(c.items[0].Meta("area"), "tool_temp");
+}
+
+// A link anywhere on the way to an AI-tool folder is not followed: bob's files are not read
+// as ann's. The same folder reached without a link is.
+TEST(SecretsCollector, AIToolFoldersBehindALinkedFolder) {
+  Fixture f;
+  f.root.write("/Users/bob/Library/Application Support/Claude/logs/main.log", Token('b'));
+  f.root.link("/Users/bob/Library", "/Users/ann/Library");
+  f.root.write("/Users/bob/.config/github-copilot/hosts.json", Token('c'));
+  f.root.link("/Users/bob/.config", "/Users/ann/.config");
+  auto c = f.Collect();
+  std::vector<std::string> got;
+  for (const auto& it : c.items) got.push_back(it.owner + " " + it.path);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "bob /Users/bob/.config/github-copilot/hosts.json",
+                     "bob /Users/bob/Library/Application Support/Claude/logs/main.log",
+                 }));
+}
+
+// Only root runs here, so no access is ever refused: a process out of descriptors makes the
+// history file's own open fail while its folder still opens.
+TEST(SecretsCollector, AHistoryFileThatCannotBeOpened) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own to check memory, and takes a failure
+  // there for a fault of the program.
+  GTEST_SKIP() << "no descriptors to spare under the sanitizers";
+#endif
+  Fixture f;
+  f.budget = 100;
+  f.root.write("/Users/ann/.zsh_history", std::string(200, 'x'));
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Every descriptor below limit - 1 taken: the home folder gets the last one, the file none.
+  const int limit = 256;
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    taken.push_back(fd);
+    if (fd >= limit - 2) break;
+  }
+  ASSERT_EQ(taken.back(), limit - 2);
+  struct rlimit low = saved;
+  low.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Collection c = f.Collect();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (int fd : taken) ::close(fd);
+  ASSERT_TRUE(c.error);
+  EXPECT_NE(c.error->text.find("\"/Users/ann/.zsh_history\": "), std::string::npos)
+      << c.error->text;
+  // The file that was never opened took nothing from the budget.
+  EXPECT_EQ(c.error->text.find("byte budget reached"), std::string::npos) << c.error->text;
 }
 
 TEST(SecretsCollector, FileFilters) {
