@@ -98,6 +98,7 @@ void MonMacModel::setStore(QObject* store) {
   if (AppStore* s = appStore()) {
     connect(s, &AppStore::openAlertsChanged, this, &MonMacModel::storeMoved);
     connect(s, &AppStore::countsChanged, this, &MonMacModel::storeMoved);
+    connect(s, &AppStore::countsChanged, this, &MonMacModel::statusMoved);
     connect(s, &AppStore::scanningChanged, this, &MonMacModel::storeMoved);
     connect(s, &AppStore::linkChanged, this, &MonMacModel::storeMoved);
     connect(s, &AppStore::statusChanged, this, &MonMacModel::statusMoved);
@@ -127,10 +128,22 @@ void MonMacModel::statusMoved() {
   emit freshnessChanged();
   AppStore* s = appStore();
   if (!s) return;
-  std::optional<Date> lastScan = s->status() ? s->status()->lastScan : std::nullopt;
-  // Loads once at first, then only when the last scan's date moves.
-  if (loadedFor_ && *loadedFor_ == lastScan) return;
-  loadedFor_ = lastScan;
+  // Loads once at first, then when a scan or a decision may have changed the list: the last
+  // scan's date, the start-up counts or the quarantine's size moves (a stopped item turns
+  // quarantined without a scan).
+  LoadKey key;
+  if (s->status()) {
+    key.lastScan = s->status()->lastScan;
+    key.quarantined = s->status()->quarantined;
+  }
+  if (const auto& counts = s->counts()) {
+    if (auto c = counts->byCategory.find(Category::startup); c != counts->byCategory.end())
+      key.startup = c->second;
+  }
+  // Counts learnt after the load describe the list it fetched.
+  if (loadedFor_ && !loadedFor_->startup) loadedFor_->startup = key.startup;
+  if (loadedFor_ && *loadedFor_ == key) return;
+  loadedFor_ = key;
   loadStartup();
 }
 

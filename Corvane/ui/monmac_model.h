@@ -3,8 +3,8 @@
 // MonMacModel: everything the "Mon Mac" window shows, worked out in C++ from the store each
 // time the store publishes a change: the ten domains worst first with their texts, the header
 // and donut sentences, the finding cards in findings order, and the start-up groups. It also
-// loads the start-up inventory again whenever the last scan's date changes (the latest load
-// wins; a failed one keeps the previous list) and carries out the cards' answers.
+// loads the start-up inventory again whenever a scan or a decision may have changed it (the
+// latest load wins; a failed one keeps the previous list) and carries out the cards' answers.
 #include <QtQml/qqmlregistration.h>
 
 #include <QAbstractListModel>
@@ -140,8 +140,14 @@ class MonMacModel : public QObject {
   std::vector<InventoryEntry> startup_;
   std::vector<StartupGroup> groups_;
   std::vector<DomainStatus> domains_;  // in display order
-  // The last scan the start-up list was asked for; outer none: never asked.
-  std::optional<std::optional<Date>> loadedFor_;
+  // What the start-up list was last asked for; none: never asked.
+  struct LoadKey {
+    std::optional<Date> lastScan;
+    std::optional<CategoryCount> startup;
+    int64_t quarantined = 0;
+    bool operator==(const LoadKey&) const = default;
+  };
+  std::optional<LoadKey> loadedFor_;
   // Only the latest load may land: a newer last scan replaces one still under way.
   int loadGeneration_ = 0;
   QTimer tick_;

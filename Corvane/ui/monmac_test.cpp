@@ -268,6 +268,50 @@ TEST_F(MonMacWindow, ScanReloadsStartupAndExpertLinkSwitches) {
   window_ = nullptr;
 }
 
+// A stop changes the start-up list without a scan: the model reads it again when the counts
+// move, and the stopped item's group is no longer dangerous.
+TEST(MonMacModelTest, StoppedItemLeavesTheDangerWithoutAScan) {
+  FakeDefaults defaults;
+  AppStoreDeps deps;
+  deps.defaults = &defaults;
+  deps.env.arguments = {"-mock"};
+  deps.env.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  deps.serviceInstalled = [] { return false; };
+  deps.mockLatency = 0.01;
+  AppStore store(std::move(deps));
+  MonMacModel model;
+  model.setStore(&store);
+  store.start();
+  const std::string key = "launch_daemon:/Library/LaunchDaemons/com.example.helper.plist";
+  auto stateOf = [&]() -> std::optional<ItemState> {
+    for (const auto& e : model.startup())
+      if (e.item.key == key) return e.state;
+    return std::nullopt;
+  };
+  auto groupOf = [&]() -> const StartupGroup* {
+    for (const auto& g : model.startupGroupList())
+      for (const auto& e : g.entries)
+        if (e.item.key == key) return &g;
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return stateOf() == ItemState::pending && store.firstOpenAlert(key); }, kWaitMs));
+  ASSERT_TRUE(groupOf());
+  EXPECT_EQ(groupOf()->verdict, Verdict::danger);
+  const auto lastScan = store.status()->lastScan;
+
+  std::optional<Result<Alert>> stopped;
+  store.act(store.firstOpenAlert(key)->id, AlertAction::stop,
+            [&](Result<Alert> r) { stopped = r; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.has_value(); }, kWaitMs));
+  ASSERT_TRUE(stopped->has_value()) << stopped->error().text;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf() == ItemState::quarantined; }, kWaitMs));
+  EXPECT_EQ(store.status()->lastScan, lastScan);
+  ASSERT_TRUE(groupOf());
+  EXPECT_NE(groupOf()->verdict, Verdict::danger);
+  EXPECT_FALSE(groupOf()->alert);
+}
+
 // The real daemon on a copy of the sample Mac: the section groups its start-up inventory.
 TEST_F(MonMacWindow, GroupsTheRealDaemonsStartupItems) {
   testing::RealDaemon daemon;
