@@ -4,11 +4,16 @@
 
 namespace corvane::app {
 
-void ViewModel::componentComplete() { attach(viewServices(this)); }
+void ViewModel::componentComplete() {
+  if (!services_) attach(viewServices(this));
+}
 
 void ViewModel::attach(ViewServices* services) {
   services_ = services;
-  if (!services_) return;
+  if (!services_) {
+    emit changed();
+    return;
+  }
   if (AppStore* s = store()) {
     for (auto signal : {&AppStore::linkChanged, &AppStore::statusChanged,
                         &AppStore::channelsChanged, &AppStore::serviceInstalledChanged,

@@ -24,16 +24,19 @@ class ViewModel : public QObject, public QQmlParserStatus {
  public:
   using QObject::QObject;
   void classBegin() override {}
+  // Attaches the engine's services unless a caller attached some first.
   void componentComplete() override;
 
-  // Sets the services by hand (tests of the logic without a view); runs shown().
+  // Sets the services by hand (tests of the logic without a view); runs shown() when there
+  // are services.
   void attach(ViewServices* services);
 
  signals:
   void changed();
 
  protected:
-  // The view is shown: the on-display reads start here.
+  // The view is shown: the on-display reads start here. Services are set; the store may be
+  // missing.
   virtual void shown() {}
   AppStore* store() const { return services_ ? services_->store : nullptr; }
   bool connected() const;
