@@ -54,13 +54,16 @@ std::string protectionSettingsURL(const Item& item) {
   return "x-apple.systempreferences:com.apple.preferences.softwareupdate";
 }
 
+bool stoppable(const Kind& kind) {
+  const auto& k = kind.rawValue;
+  return k == "launch_daemon" || k == "launch_agent" || k == "privileged_helper";
+}
+
 std::optional<Fix> Fix::forAlert(const Alert& alert) {
   if (alert.items.empty()) return std::nullopt;
   const auto& item = alert.items.front();
   const auto& kind = item.kind.rawValue;
-  if ((kind == "launch_daemon" || kind == "launch_agent" || kind == "privileged_helper") &&
-      alert.status == AlertStatus::open)
-    return Fix{Stop{}};
+  if (stoppable(item.kind) && alert.status == AlertStatus::open) return Fix{Stop{}};
   if (kind == "protection")
     return Fix{Settings{protectionSettingsURL(item), L("Ouvrir le réglage")}};
   if (kind == "login_item")

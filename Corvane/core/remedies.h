@@ -22,6 +22,10 @@ struct Workspace {
   std::function<void(const std::string& path)> reveal;
 };
 
+// The kinds the daemon can stop and quarantine: launch daemons, launch agents and privileged
+// helpers. It refuses every other kind.
+bool stoppable(const Kind& kind);
+
 struct Fix {
   struct Settings {
     std::string url;
