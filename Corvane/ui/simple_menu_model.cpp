@@ -39,11 +39,7 @@ void SimpleMenuModel::tick() {
   emit subtitleChanged();
 }
 
-bool SimpleMenuModel::showWrongCopy() const {
-  const AppStore* s = store();
-  if (!s || s->isMock()) return false;
-  return !(services_->inApplicationsFolder && services_->inApplicationsFolder());
-}
+bool SimpleMenuModel::showWrongCopy() const { return wrongCopy(); }
 
 bool SimpleMenuModel::connected() const { return store() && store()->link().isConnected(); }
 

@@ -27,6 +27,12 @@ void ViewModel::attach(ViewServices* services) {
 
 bool ViewModel::connected() const { return store() && store()->link().isConnected(); }
 
+bool ViewModel::wrongCopy() const {
+  const AppStore* s = store();
+  if (!s || s->isMock()) return false;
+  return !(services_->inApplicationsFolder && services_->inApplicationsFolder());
+}
+
 QString fillNumbers(QString text, std::initializer_list<long long> numbers) {
   for (long long n : numbers) {
     const qsizetype at = text.indexOf("%lld");

@@ -40,6 +40,8 @@ class ViewModel : public QObject, public QQmlParserStatus {
   virtual void shown() {}
   AppStore* store() const { return services_ ? services_->store : nullptr; }
   bool connected() const;
+  // The app runs from a copy outside the Applications folder (never so in demo mode).
+  bool wrongCopy() const;
   ViewServices* services_ = nullptr;
 };
 
