@@ -91,7 +91,7 @@ void AlertDetailModel::setAlertID(const QString& id) {
   if (id == alertID_) return;
   alertID_ = id;
   if (store()) {
-    alert_ = known();
+    setAlert(known());
     load();
   }
   emit changed();
@@ -103,13 +103,19 @@ void AlertDetailModel::shown() {
     return;
   }
   connect(store(), &AppStore::knownChanged, this, [this] {
-    if (auto k = known()) {
-      alert_ = std::move(k);
-      emit changed();
-    }
+    if (auto k = known()) setAlert(std::move(k));
   });
-  alert_ = known();
+  setAlert(known());
   if (!alertID_.isEmpty()) load();
+}
+
+void AlertDetailModel::setAlert(std::optional<Alert> alert) {
+  // Views rebuild their rows on alertChanged: an equal alert leaves them be.
+  if (alert != alert_) {
+    alert_ = std::move(alert);
+    emit alertChanged();
+  }
+  emit changed();
 }
 
 std::optional<Alert> AlertDetailModel::known() const {
@@ -126,9 +132,11 @@ void AlertDetailModel::load() {
   store()->alert(id.toStdString(), [self, id](std::optional<Alert> a) {
     if (!self || self->alertID_ != id) return;
     // Not found keeps what the store's known alerts gave meanwhile.
-    if (a) self->alert_ = std::move(a);
     self->loading_ = false;
-    emit self->changed();
+    if (a)
+      self->setAlert(std::move(a));
+    else
+      emit self->changed();
   });
 }
 
@@ -267,12 +275,13 @@ void AlertDetailModel::perform(const QString& action) {
   store()->act(id, *a, [self, services, id](Result<Alert> r) {
     if (r && services->removeDeliveredNotification) services->removeDeliveredNotification(id);
     if (!self) return;
-    if (r)
-      self->alert_ = std::move(*r);
-    else
-      self->error_ = ownerMessage(r.error().text);
     self->busy_.clear();
-    emit self->changed();
+    if (r) {
+      self->setAlert(std::move(*r));
+    } else {
+      self->error_ = ownerMessage(r.error().text);
+      emit self->changed();
+    }
   });
 }
 

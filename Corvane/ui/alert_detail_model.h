@@ -23,30 +23,30 @@ class AlertDetailModel : public ViewModel {
   QML_ELEMENT
   Q_PROPERTY(QString alertID READ alertID WRITE setAlertID NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
-  Q_PROPERTY(bool present READ present NOTIFY changed)
-  Q_PROPERTY(QVariant item READ item NOTIFY changed)
-  Q_PROPERTY(QString level READ level NOTIFY changed)
-  Q_PROPERTY(QString levelTag READ levelTagText NOTIFY changed)
+  Q_PROPERTY(bool present READ present NOTIFY alertChanged)
+  Q_PROPERTY(QVariant item READ item NOTIFY alertChanged)
+  Q_PROPERTY(QString level READ level NOTIFY alertChanged)
+  Q_PROPERTY(QString levelTag READ levelTagText NOTIFY alertChanged)
   // Palette names: the icon tile's and the glyph's colours.
-  Q_PROPERTY(QString tileColor READ tileColor NOTIFY changed)
-  Q_PROPERTY(QString glyphColor READ glyphColor NOTIFY changed)
-  Q_PROPERTY(QString header READ header NOTIFY changed)
+  Q_PROPERTY(QString tileColor READ tileColor NOTIFY alertChanged)
+  Q_PROPERTY(QString glyphColor READ glyphColor NOTIFY alertChanged)
+  Q_PROPERTY(QString header READ header NOTIFY alertChanged)
   Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
-  Q_PROPERTY(QString headline READ headline NOTIFY changed)
-  Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
+  Q_PROPERTY(QString headline READ headline NOTIFY alertChanged)
+  Q_PROPERTY(QString explanation READ explanation NOTIFY alertChanged)
   // Each {id, label, note, parts: [{text, mono, color, gap, selectable, tooltip}], valueText}.
-  Q_PROPERTY(QVariantList facts READ facts NOTIFY changed)
-  Q_PROPERTY(QString groupNote READ groupNote NOTIFY changed)
-  Q_PROPERTY(QString footerNote READ footerNote NOTIFY changed)
-  Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
+  Q_PROPERTY(QVariantList facts READ facts NOTIFY alertChanged)
+  Q_PROPERTY(QString groupNote READ groupNote NOTIFY alertChanged)
+  Q_PROPERTY(QString footerNote READ footerNote NOTIFY alertChanged)
+  Q_PROPERTY(bool isOpen READ isOpen NOTIFY alertChanged)
   Q_PROPERTY(bool decisionsEnabled READ decisionsEnabled NOTIFY changed)
-  Q_PROPERTY(bool offersStop READ offersStopValue NOTIFY changed)
+  Q_PROPERTY(bool offersStop READ offersStopValue NOTIFY alertChanged)
   Q_PROPERTY(QString busy READ busy NOTIFY changed)
   Q_PROPERTY(QVariant error READ error NOTIFY changed)
-  Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
-  Q_PROPERTY(QString statusColor READ statusColor NOTIFY changed)
-  Q_PROPERTY(QString doneMessage READ doneMessageText NOTIFY changed)
-  Q_PROPERTY(bool offersPoste READ offersPoste NOTIFY changed)
+  Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY alertChanged)
+  Q_PROPERTY(QString statusColor READ statusColor NOTIFY alertChanged)
+  Q_PROPERTY(QString doneMessage READ doneMessageText NOTIFY alertChanged)
+  Q_PROPERTY(bool offersPoste READ offersPoste NOTIFY alertChanged)
 
  public:
   using ViewModel::ViewModel;
@@ -90,11 +90,16 @@ class AlertDetailModel : public ViewModel {
   // The present moment for the day in the meta line.
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
+ signals:
+  // The alert shown is another or has changed; changed() follows.
+  void alertChanged();
+
  protected:
   void shown() override;
 
  private:
   void load();
+  void setAlert(std::optional<Alert> alert);
   // The entry of the store's known alerts, when it holds the id.
   std::optional<Alert> known() const;
   const Item* firstItem() const;

@@ -18,6 +18,7 @@ MenuModel::MenuModel(QObject* parent) : ViewModel(parent) {
   ticker_.setInterval(10000);
   connect(&ticker_, &QTimer::timeout, this, &MenuModel::tick);
   connect(this, &ViewModel::changed, this, &MenuModel::statusLineChanged);
+  connect(this, &ViewModel::changed, this, &MenuModel::refreshLists);
   now_ = clock();
 }
 
@@ -108,10 +109,20 @@ std::vector<Alert> MenuModel::pending() const {
   return list;
 }
 
-QVariantList MenuModel::rows() const {
+void MenuModel::refreshLists() {
   std::vector<Alert> list = pending();
   if (list.size() > 5) list.resize(5);
-  return toVariant(list).toList();
+  if (replaceIfChanged(rows_, toVariant(list).toList())) emit rowsChanged();
+  const auto& st = store() ? store()->status() : std::nullopt;
+  auto value = [&](int64_t n) { return st ? QString::number(n) : QStringLiteral("—"); };
+  QVariantList counters{
+      QVariantMap{{"label", localized("Éléments suivis")}, {"value", value(st ? st->items : 0)}},
+      QVariantMap{{"label", localized("Approuvés ce mois")},
+                  {"value", value(st ? st->approvedMonth : 0)}},
+      QVariantMap{{"label", localized("En quarantaine")},
+                  {"value", value(st ? st->quarantined : 0)}},
+  };
+  if (replaceIfChanged(counters_, std::move(counters))) emit countersChanged();
 }
 
 int MenuModel::pendingCount() const { return static_cast<int>(pending().size()); }
@@ -130,18 +141,6 @@ QString MenuModel::summaryText() const {
       store() ? static_cast<int>(store()->openAlerts().size()) - pendingCount() : 0;
   return summaries >= 1 ? fillNumbers(localized("%lld pour le rapport du jour"), {summaries})
                         : QString();
-}
-
-QVariantList MenuModel::counters() const {
-  const auto& st = store() ? store()->status() : std::nullopt;
-  auto value = [&](int64_t n) { return st ? QString::number(n) : QStringLiteral("—"); };
-  return {
-      QVariantMap{{"label", localized("Éléments suivis")}, {"value", value(st ? st->items : 0)}},
-      QVariantMap{{"label", localized("Approuvés ce mois")},
-                  {"value", value(st ? st->approvedMonth : 0)}},
-      QVariantMap{{"label", localized("En quarantaine")},
-                  {"value", value(st ? st->quarantined : 0)}},
-  };
 }
 
 QString MenuModel::serviceCardTitle() const {

@@ -37,13 +37,13 @@ class MenuModel : public ViewModel {
   Q_PROPERTY(QVariant serviceError READ serviceError NOTIFY changed)
   Q_PROPERTY(bool serviceInstalled READ serviceInstalled NOTIFY changed)
   // The first five open alerts that are no summary, worst first, as the store carries them.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
   Q_PROPERTY(int pendingCount READ pendingCount NOTIFY changed)
   Q_PROPERTY(QString alertHeading READ alertHeading NOTIFY changed)
   Q_PROPERTY(QString moreText READ moreText NOTIFY changed)
   Q_PROPERTY(QString summaryText READ summaryText NOTIFY changed)
   // Each {label, value}.
-  Q_PROPERTY(QVariantList counters READ counters NOTIFY changed)
+  Q_PROPERTY(QVariantList counters READ counters NOTIFY countersChanged)
   Q_PROPERTY(QString serviceCardTitle READ serviceCardTitle NOTIFY changed)
   Q_PROPERTY(QString serviceCardText READ serviceCardText NOTIFY changed)
   Q_PROPERTY(QString endpoint READ endpoint NOTIFY changed)
@@ -70,14 +70,14 @@ class MenuModel : public ViewModel {
   bool serviceInstalled() const;
   // The open alerts that are no summary, worst first.
   std::vector<Alert> pending() const;
-  QVariantList rows() const;
+  QVariantList rows() const { return rows_; }
   int pendingCount() const;
   QString alertHeading() const;
   // "et N autres…" past five rows; empty otherwise.
   QString moreText() const;
   // "N pour le rapport du jour" with at least one summary; empty otherwise.
   QString summaryText() const;
-  QVariantList counters() const;
+  QVariantList counters() const { return counters_; }
   QString serviceCardTitle() const;
   QString serviceCardText() const;
   QString endpoint() const;
@@ -108,11 +108,17 @@ class MenuModel : public ViewModel {
  signals:
   // With every change, and alone on a tick.
   void statusLineChanged();
+  void rowsChanged();
+  void countersChanged();
 
  protected:
   void shown() override;
 
  private:
+  void refreshLists();
+
+  QVariantList rows_;
+  QVariantList counters_;
   QTimer ticker_;
   QDateTime now_;
 };

@@ -150,11 +150,11 @@ void MonMacModel::statusMoved() {
 void MonMacModel::loadStartup() {
   AppStore* s = appStore();
   if (!s) return;
-  const int generation = ++loadGeneration_;
+  const int ticket = loads_.next();
   QPointer<MonMacModel> self(this);
-  s->inventory(Category::startup, [self, generation](Result<std::vector<InventoryEntry>> r) {
+  s->inventory(Category::startup, [self, ticket](Result<std::vector<InventoryEntry>> r) {
     // A failed load keeps what the section shows; a superseded one is dropped.
-    if (!self || generation != self->loadGeneration_ || !r) return;
+    if (!self || !self->loads_.current(ticket) || !r) return;
     self->startup_ = std::move(*r);
     emit self->startupChanged();
     self->regroup();

@@ -19,6 +19,7 @@
 #include "Corvane/core/app_store.h"
 #include "Corvane/core/monmac.h"
 #include "Corvane/core/remedies.h"
+#include "Corvane/ui/view_model.h"
 
 namespace corvane::app {
 
@@ -149,7 +150,7 @@ class MonMacModel : public QObject {
   };
   std::optional<LoadKey> loadedFor_;
   // Only the latest load may land: a newer last scan replaces one still under way.
-  int loadGeneration_ = 0;
+  LoadTicket loads_;
   QTimer tick_;
   KeyedListModel findingCards_{"id"};
 };

@@ -33,6 +33,12 @@ bool ViewModel::wrongCopy() const {
   return !(services_->inApplicationsFolder && services_->inApplicationsFolder());
 }
 
+bool replaceIfChanged(QVariantList& slot, QVariantList next) {
+  if (next == slot) return false;
+  slot = std::move(next);
+  return true;
+}
+
 QString fillNumbers(QString text, std::initializer_list<long long> numbers) {
   for (long long n : numbers) {
     const qsizetype at = text.indexOf("%lld");

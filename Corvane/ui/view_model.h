@@ -45,6 +45,21 @@ class ViewModel : public QObject, public QQmlParserStatus {
   ViewServices* services_ = nullptr;
 };
 
+// Tickets for loads that may overlap: only the last one handed out is current, so a newer
+// load replaces one still under way.
+class LoadTicket {
+ public:
+  int next() { return ++last_; }
+  bool current(int ticket) const { return ticket == last_; }
+
+ private:
+  int last_ = 0;
+};
+
+// Puts next in slot when it differs; true then. A view rebuilds every row of a list it is
+// handed again, so models hand a list out again only when it changed.
+bool replaceIfChanged(QVariantList& slot, QVariantList next);
+
 // The "%lld" placeholders of a text filled in order with plain decimal digits.
 QString fillNumbers(QString text, std::initializer_list<long long> numbers);
 // An optional text for the views: null when absent.
