@@ -19,6 +19,7 @@
 #include "Corvane/ui/app_context.h"
 #include "Corvane/ui/look.h"
 #include "Corvane/ui/monmac_model.h"
+#include "Corvane/ui/view_harness.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -310,6 +311,40 @@ TEST(MonMacModelTest, StoppedItemLeavesTheDangerWithoutAScan) {
   ASSERT_TRUE(groupOf());
   EXPECT_NE(groupOf()->verdict, Verdict::danger);
   EXPECT_FALSE(groupOf()->alert);
+}
+
+// A card's state is the model's: busy while its answer runs, then the failure in French.
+TEST(MonMacModelTest, CardStateLivesInTheModel) {
+  testing::ViewHarness h;
+  Alert a;
+  a.id = "s1";
+  a.level = Level::alert;
+  Item it;
+  it.kind = Kind{"secret"};
+  it.key = "secret:gh";
+  a.items = {it};
+  h.onLink = [&](testing::ScriptedLink& l) {
+    l.reply("alerts", encodeRecord(std::vector<Alert>{a}));
+    l.handlers["stop"] = [](const DaemonTransport::Params&) -> Result<std::string> {
+      return Fail("rien n'a pu être arrêté : secret:gh: stop: secret items are not supported");
+    };
+  };
+  h.makeStore(testing::ViewHarness::Mode::scripted);
+  h.store->start();
+  h.link->report(LinkState::connected());
+  MonMacModel model;
+  model.setStore(h.store.get());
+  auto* cards = qobject_cast<KeyedListModel*>(model.findingCards());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cards->count() == 1; }, kWaitMs));
+  model.act("s1", "stop");
+  EXPECT_TRUE(cards->busy("s1"));
+  EXPECT_FALSE(cards->error("s1").isValid());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cards->busy("s1"); }, kWaitMs));
+  EXPECT_EQ(cards->error("s1").toString(),
+            "Ça n'a pas marché : rien n'a pu être arrêté, l'élément est resté en place.");
+  const QModelIndex row = cards->index(0);
+  EXPECT_EQ(cards->data(row, cards->roleNames().key("cardError")), cards->error("s1"));
+  EXPECT_FALSE(cards->data(row, cards->roleNames().key("cardBusy")).toBool());
 }
 
 // The real daemon on a copy of the sample Mac: the section groups its start-up inventory.
