@@ -371,6 +371,11 @@ TEST_F(MonMacWindow, GroupsTheRealDaemonsStartupItems) {
   for (const auto& g : model_->startupGroupList())
     for (const auto& e : g.entries) EXPECT_TRUE(gotName.emplace(e.item.key, g.name).second);
   EXPECT_EQ(gotName, wantName);
+  // A periodic script goes by its file's name, not by its run order.
+  std::set<std::string> periodic;
+  for (const auto& [key, name] : gotName)
+    if (key.find("/etc/periodic/") != std::string::npos) periodic.insert(name);
+  EXPECT_EQ(periodic, (std::set<std::string>{"110.clean-tmps", "320.whatis"}));
 
   // The rows follow the groups, eight at first.
   const auto& groups = model_->startupGroupList();
