@@ -15,7 +15,7 @@ Category categoryOf(const Alert& alert) {
 }  // namespace
 
 int findingRank(const Alert& alert) {
-  switch (alert.level) {
+  switch (alertTone(alert)) {
     case Level::alarm:
       return 0;
     case Level::alert:
@@ -23,15 +23,19 @@ int findingRank(const Alert& alert) {
     case Level::summary:
       break;
   }
-  if (alert.items.empty()) return 2;
+  return 2;
+}
+
+Level alertTone(const Alert& alert) {
+  if (alert.level != Level::summary || alert.items.empty()) return alert.level;
   switch (categoryOf(alert)) {
     case Category::rootProcesses:
     case Category::remote:
     case Category::protections:
     case Category::secrets:
-      return 1;
+      return Level::alert;
     default:
-      return 2;
+      return Level::summary;
   }
 }
 

@@ -9,8 +9,6 @@
 #include "Corvane/core/labels.h"
 #include "Corvane/core/remedies.h"
 #include "Corvane/ui/expert.h"
-#include "Corvane/ui/kit.h"
-#include "Corvane/ui/view_texts.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -154,7 +152,7 @@ QString AlertDetailModel::level() const {
 }
 
 QString AlertDetailModel::levelTagText() const {
-  return levelTag(alert_ ? alert_->level : Level::alarm);
+  return q(levelTag(alert_ ? alert_->level : Level::alarm));
 }
 
 QString AlertDetailModel::tileColor() const {
@@ -167,7 +165,7 @@ QString AlertDetailModel::glyphColor() const {
   return l == Level::alarm ? "redSoft" : l == Level::summary ? "textMuted" : "orange";
 }
 
-QString AlertDetailModel::header() const { return expertHeader(alert_ ? &*alert_ : nullptr); }
+QString AlertDetailModel::header() const { return q(expertHeader(alert_ ? &*alert_ : nullptr)); }
 
 QString AlertDetailModel::metaLine() const {
   if (!alert_) return {};
@@ -236,7 +234,9 @@ bool AlertDetailModel::isOpen() const { return alert_ && alert_->status == Alert
 
 bool AlertDetailModel::decisionsEnabled() const { return busy_.isEmpty() && connected(); }
 
-QString AlertDetailModel::statusLabel() const { return alert_ ? label(alert_->status) : QString(); }
+QString AlertDetailModel::statusLabel() const {
+  return alert_ ? q(label(alert_->status)) : QString();
+}
 
 QString AlertDetailModel::statusColor() const {
   if (!alert_) return "textMuted";
@@ -254,7 +254,7 @@ QString AlertDetailModel::statusColor() const {
 }
 
 QString AlertDetailModel::doneMessageText() const {
-  return alert_ ? doneMessage(alert_->status, Presentation::expert) : QString();
+  return alert_ ? q(doneMessage(alert_->status, Presentation::expert)) : QString();
 }
 
 bool AlertDetailModel::offersPoste() const {
@@ -279,7 +279,7 @@ void AlertDetailModel::perform(const QString& action) {
     if (r) {
       self->setAlert(std::move(*r));
     } else {
-      self->error_ = ownerMessage(r.error().text);
+      self->error_ = q(ownerMessage(r.error().text));
       emit self->changed();
     }
   });

@@ -6,7 +6,6 @@
 #include <QTest>
 
 #include "Corvane/ui/view_harness.h"
-#include "Corvane/ui/view_texts.h"
 
 namespace corvane::app {
 namespace {
@@ -298,17 +297,6 @@ TEST_F(AlertDetailModelTest, FollowsTheStoresKnownAlerts) {
   h_.store->act("late", AlertAction::watch, [&](Result<Alert> r) { done = r; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return m->present(); }, kWaitMs));
   EXPECT_EQ(m->doneMessageText(), "Reste signalé. Corvane vous le rappellera demain.");
-}
-
-TEST(ViewTextsTest, OwnerMessages) {
-  EXPECT_EQ(ownerMessage("rien n'a pu être arrêté : secret:gh: stop: secret items are not "
-                         "supported"),
-            "rien n'a pu être arrêté, l'élément est resté en place.");
-  EXPECT_EQ(failureText("Le service Corvane ne répond pas."),
-            "Ça n'a pas marché : Le service Corvane ne répond pas.");
-  EXPECT_EQ(doneMessage(AlertStatus::stopped, Presentation::simple),
-            "Arrêté et mis de côté. Vous pouvez le remettre depuis « Mon Mac ».");
-  EXPECT_EQ(doneMessage(AlertStatus::open, Presentation::expert), "");
 }
 
 }  // namespace

@@ -4,39 +4,9 @@
 #include <algorithm>
 
 #include "Corvane/core/l10n.h"
+#include "Corvane/core/labels.h"
 
 namespace corvane::app {
-
-QString label(AlertStatus s) {
-  switch (s) {
-    case AlertStatus::open:
-      return localized("À traiter");
-    case AlertStatus::approved:
-      return localized("Approuvé");
-    case AlertStatus::watch:
-      return localized("En observation");
-    case AlertStatus::stopped:
-      break;
-  }
-  return localized("Arrêté");
-}
-
-QString label(ItemState s) {
-  switch (s) {
-    case ItemState::approved:
-    case ItemState::baseline:
-      return localized("Approuvé");
-    case ItemState::watch:
-      return localized("En observation");
-    case ItemState::quarantined:
-      return localized("En quarantaine");
-    case ItemState::pending:
-      return localized("À décider");
-    case ItemState::reference:
-      break;
-  }
-  return localized("Référence");
-}
 
 QPainterPath shieldPath(const QRectF& r) {
   const double s = std::min(r.width(), r.height()) / 24;
@@ -64,10 +34,10 @@ QPainterPath checkMarkPath(const QRectF& r) {
 }
 
 QString Labels::alertStatus(const QString& raw) const {
-  return label(alertStatusFrom(raw.toStdString()));
+  return QString::fromStdString(label(alertStatusFrom(raw.toStdString())));
 }
 QString Labels::itemState(const QString& raw) const {
-  return label(itemStateFrom(raw.toStdString()));
+  return QString::fromStdString(label(itemStateFrom(raw.toStdString())));
 }
 
 }  // namespace corvane::app

@@ -9,7 +9,6 @@
 #include "Corvane/core/monmac.h"
 #include "Corvane/ui/app_context.h"
 #include "Corvane/ui/plain.h"
-#include "Corvane/ui/view_texts.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -309,7 +308,7 @@ std::optional<Alert> MonMacModel::openAlert(const QString& id) const {
 
 void MonMacModel::finish(const QString& alertID, const corvane::Status& status) {
   findingCards_.setState(alertID, false,
-                         status ? QVariant() : QVariant(failureText(status.error().text)));
+                         status ? QVariant() : QVariant(q(failureText(status.error().text))));
 }
 
 void MonMacModel::act(const QString& alertID, const QString& action) {

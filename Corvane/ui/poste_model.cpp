@@ -8,7 +8,6 @@
 #include "Corvane/core/l10n.h"
 #include "Corvane/core/labels.h"
 #include "Corvane/ui/expert.h"
-#include "Corvane/ui/kit.h"
 #include "Corvane/ui/look.h"
 #include "Corvane/ui/window_manager.h"
 
@@ -328,7 +327,7 @@ QVariantList PosteModel::computeInventoryRows() const {
                        {"signer", q(signerLabel(e.item))},
                        {"since", sinceText(e)},
                        {"state", q(std::string(rawValue(e.state)))},
-                       {"stateLabel", label(e.state)},
+                       {"stateLabel", q(label(e.state))},
                        {"pillColor", pill},
                        {"pillBorder", border},
                        {"pending", e.state == ItemState::pending},
@@ -350,7 +349,7 @@ QVariantList PosteModel::computeInventoryRows() const {
     out.push_back(QVariantMap{{"summary", true},
                               {"line", q(referenceSummaryLine(reference))},
                               {"signer", q(referenceSummarySigner(reference))},
-                              {"stateLabel", label(ItemState::reference)}});
+                              {"stateLabel", q(label(ItemState::reference))}});
   }
   return out;
 }
@@ -367,7 +366,7 @@ QVariantList PosteModel::computeJournalRows() const {
     row["levelSoft"] = paletteColor(levelColor(a.level, true));
     row["ruleText"] = q(a.rule) + " · " + q(label(a.level));
     row["when"] = q(dayLabel(a.at, now)) + " " + french.toString(a.at.toLocalTime(), "HH:mm");
-    row["statusLabel"] = label(a.status);
+    row["statusLabel"] = q(label(a.status));
     row["statusColor"] = paletteColor(statusColor(a.status));
     out.push_back(row);
   }

@@ -10,7 +10,6 @@
 #include "Corvane/core/plainnames.h"
 #include "Corvane/core/remedies.h"
 #include "Corvane/ui/plain.h"
-#include "Corvane/ui/view_texts.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -119,10 +118,12 @@ QString SimpleAlertModel::fixLabel() const {
   return tr("Je ne le connais pas : l'arrêter");
 }
 
-QString SimpleAlertModel::keepTitleText() const { return alert_ ? keepTitle(*alert_) : QString(); }
+QString SimpleAlertModel::keepTitleText() const {
+  return alert_ ? q(keepTitle(*alert_)) : QString();
+}
 
 QString SimpleAlertModel::doneMessageText() const {
-  return alert_ ? doneMessage(alert_->status, Presentation::simple) : QString();
+  return alert_ ? q(doneMessage(alert_->status, Presentation::simple)) : QString();
 }
 
 QString SimpleAlertModel::phoneLine() const {
@@ -133,7 +134,7 @@ QString SimpleAlertModel::phoneLine() const {
 }
 
 void SimpleAlertModel::failed(const std::string& message) {
-  error_ = failureText(message);
+  error_ = q(failureText(message));
   busy_ = false;
   emit changed();
 }

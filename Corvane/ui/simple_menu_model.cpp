@@ -6,7 +6,6 @@
 #include "Corvane/core/labels.h"
 #include "Corvane/core/plainnames.h"
 #include "Corvane/ui/plain.h"
-#include "Corvane/ui/view_texts.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -58,7 +57,7 @@ Verdict SimpleMenuModel::verdictValue() const {
 }
 QString SimpleMenuModel::verdict() const { return verdictWord(verdictValue()); }
 QString SimpleMenuModel::verdictLabel() const { return q(label(verdictValue())); }
-QString SimpleMenuModel::heroTitleText() const { return heroTitle(verdictValue()); }
+QString SimpleMenuModel::heroTitleText() const { return q(heroTitle(verdictValue())); }
 
 QString SimpleMenuModel::subtitle() const {
   const AppStore* s = store();

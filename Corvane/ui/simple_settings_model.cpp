@@ -5,8 +5,8 @@
 
 #include "Corvane/core/app_store.h"
 #include "Corvane/core/l10n.h"
+#include "Corvane/core/labels.h"
 #include "Corvane/core/remedies.h"
-#include "Corvane/ui/view_texts.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -138,7 +138,7 @@ void SimpleSettingsModel::runAction(Action action, std::optional<QString> succes
   action([self, successMessage](corvane::Status st) {
     if (!self) return;
     if (!st) {
-      self->actionError_ = failureText(st.error().message());
+      self->actionError_ = QString::fromStdString(failureText(st.error().message()));
     } else if (successMessage) {
       self->message_ = successMessage;
     }
