@@ -59,7 +59,7 @@ Rectangle {
                 objectName: "notFound"
                 anchors.centerIn: parent
                 visible: !detail.loading
-                text: AppOps.tr("Alerte introuvable. Elle a peut-être été traitée ailleurs.")
+                text: qsTranslate("Corvane", "Alerte introuvable. Elle a peut-être été traitée ailleurs.")
                 textFormat: Text.PlainText
                 color: Colors.textSecondary
                 font: Look.font("Inter Tight", 14, 400)
@@ -312,14 +312,14 @@ Rectangle {
                     objectName: "approveButton"
                     fill: Colors.green
                     textColor: Colors.bgDeepest
-                    text: AppOps.tr("C'est moi, approuver")
+                    text: qsTranslate("Corvane", "C'est moi, approuver")
                     leftPadding: 18 + (detail.busy === "approve" ? 20 : 0)
                     Spinner { size: 12; visible: detail.busy === "approve"; x: 18; anchors.verticalCenter: parent.verticalCenter; color: Colors.bgDeepest }
                     onClicked: detail.perform("approve")
                 }
                 OutlineButton {
                     objectName: "watchButton"
-                    text: AppOps.tr("Je ne sais pas")
+                    text: qsTranslate("Corvane", "Je ne sais pas")
                     leftPadding: 18 + (detail.busy === "watch" ? 20 : 0)
                     Spinner { size: 12; visible: detail.busy === "watch"; x: 18; anchors.verticalCenter: parent.verticalCenter }
                     onClicked: detail.perform("watch")
@@ -329,7 +329,7 @@ Rectangle {
                     visible: detail.offersStop
                     fill: Colors.red
                     textColor: Colors.bgDeepest
-                    text: AppOps.tr("Arrêter et mettre en quarantaine")
+                    text: qsTranslate("Corvane", "Arrêter et mettre en quarantaine")
                     leftPadding: 18 + (detail.busy === "stop" ? 20 : 0)
                     Spinner { size: 12; visible: detail.busy === "stop"; x: 18; anchors.verticalCenter: parent.verticalCenter; color: Colors.bgDeepest }
                     onClicked: detail.perform("stop")
@@ -360,7 +360,7 @@ Rectangle {
                 OutlineButton {
                     objectName: "openPosteButton"
                     visible: detail.offersPoste
-                    text: AppOps.tr("Ouvrir Mon poste")
+                    text: qsTranslate("Corvane", "Ouvrir Mon poste")
                     onClicked: detail.openPoste()
                 }
                 HowToLink { objectName: "howToLinkDecided"; view: root }

@@ -27,8 +27,8 @@ Item {
                 id: headerRow
                 x: 28; y: 10
                 Repeater {
-                    model: [AppOps.tr("Élément"), AppOps.tr("Signé par"), AppOps.tr("Depuis"),
-                            AppOps.tr("Statut")]
+                    model: [qsTranslate("Corvane", "Élément"), qsTranslate("Corvane", "Signé par"), qsTranslate("Corvane", "Depuis"),
+                            qsTranslate("Corvane", "Statut")]
                     delegate: SectionLabel {
                         width: root.columns[index]
                         text: modelData
@@ -49,7 +49,7 @@ Item {
             Layout.fillHeight: true
             Layout.margins: 28
             verticalAlignment: Text.AlignTop
-            text: AppOps.tr("Rien dans cette catégorie.")
+            text: qsTranslate("Corvane", "Rien dans cette catégorie.")
             textFormat: Text.PlainText
             color: Colors.textMuted
             font: Look.font("Inter Tight", 13, 400)
@@ -103,7 +103,7 @@ Item {
                 cursorShape: rowItem.opensAlert ? Qt.PointingHandCursor : Qt.ArrowCursor
                 onClicked: root.openAlert(rowItem.e.alertID)
                 ToolTip.visible: rowItem.opensAlert && containsMouse
-                ToolTip.text: AppOps.tr("Ouvrir l'alerte")
+                ToolTip.text: qsTranslate("Corvane", "Ouvrir l'alerte")
                 ToolTip.delay: 500
             }
             Row {
@@ -184,7 +184,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             color: Colors.green
                             size: 12
-                            text: AppOps.tr("Restaurer")
+                            text: qsTranslate("Corvane", "Restaurer")
                             onClicked: root.restore(rowItem.key)
                         }
                     }
@@ -207,7 +207,7 @@ Item {
                 hoverEnabled: true
                 onClicked: root.unfold()
                 ToolTip.visible: containsMouse
-                ToolTip.text: AppOps.tr("Afficher le détail")
+                ToolTip.text: qsTranslate("Corvane", "Afficher le détail")
                 ToolTip.delay: 500
             }
             Row {
@@ -223,7 +223,7 @@ Item {
                         font: Look.font("JetBrains Mono", 12.5, 400)
                     }
                     Text {
-                        text: AppOps.tr("Système, en lecture seule")
+                        text: qsTranslate("Corvane", "Système, en lecture seule")
                         textFormat: Text.PlainText
                         color: Colors.textMuted
                         font: Look.font("Inter Tight", 12, 400)

@@ -14,7 +14,7 @@ Item {
         visible: root.alerts.length === 0
         x: 28; y: 28
         width: root.width - 56
-        text: AppOps.tr("Aucune alerte pour l'instant.")
+        text: qsTranslate("Corvane", "Aucune alerte pour l'instant.")
         textFormat: Text.PlainText
         color: Colors.textMuted
         font: Look.font("Inter Tight", 13, 400)

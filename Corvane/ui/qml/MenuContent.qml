@@ -41,7 +41,7 @@ Rectangle {
             ColumnLayout {
                 spacing: 1
                 Text {
-                    text: AppOps.tr("Corvane")
+                    text: qsTranslate("Corvane", "Corvane")
                     textFormat: Text.PlainText
                     color: Colors.textPrimary
                     font: Look.font("Inter Tight", 15, 600)
@@ -101,7 +101,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
-                            text: AppOps.tr("Nouvelle version du service")
+                            text: qsTranslate("Corvane", "Nouvelle version du service")
                             textFormat: Text.PlainText
                             color: Colors.textPrimary
                             font: Look.font("Inter Tight", 13, 600)
@@ -121,7 +121,7 @@ Rectangle {
                         objectName: "updateButton"
                         enabled: !menu.serviceBusy
                         color: Colors.textPrimary
-                        text: AppOps.tr("Mettre à jour")
+                        text: qsTranslate("Corvane", "Mettre à jour")
                         leftPadding: 10 + (menu.serviceBusy ? 18 : 0)
                         Spinner {
                             size: 12
@@ -192,7 +192,7 @@ Rectangle {
                         x: 10; y: 10
                         width: parent.width - 20
                         wrapMode: Text.Wrap
-                        text: AppOps.tr("Rien à traiter. Tout ce qui tourne sur ce Mac a été décidé par vous.")
+                        text: qsTranslate("Corvane", "Rien à traiter. Tout ce qui tourne sur ce Mac a été décidé par vous.")
                         textFormat: Text.PlainText
                         color: Colors.textSecondary
                         font: Look.font("Inter Tight", 13, 400)
@@ -337,21 +337,21 @@ Rectangle {
                             visible: menu.serviceInstalled
                             enabled: !menu.serviceBusy
                             color: Colors.textPrimary
-                            text: AppOps.tr("Redémarrer le service")
+                            text: qsTranslate("Corvane", "Redémarrer le service")
                             onClicked: menu.restartService()
                         }
                         SmallButton {
                             objectName: "retryButton"
                             visible: menu.serviceInstalled
                             color: Colors.textPrimary
-                            text: AppOps.tr("Réessayer")
+                            text: qsTranslate("Corvane", "Réessayer")
                             onClicked: menu.reconnect()
                         }
                         SmallButton {
                             objectName: "installButton"
                             visible: !menu.serviceInstalled
                             color: Colors.textPrimary
-                            text: AppOps.tr("Installer…")
+                            text: qsTranslate("Corvane", "Installer…")
                             onClicked: menu.openOnboarding()
                         }
                         Spinner { size: 12; visible: menu.serviceBusy }
@@ -370,7 +370,7 @@ Rectangle {
             spacing: 0
             MenuItem {
                 objectName: "menuScan"
-                title: AppOps.tr("Analyser maintenant")
+                title: qsTranslate("Corvane", "Analyser maintenant")
                 shortcut: "⌘R"
                 enabled: menu.scanEnabled
                 onTriggered: menu.scanNow()
@@ -383,23 +383,23 @@ Rectangle {
             }
             MenuItem {
                 objectName: "menuPoste"
-                title: AppOps.tr("Mon poste…")
+                title: qsTranslate("Corvane", "Mon poste…")
                 enabled: menu.connected
                 onTriggered: menu.openPoste()
             }
             MenuItem {
                 objectName: "menuChannels"
-                title: AppOps.tr("Canaux d'alerte…")
+                title: qsTranslate("Corvane", "Canaux d'alerte…")
                 onTriggered: menu.openChannels()
             }
             MenuItem {
                 objectName: "menuSettings"
-                title: AppOps.tr("Réglages…")
+                title: qsTranslate("Corvane", "Réglages…")
                 onTriggered: menu.openSettings()
             }
             MenuItem {
                 objectName: "menuSimple"
-                title: AppOps.tr("Revenir au mode simple")
+                title: qsTranslate("Corvane", "Revenir au mode simple")
                 onTriggered: menu.switchToSimple()
             }
         }

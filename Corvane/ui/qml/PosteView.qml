@@ -37,7 +37,7 @@ Rectangle {
                     Layout.leftMargin: 10
                     Layout.rightMargin: 10
                     Layout.bottomMargin: 6
-                    text: AppOps.tr("Mon poste")
+                    text: qsTranslate("Corvane", "Mon poste")
                 }
                 Repeater {
                     model: poste.sidebar
@@ -53,7 +53,7 @@ Rectangle {
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 12 }
                 SidebarButton {
                     objectName: "side-quarantine"
-                    title: AppOps.tr("Quarantaine")
+                    title: qsTranslate("Corvane", "Quarantaine")
                     selected: poste.section === "quarantine"
                     trailingText: poste.quarantineBadge
                     trailingColor: Colors.textMuted
@@ -61,7 +61,7 @@ Rectangle {
                 }
                 SidebarButton {
                     objectName: "side-journal"
-                    title: AppOps.tr("Journal")
+                    title: qsTranslate("Corvane", "Journal")
                     selected: poste.isJournal
                     onClicked: poste.section = "journal"
                 }
