@@ -9,6 +9,7 @@
 #include "Corvane/core/labels.h"
 #include "Corvane/core/remedies.h"
 #include "Corvane/ui/expert.h"
+#include "Corvane/ui/kit.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -85,59 +86,6 @@ bool offersStop(const Alert& alert) {
                      [](const Item& i) { return stoppable(i.kind); });
 }
 
-void AlertDetailModel::setAlertID(const QString& id) {
-  if (id == alertID_) return;
-  alertID_ = id;
-  if (store()) {
-    setAlert(known());
-    load();
-  }
-  emit changed();
-}
-
-void AlertDetailModel::shown() {
-  if (!store()) {
-    loading_ = false;
-    return;
-  }
-  connect(store(), &AppStore::knownChanged, this, [this] {
-    if (auto k = known()) setAlert(std::move(k));
-  });
-  setAlert(known());
-  if (!alertID_.isEmpty()) load();
-}
-
-void AlertDetailModel::setAlert(std::optional<Alert> alert) {
-  // Views rebuild their rows on alertChanged: an equal alert leaves them be.
-  if (alert != alert_) {
-    alert_ = std::move(alert);
-    emit alertChanged();
-  }
-  emit changed();
-}
-
-std::optional<Alert> AlertDetailModel::known() const {
-  const auto& all = store()->known();
-  auto it = all.find(alertID_.toStdString());
-  if (it == all.end()) return std::nullopt;
-  return it->second;
-}
-
-void AlertDetailModel::load() {
-  loading_ = true;
-  QPointer<AlertDetailModel> self(this);
-  const QString id = alertID_;
-  store()->alert(id.toStdString(), [self, id](std::optional<Alert> a) {
-    if (!self || self->alertID_ != id) return;
-    // Not found keeps what the store's known alerts gave meanwhile.
-    self->loading_ = false;
-    if (a)
-      self->setAlert(std::move(a));
-    else
-      emit self->changed();
-  });
-}
-
 const Item* AlertDetailModel::firstItem() const {
   return alert_ && !alert_->items.empty() ? &alert_->items.front() : nullptr;
 }
@@ -156,13 +104,11 @@ QString AlertDetailModel::levelTagText() const {
 }
 
 QString AlertDetailModel::tileColor() const {
-  const Level l = alert_ ? alert_->level : Level::alarm;
-  return l == Level::alarm ? "red" : l == Level::summary ? "textMuted" : "orange";
+  return levelColor(alert_ ? alert_->level : Level::alarm, false);
 }
 
 QString AlertDetailModel::glyphColor() const {
-  const Level l = alert_ ? alert_->level : Level::alarm;
-  return l == Level::alarm ? "redSoft" : l == Level::summary ? "textMuted" : "orange";
+  return levelColor(alert_ ? alert_->level : Level::alarm, true);
 }
 
 QString AlertDetailModel::header() const { return q(expertHeader(alert_ ? &*alert_ : nullptr)); }
@@ -239,18 +185,7 @@ QString AlertDetailModel::statusLabel() const {
 }
 
 QString AlertDetailModel::statusColor() const {
-  if (!alert_) return "textMuted";
-  switch (alert_->status) {
-    case AlertStatus::approved:
-      return "greenSoft";
-    case AlertStatus::watch:
-      return "orange";
-    case AlertStatus::stopped:
-      return "textSecondary";
-    case AlertStatus::open:
-      break;
-  }
-  return "textMuted";
+  return alert_ ? corvane::app::statusColor(alert_->status) : "textMuted";
 }
 
 QString AlertDetailModel::doneMessageText() const {

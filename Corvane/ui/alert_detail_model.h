@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "Corvane/core/models.h"
-#include "Corvane/ui/view_model.h"
+#include "Corvane/ui/alert_view_model.h"
 
 namespace corvane::app {
 
@@ -18,12 +18,9 @@ namespace corvane::app {
 // the whole decision when none of the alert's items is one.
 bool offersStop(const Alert& alert);
 
-class AlertDetailModel : public ViewModel {
+class AlertDetailModel : public AlertViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString alertID READ alertID WRITE setAlertID NOTIFY changed)
-  Q_PROPERTY(bool loading READ loading NOTIFY changed)
-  Q_PROPERTY(bool present READ present NOTIFY alertChanged)
   Q_PROPERTY(QVariant item READ item NOTIFY alertChanged)
   Q_PROPERTY(QString level READ level NOTIFY alertChanged)
   Q_PROPERTY(QString levelTag READ levelTagText NOTIFY alertChanged)
@@ -49,13 +46,8 @@ class AlertDetailModel : public ViewModel {
   Q_PROPERTY(bool offersPoste READ offersPoste NOTIFY alertChanged)
 
  public:
-  using ViewModel::ViewModel;
+  using AlertViewModel::AlertViewModel;
 
-  QString alertID() const { return alertID_; }
-  void setAlertID(const QString& id);
-  bool loading() const { return loading_; }
-  bool present() const { return alert_.has_value(); }
-  const std::optional<Alert>& alert() const { return alert_; }
   QVariant item() const;
   QString level() const;
   QString levelTagText() const;
@@ -90,23 +82,9 @@ class AlertDetailModel : public ViewModel {
   // The present moment for the day in the meta line.
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
- signals:
-  // The alert shown is another or has changed; changed() follows.
-  void alertChanged();
-
- protected:
-  void shown() override;
-
  private:
-  void load();
-  void setAlert(std::optional<Alert> alert);
-  // The entry of the store's known alerts, when it holds the id.
-  std::optional<Alert> known() const;
   const Item* firstItem() const;
 
-  QString alertID_;
-  std::optional<Alert> alert_;
-  bool loading_ = true;
   QString busy_;
   std::optional<QString> error_;
 };

@@ -8,6 +8,32 @@
 
 namespace corvane::app {
 
+const char* statusColor(AlertStatus s) {
+  switch (s) {
+    case AlertStatus::approved:
+      return "greenSoft";
+    case AlertStatus::watch:
+      return "orange";
+    case AlertStatus::stopped:
+      return "textSecondary";
+    case AlertStatus::open:
+      break;
+  }
+  return "redSoft";
+}
+
+const char* levelColor(Level l, bool soft) {
+  switch (l) {
+    case Level::alarm:
+      return soft ? "redSoft" : "red";
+    case Level::summary:
+      return "textMuted";
+    case Level::alert:
+      break;
+  }
+  return "orange";
+}
+
 QPainterPath shieldPath(const QRectF& r) {
   const double s = std::min(r.width(), r.height()) / 24;
   const double x0 = r.center().x() - 12 * s, y0 = r.center().y() - 12 * s;

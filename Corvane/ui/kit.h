@@ -13,6 +13,11 @@
 
 namespace corvane::app {
 
+// The palette names of an alert status's pill and of a level's mark (soft: its text and
+// glyph colour).
+const char* statusColor(AlertStatus s);
+const char* levelColor(Level l, bool soft);
+
 // The shield: a closed outline on a 24-unit square centred in the rectangle.
 QPainterPath shieldPath(const QRectF& r);
 // The check mark: an open stroke measured from the rectangle's top-left corner.

@@ -8,6 +8,7 @@
 #include "Corvane/core/l10n.h"
 #include "Corvane/core/labels.h"
 #include "Corvane/ui/expert.h"
+#include "Corvane/ui/kit.h"
 #include "Corvane/ui/look.h"
 #include "Corvane/ui/window_manager.h"
 
@@ -45,26 +46,6 @@ std::pair<QColor, QColor> pillColors(ItemState s) {
       break;
   }
   return {paletteColor("greenSoft"), tinted("greenSoft", 0.4)};
-}
-
-const char* levelColor(Level l, bool soft) {
-  return l == Level::alarm     ? (soft ? "redSoft" : "red")
-         : l == Level::summary ? "textMuted"
-                               : "orange";
-}
-
-const char* statusColor(AlertStatus s) {
-  switch (s) {
-    case AlertStatus::approved:
-      return "greenSoft";
-    case AlertStatus::watch:
-      return "orange";
-    case AlertStatus::stopped:
-      return "textSecondary";
-    case AlertStatus::open:
-      break;
-  }
-  return "redSoft";
 }
 
 }  // namespace

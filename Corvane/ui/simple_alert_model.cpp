@@ -20,40 +20,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-void SimpleAlertModel::setAlertID(const QString& id) {
-  if (id == alertID_) return;
-  alertID_ = id;
-  if (store()) load();
-  emit changed();
-}
-
-void SimpleAlertModel::shown() {
-  if (!store()) return;
-  connect(store(), &AppStore::knownChanged, this, [this] {
-    const auto& known = store()->known();
-    if (auto it = known.find(alertID_.toStdString()); it != known.end()) {
-      setAlert(it->second);
-      emit changed();
-    }
-  });
-  if (!alertID_.isEmpty()) load();
-}
-
-void SimpleAlertModel::load() {
-  loading_ = true;
-  QPointer<SimpleAlertModel> self(this);
-  const QString id = alertID_;
-  store()->alert(id.toStdString(), [self, id](std::optional<Alert> a) {
-    if (!self || self->alertID_ != id) return;
-    // A newer entry that the store learnt meanwhile wins over the answer.
-    const auto& known = self->store()->known();
-    if (auto it = known.find(id.toStdString()); it != known.end()) a = it->second;
-    self->setAlert(std::move(a));
-    self->loading_ = false;
-    emit self->changed();
-  });
-}
-
 QVariant SimpleAlertModel::alertValue() const { return alert_ ? toVariant(*alert_) : QVariant(); }
 
 QVariant SimpleAlertModel::item() const {
@@ -81,8 +47,7 @@ QString SimpleAlertModel::headerText() const {
   return tr("Conseil · %1").arg(time);
 }
 
-void SimpleAlertModel::setAlert(std::optional<Alert> alert) {
-  alert_ = std::move(alert);
+void SimpleAlertModel::alertReplaced() {
   guide_.reset();
   if (alert_) guide_.emplace(*alert_);
 }
@@ -185,9 +150,9 @@ void SimpleAlertModel::remedy() {
 }
 
 void SimpleAlertModel::details() {
-  if (!services_ || !services_->windows || alertID_.isEmpty()) return;
+  if (!services_ || !services_->windows || alertID().isEmpty()) return;
   QPointer<WindowManager> windows(services_->windows);
-  const QString id = alertID_;
+  const QString id = alertID();
   windows->closeWindow("alert:" + id);
   windows->openAlert(id, 1);
 }

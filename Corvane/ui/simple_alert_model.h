@@ -10,16 +10,13 @@
 
 #include "Corvane/core/guides.h"
 #include "Corvane/core/models.h"
-#include "Corvane/ui/view_model.h"
+#include "Corvane/ui/alert_view_model.h"
 
 namespace corvane::app {
 
-class SimpleAlertModel : public ViewModel {
+class SimpleAlertModel : public AlertViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString alertID READ alertID WRITE setAlertID NOTIFY changed)
-  Q_PROPERTY(bool loading READ loading NOTIFY changed)
-  Q_PROPERTY(bool present READ present NOTIFY changed)
   Q_PROPERTY(QVariant alert READ alertValue NOTIFY changed)
   Q_PROPERTY(QVariant item READ item NOTIFY changed)
   Q_PROPERTY(QString tone READ tone NOTIFY changed)
@@ -39,13 +36,8 @@ class SimpleAlertModel : public ViewModel {
   Q_PROPERTY(QString phoneLine READ phoneLine NOTIFY changed)
 
  public:
-  using ViewModel::ViewModel;
+  using AlertViewModel::AlertViewModel;
 
-  QString alertID() const { return alertID_; }
-  void setAlertID(const QString& id);
-  bool loading() const { return loading_; }
-  bool present() const { return alert_.has_value(); }
-  const std::optional<Alert>& alert() const { return alert_; }
   QVariant alertValue() const;
   QVariant item() const;
   QString tone() const;
@@ -77,19 +69,14 @@ class SimpleAlertModel : public ViewModel {
   int closeDelayMs = 900;
 
  protected:
-  void shown() override;
+  // The four texts, built once for each new state of the alert.
+  void alertReplaced() override;
 
  private:
-  void load();
   void decide(AlertAction action);
   void failed(const std::string& message);
-  // The alert and its four texts, built once for each new state of the alert.
-  void setAlert(std::optional<Alert> alert);
 
-  QString alertID_;
-  std::optional<Alert> alert_;
   std::optional<Guide> guide_;
-  bool loading_ = true;
   bool busy_ = false;
   std::optional<QString> error_;
 };
