@@ -157,4 +157,111 @@ std::string relativeAge(const Date& date, const Date& now) {
   return L("le ") + shortDate(date);
 }
 
+std::string label(AlertStatus s) {
+  switch (s) {
+    case AlertStatus::open:
+      return L("À traiter");
+    case AlertStatus::approved:
+      return L("Approuvé");
+    case AlertStatus::watch:
+      return L("En observation");
+    case AlertStatus::stopped:
+      break;
+  }
+  return L("Arrêté");
+}
+
+std::string label(ItemState s) {
+  switch (s) {
+    case ItemState::approved:
+    case ItemState::baseline:
+      return L("Approuvé");
+    case ItemState::watch:
+      return L("En observation");
+    case ItemState::quarantined:
+      return L("En quarantaine");
+    case ItemState::pending:
+      return L("À décider");
+    case ItemState::reference:
+      break;
+  }
+  return L("Référence");
+}
+
+std::string heroTitle(Verdict v) {
+  switch (v) {
+    case Verdict::normal:
+      return L("Votre Mac est protégé");
+    case Verdict::check:
+      return L("Votre Mac va bien");
+    case Verdict::danger:
+      break;
+  }
+  return L("À regarder maintenant");
+}
+
+std::string keepTitle(const Alert& alert) {
+  if (alert.rule == "ID16") return L("C'est voulu, ne plus le dire");
+  if (alert.rule == "ID21") return L("C'est moi, je le garde");
+  return L("C'est réglé");
+}
+
+std::string doneMessage(AlertStatus status, Presentation presentation) {
+  if (presentation == Presentation::expert) {
+    switch (status) {
+      case AlertStatus::approved:
+        return L("Vous avez confirmé que c'est vous. L'élément entre dans la photo de référence.");
+      case AlertStatus::watch:
+        return L("Reste signalé. Corvane vous le rappellera demain.");
+      case AlertStatus::stopped:
+        return L("Arrêté et mis en quarantaine. Restaurable depuis Mon poste.");
+      case AlertStatus::open:
+        break;
+    }
+    return {};
+  }
+  switch (status) {
+    case AlertStatus::approved:
+      return L("Gardé. Corvane ne vous en reparlera plus.");
+    case AlertStatus::watch:
+      return L("Sous surveillance. Vous serez prévenu s'il change.");
+    case AlertStatus::stopped:
+      return L("Arrêté et mis de côté. Vous pouvez le remettre depuis « Mon Mac ».");
+    case AlertStatus::open:
+      break;
+  }
+  return {};
+}
+
+std::string levelTag(Level level) {
+  switch (level) {
+    case Level::alarm:
+      return L("ALARME");
+    case Level::summary:
+      return L("RÉSUMÉ");
+    case Level::alert:
+      break;
+  }
+  return L("ALERTE");
+}
+
+std::string expertHeader(const Alert* alert) {
+  if (alert && alert->level == Level::summary) return L("Corvane — résumé");
+  if (alert && alert->level == Level::alert) return L("Corvane — alerte");
+  return L("Corvane — alarme");
+}
+
+std::string ownerMessage(const std::string& message) {
+  // The daemon lists each item it could not stop by key, with the actor's own reason.
+  if (message.starts_with("rien n'a pu être arrêté"))
+    return L("rien n'a pu être arrêté, l'élément est resté en place.");
+  return message;
+}
+
+std::string failureText(const std::string& message) {
+  return tr("Ça n'a pas marché : %1")
+      .arg(QString::fromStdString(ownerMessage(message)))
+      .toStdString();
+}
+
 }  // namespace corvane::app

@@ -81,5 +81,18 @@ TEST(LabelsTest, Dates) {
   EXPECT_EQ(shortDate(QDateTime(QDate(2024, 1, 9), QTime(12, 0), Qt::LocalTime)), "9 janv.");
 }
 
+TEST(LabelsTest, DecisionTexts) {
+  EXPECT_EQ(ownerMessage("rien n'a pu être arrêté : secret:gh: stop: secret items are not "
+                         "supported"),
+            "rien n'a pu être arrêté, l'élément est resté en place.");
+  EXPECT_EQ(failureText("Le service Corvane ne répond pas."),
+            "Ça n'a pas marché : Le service Corvane ne répond pas.");
+  EXPECT_EQ(doneMessage(AlertStatus::stopped, Presentation::simple),
+            "Arrêté et mis de côté. Vous pouvez le remettre depuis « Mon Mac ».");
+  EXPECT_EQ(doneMessage(AlertStatus::open, Presentation::expert), "");
+  EXPECT_EQ(doneMessage(AlertStatus::approved, Presentation::expert),
+            "Vous avez confirmé que c'est vous. L'élément entre dans la photo de référence.");
+}
+
 }  // namespace
 }  // namespace corvane::app

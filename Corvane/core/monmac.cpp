@@ -147,7 +147,10 @@ std::vector<StartupGroup> startupGroups(const std::vector<InventoryEntry>& start
     } else {
       name = displayName(item);
     }
-    std::optional<Alert> alert = alertFor ? alertFor(item.key) : std::nullopt;
+    // A stopped item no longer runs: an alert still open on it (a burst alarm naming several
+    // items) neither makes it dangerous nor asks the owner to look at it again.
+    const bool stopped = entry.state == ItemState::quarantined;
+    std::optional<Alert> alert = alertFor && !stopped ? alertFor(item.key) : std::nullopt;
     Verdict verdict = Verdict::normal;
     if (alert) {
       verdict = alert->level == Level::alarm ? Verdict::danger : Verdict::check;

@@ -49,7 +49,8 @@ struct StartupGroup {
 using AlertForKey = std::function<std::optional<Alert>(const std::string& key)>;
 
 // Groups the start-up inventory (reference entries left out), worst verdict first, then by
-// name without regard to letter case in the current locale.
+// name without regard to letter case in the current locale. A quarantined entry is normal and
+// takes no alert.
 std::vector<StartupGroup> startupGroups(const std::vector<InventoryEntry>& startup,
                                         const AlertForKey& alertFor);
 std::vector<StartupGroup> startupGroups(const std::vector<InventoryEntry>& startup,

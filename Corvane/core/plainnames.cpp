@@ -173,6 +173,9 @@ std::string displayName(const Item& item) {
   if (kind == "protection") return protectionName(item);
   if (kind == "secret") return secretName(item);
   if (kind == "admin_member" || kind == "account") return LA("Compte « %1 »", item.name);
+  // A periodic or legacy start-up file goes by its script's name ("110.clean-tmps"); the
+  // dotted-name rule below would keep only its run order.
+  if (kind == "periodic") return lastComponent(item.path.value_or(item.name));
   auto program = programPath(item);
   if (kind == "listen_port") {
     if (program) return withoutExtension(lastComponent(*program));

@@ -28,6 +28,8 @@ TEST(PlainNamesTest, DisplayName) {
   listeningApp.meta = TextMap{{"program", "/Applications/zoom.us.app/Contents/MacOS/zoom.us"}};
   auto firewall = item("protection", "Pare-feu (raw)");
   firewall.key = "protection:firewall";
+  auto periodic = item("periodic", "110.clean-tmps");
+  periodic.path = "/etc/periodic/daily/110.clean-tmps";
   auto secret = item("secret", "token");
   secret.meta = TextMap{{"tool", "github"}};
   struct Case {
@@ -52,6 +54,9 @@ TEST(PlainNamesTest, DisplayName) {
       {item("cron", "/usr/local/bin/backup"), "backup"},
       {item("cron", "/usr/local/bin/x", signedBy("Acme, Inc.")), "Acme"},
       {item("vpn", "Mon VPN"), "Mon VPN"},
+      {periodic, "110.clean-tmps"},
+      {item("periodic", "320.whatis"), "320.whatis"},
+      {item("periodic", "rc.local"), "rc.local"},
   };
   for (const auto& c : cases) EXPECT_EQ(displayName(c.it), c.want) << c.it.name;
   EXPECT_EQ(programPath(inBundle), "/Applications/Acme Tool.app");

@@ -15,7 +15,7 @@ Category categoryOf(const Alert& alert) {
 }  // namespace
 
 int findingRank(const Alert& alert) {
-  switch (alert.level) {
+  switch (alertTone(alert)) {
     case Level::alarm:
       return 0;
     case Level::alert:
@@ -23,15 +23,19 @@ int findingRank(const Alert& alert) {
     case Level::summary:
       break;
   }
-  if (alert.items.empty()) return 2;
+  return 2;
+}
+
+Level alertTone(const Alert& alert) {
+  if (alert.level != Level::summary || alert.items.empty()) return alert.level;
   switch (categoryOf(alert)) {
     case Category::rootProcesses:
     case Category::remote:
     case Category::protections:
     case Category::secrets:
-      return 1;
+      return Level::alert;
     default:
-      return 2;
+      return Level::summary;
   }
 }
 
@@ -54,13 +58,16 @@ std::string protectionSettingsURL(const Item& item) {
   return "x-apple.systempreferences:com.apple.preferences.softwareupdate";
 }
 
+bool stoppable(const Kind& kind) {
+  const auto& k = kind.rawValue;
+  return k == "launch_daemon" || k == "launch_agent" || k == "privileged_helper";
+}
+
 std::optional<Fix> Fix::forAlert(const Alert& alert) {
   if (alert.items.empty()) return std::nullopt;
   const auto& item = alert.items.front();
   const auto& kind = item.kind.rawValue;
-  if ((kind == "launch_daemon" || kind == "launch_agent" || kind == "privileged_helper") &&
-      alert.status == AlertStatus::open)
-    return Fix{Stop{}};
+  if (stoppable(item.kind) && alert.status == AlertStatus::open) return Fix{Stop{}};
   if (kind == "protection")
     return Fix{Settings{protectionSettingsURL(item), L("Ouvrir le réglage")}};
   if (kind == "login_item")

@@ -22,6 +22,10 @@ struct Workspace {
   std::function<void(const std::string& path)> reveal;
 };
 
+// The kinds the daemon can stop and quarantine: launch daemons, launch agents and privileged
+// helpers. It refuses every other kind.
+bool stoppable(const Kind& kind);
+
 struct Fix {
   struct Settings {
     std::string url;
@@ -70,6 +74,9 @@ Verdict overall(const AppStore& store);
 // 0 for an alarm, 1 for an alert or a summary on root processes, remote control,
 // protections or secrets, else 2 (also a summary without items).
 int findingRank(const Alert& alert);
+// The alert window's tone: the level, but a summary on root processes, remote control,
+// protections or secrets reads as an alert.
+Level alertTone(const Alert& alert);
 bool findingPrecedes(const Alert& a, const Alert& b);
 // Stable: findings of equal rank and time keep the order given.
 void sortFindings(std::vector<Alert>& alerts);

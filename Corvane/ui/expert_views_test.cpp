@@ -297,6 +297,31 @@ TEST_F(ExpertViews, AlertWindowForAnUnknownIdAndARefusal) {
                               kWaitMs));
 }
 
+// The daemon stops launch items only: a secret's window offers no stop it would refuse.
+TEST_F(ExpertViews, AlertWindowOffersTheStopOnlyForLaunchItems) {
+  Alert secret = openAlert("t1", Level::summary, 1, "gh token");
+  secret.rule = "ID21";
+  secret.items[0].kind = Kind{"secret"};
+  secret.items[0].key = "secret:gh";
+  scripted({secret, openAlert("d1", Level::alarm, 1)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h().store->openAlerts().size() == 2; }, kWaitMs));
+  struct Case {
+    const char* id;
+    bool stop;
+  } cases[] = {{"t1", false}, {"d1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    h().windows.openAlert(c.id, 1);
+    QQuickItem* view = windowView(h(), QString("alert:") + c.id);
+    ASSERT_TRUE(view);
+    QQuickItem* approve = ViewHarness::find(view, "approveButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return approve->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(ViewHarness::find(view, "watchButton")->isVisible());
+    EXPECT_EQ(ViewHarness::find(view, "stopButton")->isVisible(), c.stop);
+    ViewHarness::save(view, QString("expert-alert-") + c.id);
+  }
+}
+
 QQuickItem* openPoste(ViewHarness& h) {
   h.windows.openPoste();
   return windowView(h, "poste");

@@ -4,38 +4,34 @@
 #include <algorithm>
 
 #include "Corvane/core/l10n.h"
+#include "Corvane/core/labels.h"
 
 namespace corvane::app {
 
-QString label(AlertStatus s) {
+const char* statusColor(AlertStatus s) {
   switch (s) {
-    case AlertStatus::open:
-      return localized("À traiter");
     case AlertStatus::approved:
-      return localized("Approuvé");
+      return "greenSoft";
     case AlertStatus::watch:
-      return localized("En observation");
+      return "orange";
     case AlertStatus::stopped:
+      return "textSecondary";
+    case AlertStatus::open:
       break;
   }
-  return localized("Arrêté");
+  return "redSoft";
 }
 
-QString label(ItemState s) {
-  switch (s) {
-    case ItemState::approved:
-    case ItemState::baseline:
-      return localized("Approuvé");
-    case ItemState::watch:
-      return localized("En observation");
-    case ItemState::quarantined:
-      return localized("En quarantaine");
-    case ItemState::pending:
-      return localized("À décider");
-    case ItemState::reference:
+const char* levelColor(Level l, bool soft) {
+  switch (l) {
+    case Level::alarm:
+      return soft ? "redSoft" : "red";
+    case Level::summary:
+      return "textMuted";
+    case Level::alert:
       break;
   }
-  return localized("Référence");
+  return "orange";
 }
 
 QPainterPath shieldPath(const QRectF& r) {
@@ -64,10 +60,10 @@ QPainterPath checkMarkPath(const QRectF& r) {
 }
 
 QString Labels::alertStatus(const QString& raw) const {
-  return label(alertStatusFrom(raw.toStdString()));
+  return QString::fromStdString(label(alertStatusFrom(raw.toStdString())));
 }
 QString Labels::itemState(const QString& raw) const {
-  return label(itemStateFrom(raw.toStdString()));
+  return QString::fromStdString(label(itemStateFrom(raw.toStdString())));
 }
 
 }  // namespace corvane::app

@@ -1,7 +1,7 @@
 #pragma once
 
-// The parts of the shared view kit that are plain functions: the French labels of the alert
-// statuses and inventory states, and the two vector shapes on their 24-unit grid.
+// The parts of the shared view kit that are plain functions: the two vector shapes on their
+// 24-unit grid; and the QML singleton Labels over the statuses' and states' French labels.
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
@@ -13,8 +13,10 @@
 
 namespace corvane::app {
 
-QString label(AlertStatus s);
-QString label(ItemState s);
+// The palette names of an alert status's pill and of a level's mark (soft: its text and
+// glyph colour).
+const char* statusColor(AlertStatus s);
+const char* levelColor(Level l, bool soft);
 
 // The shield: a closed outline on a 24-unit square centred in the rectangle.
 QPainterPath shieldPath(const QRectF& r);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Corvane/core/labels.h"
 #include "Corvane/ui/kit.h"
 
 namespace corvane::app {

@@ -39,12 +39,27 @@ int KeyedListModel::rowCount(const QModelIndex& parent) const {
 QVariant KeyedListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size()) return {};
   if (role == Qt::UserRole + 1) return rows_[index.row()];
-  if (role == Qt::UserRole + 2) return key(rows_[index.row()]);
+  const QString k = key(rows_[index.row()]);
+  if (role == Qt::UserRole + 2) return k;
+  if (role == Qt::UserRole + 3) return busy(k);
+  if (role == Qt::UserRole + 4) return error(k);
   return {};
 }
 
 QHash<int, QByteArray> KeyedListModel::roleNames() const {
-  return {{Qt::UserRole + 1, "record"}, {Qt::UserRole + 2, "key"}};
+  return {{Qt::UserRole + 1, "record"},
+          {Qt::UserRole + 2, "key"},
+          {Qt::UserRole + 3, "cardBusy"},
+          {Qt::UserRole + 4, "cardError"}};
+}
+
+void KeyedListModel::setState(const QString& k, bool busy, const QVariant& error) {
+  for (int i = 0; i < count(); ++i) {
+    if (key(rows_[i]) != k) continue;
+    state_[k] = {busy, error};
+    emit dataChanged(index(i), index(i), {Qt::UserRole + 3, Qt::UserRole + 4});
+    return;
+  }
 }
 
 void KeyedListModel::setRows(const QVariantList& next) {
@@ -53,6 +68,7 @@ void KeyedListModel::setRows(const QVariantList& next) {
   for (const auto& r : next) keep.insert(key(r));
   for (int i = count() - 1; i >= 0; --i) {
     if (keep.contains(key(rows_[i]))) continue;
+    state_.remove(key(rows_[i]));
     beginRemoveRows({}, i, i);
     rows_.removeAt(i);
     endRemoveRows();
@@ -98,6 +114,7 @@ void MonMacModel::setStore(QObject* store) {
   if (AppStore* s = appStore()) {
     connect(s, &AppStore::openAlertsChanged, this, &MonMacModel::storeMoved);
     connect(s, &AppStore::countsChanged, this, &MonMacModel::storeMoved);
+    connect(s, &AppStore::countsChanged, this, &MonMacModel::statusMoved);
     connect(s, &AppStore::scanningChanged, this, &MonMacModel::storeMoved);
     connect(s, &AppStore::linkChanged, this, &MonMacModel::storeMoved);
     connect(s, &AppStore::statusChanged, this, &MonMacModel::statusMoved);
@@ -127,21 +144,33 @@ void MonMacModel::statusMoved() {
   emit freshnessChanged();
   AppStore* s = appStore();
   if (!s) return;
-  std::optional<Date> lastScan = s->status() ? s->status()->lastScan : std::nullopt;
-  // Loads once at first, then only when the last scan's date moves.
-  if (loadedFor_ && *loadedFor_ == lastScan) return;
-  loadedFor_ = lastScan;
+  // Loads once at first, then when a scan or a decision may have changed the list: the last
+  // scan's date, the start-up counts or the quarantine's size moves (a stopped item turns
+  // quarantined without a scan).
+  LoadKey key;
+  if (s->status()) {
+    key.lastScan = s->status()->lastScan;
+    key.quarantined = s->status()->quarantined;
+  }
+  if (const auto& counts = s->counts()) {
+    if (auto c = counts->byCategory.find(Category::startup); c != counts->byCategory.end())
+      key.startup = c->second;
+  }
+  // Counts learnt after the load describe the list it fetched.
+  if (loadedFor_ && !loadedFor_->startup) loadedFor_->startup = key.startup;
+  if (loadedFor_ && *loadedFor_ == key) return;
+  loadedFor_ = key;
   loadStartup();
 }
 
 void MonMacModel::loadStartup() {
   AppStore* s = appStore();
   if (!s) return;
-  const int generation = ++loadGeneration_;
+  const int ticket = loads_.next();
   QPointer<MonMacModel> self(this);
-  s->inventory(Category::startup, [self, generation](Result<std::vector<InventoryEntry>> r) {
+  s->inventory(Category::startup, [self, ticket](Result<std::vector<InventoryEntry>> r) {
     // A failed load keeps what the section shows; a superseded one is dropped.
-    if (!self || generation != self->loadGeneration_ || !r) return;
+    if (!self || !self->loads_.current(ticket) || !r) return;
     self->startup_ = std::move(*r);
     emit self->startupChanged();
     self->regroup();
@@ -277,36 +306,37 @@ std::optional<Alert> MonMacModel::openAlert(const QString& id) const {
   return std::nullopt;
 }
 
-void MonMacModel::finish(QObject* card, const corvane::Status& status) {
-  if (!card) return;
-  if (!status) {
-    card->setProperty("error", QCoreApplication::translate("Corvane", "Ça n'a pas marché : %1")
-                                   .arg(q(status.error().text)));
-  }
-  card->setProperty("busy", false);
+void MonMacModel::finish(const QString& alertID, const corvane::Status& status) {
+  findingCards_.setState(alertID, false,
+                         status ? QVariant() : QVariant(q(failureText(status.error().text))));
 }
 
-void MonMacModel::act(const QString& alertID, const QString& action, QObject* card) {
+void MonMacModel::act(const QString& alertID, const QString& action) {
   AppStore* s = appStore();
-  QPointer<QObject> target(card);
-  if (!s) return finish(target, {});
+  if (!s) return;
+  findingCards_.setState(alertID, true, {});
   const AlertAction a = action == "approve" ? AlertAction::approve
                         : action == "watch" ? AlertAction::watch
                                             : AlertAction::stop;
-  s->act(alertID.toStdString(), a, [target](Result<Alert> r) {
-    finish(target, r ? corvane::Status{} : corvane::Status(std::unexpected(r.error())));
+  QPointer<MonMacModel> self(this);
+  s->act(alertID.toStdString(), a, [self, alertID](Result<Alert> r) {
+    if (!self) return;
+    self->finish(alertID, r ? corvane::Status{} : corvane::Status(std::unexpected(r.error())));
   });
 }
 
-void MonMacModel::performFix(const QString& alertID, QObject* card) {
+void MonMacModel::performFix(const QString& alertID) {
   AppStore* s = appStore();
   auto alert = openAlert(alertID);
   auto fix = alert ? Fix::forAlert(*alert) : std::nullopt;
-  QPointer<QObject> target(card);
-  if (!s || !fix) return finish(target, {});
+  if (!s || !fix) return;
+  findingCards_.setState(alertID, true, {});
   ViewServices* services = viewServices(this);
   const Workspace workspace = services ? services->workspace : Workspace{};
-  fix->perform(*alert, *s, workspace, [target](corvane::Status st) { finish(target, st); });
+  QPointer<MonMacModel> self(this);
+  fix->perform(*alert, *s, workspace, [self, alertID](corvane::Status st) {
+    if (self) self->finish(alertID, st);
+  });
 }
 
 void MonMacModel::scanNow() {

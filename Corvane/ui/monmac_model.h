@@ -3,8 +3,8 @@
 // MonMacModel: everything the "Mon Mac" window shows, worked out in C++ from the store each
 // time the store publishes a change: the ten domains worst first with their texts, the header
 // and donut sentences, the finding cards in findings order, and the start-up groups. It also
-// loads the start-up inventory again whenever the last scan's date changes (the latest load
-// wins; a failed one keeps the previous list) and carries out the cards' answers.
+// loads the start-up inventory again whenever a scan or a decision may have changed it (the
+// latest load wins; a failed one keeps the previous list) and carries out the cards' answers.
 #include <QtQml/qqmlregistration.h>
 
 #include <QAbstractListModel>
@@ -19,12 +19,14 @@
 #include "Corvane/core/app_store.h"
 #include "Corvane/core/monmac.h"
 #include "Corvane/core/remedies.h"
+#include "Corvane/ui/view_model.h"
 
 namespace corvane::app {
 
 // A list for a Repeater whose rows keep their identity by a key: setting a new list removes,
-// moves, inserts and updates rows instead of resetting, so a row's view (a card that is busy
-// or shows an error) lives as long as its key stays in the list. Roles: "record", "key".
+// moves, inserts and updates rows instead of resetting, so a row's view lives as long as its
+// key stays in the list, and so does the row's own state: whether an answer runs and the last
+// failure. Roles: "record", "key", "cardBusy", "cardError" (null for none).
 class KeyedListModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -38,14 +40,23 @@ class KeyedListModel : public QAbstractListModel {
   int count() const { return static_cast<int>(rows_.size()); }
   const QVariantList& rows() const { return rows_; }
   void setRows(const QVariantList& rows);
+  // The row's state; nothing for a key not in the list.
+  void setState(const QString& key, bool busy, const QVariant& error);
+  bool busy(const QString& key) const { return state_.value(key).busy; }
+  QVariant error(const QString& key) const { return state_.value(key).error; }
 
  signals:
   void countChanged();
 
  private:
+  struct State {
+    bool busy = false;
+    QVariant error;
+  };
   QString key(const QVariant& row) const { return row.toMap().value(keyField_).toString(); }
   QString keyField_;
   QVariantList rows_;
+  QHash<QString, State> state_;
 };
 
 class MonMacModel : public QObject {
@@ -105,11 +116,12 @@ class MonMacModel : public QObject {
 
   // The category under a point of the donut's square, or "" in the hole or outside the ring.
   Q_INVOKABLE QString segmentAt(double side, double x, double y) const;
-  // A card's answer ("stop", "approve"). When it ends, the card, if it is still there, gets
-  // busy false and, on failure, error "Ça n'a pas marché : …".
-  Q_INVOKABLE void act(const QString& alertID, const QString& action, QObject* card);
-  // The card's remedy carried out through the engine's workspace; it ends as for act.
-  Q_INVOKABLE void performFix(const QString& alertID, QObject* card);
+  // A card's answer ("stop", "approve"): the card is busy at once and its last failure is
+  // cleared; when the answer ends, the card, if it is still there, is no longer busy and, on
+  // failure, shows "Ça n'a pas marché : …".
+  Q_INVOKABLE void act(const QString& alertID, const QString& action);
+  // The card's remedy carried out through the engine's workspace; it runs as act does.
+  Q_INVOKABLE void performFix(const QString& alertID);
   Q_INVOKABLE void scanNow();
   // Writes the expert default at once, then switches on the next turn and opens "Mon poste".
   Q_INVOKABLE void switchToExpert();
@@ -133,17 +145,23 @@ class MonMacModel : public QObject {
   void loadStartup();
   void regroup();
   std::optional<Alert> openAlert(const QString& id) const;
-  static void finish(QObject* card, const corvane::Status& status);
+  void finish(const QString& alertID, const corvane::Status& status);
 
   QPointer<QObject> store_;
   bool showAll_ = false;
   std::vector<InventoryEntry> startup_;
   std::vector<StartupGroup> groups_;
   std::vector<DomainStatus> domains_;  // in display order
-  // The last scan the start-up list was asked for; outer none: never asked.
-  std::optional<std::optional<Date>> loadedFor_;
+  // What the start-up list was last asked for; none: never asked.
+  struct LoadKey {
+    std::optional<Date> lastScan;
+    std::optional<CategoryCount> startup;
+    int64_t quarantined = 0;
+    bool operator==(const LoadKey&) const = default;
+  };
+  std::optional<LoadKey> loadedFor_;
   // Only the latest load may land: a newer last scan replaces one still under way.
-  int loadGeneration_ = 0;
+  LoadTicket loads_;
   QTimer tick_;
   KeyedListModel findingCards_{"id"};
 };

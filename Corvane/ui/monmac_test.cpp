@@ -19,6 +19,7 @@
 #include "Corvane/ui/app_context.h"
 #include "Corvane/ui/look.h"
 #include "Corvane/ui/monmac_model.h"
+#include "Corvane/ui/view_harness.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -268,6 +269,84 @@ TEST_F(MonMacWindow, ScanReloadsStartupAndExpertLinkSwitches) {
   window_ = nullptr;
 }
 
+// A stop changes the start-up list without a scan: the model reads it again when the counts
+// move, and the stopped item's group is no longer dangerous.
+TEST(MonMacModelTest, StoppedItemLeavesTheDangerWithoutAScan) {
+  FakeDefaults defaults;
+  AppStoreDeps deps;
+  deps.defaults = &defaults;
+  deps.env.arguments = {"-mock"};
+  deps.env.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  deps.serviceInstalled = [] { return false; };
+  deps.mockLatency = 0.01;
+  AppStore store(std::move(deps));
+  MonMacModel model;
+  model.setStore(&store);
+  store.start();
+  const std::string key = "launch_daemon:/Library/LaunchDaemons/com.example.helper.plist";
+  auto stateOf = [&]() -> std::optional<ItemState> {
+    for (const auto& e : model.startup())
+      if (e.item.key == key) return e.state;
+    return std::nullopt;
+  };
+  auto groupOf = [&]() -> const StartupGroup* {
+    for (const auto& g : model.startupGroupList())
+      for (const auto& e : g.entries)
+        if (e.item.key == key) return &g;
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return stateOf() == ItemState::pending && store.firstOpenAlert(key); }, kWaitMs));
+  ASSERT_TRUE(groupOf());
+  EXPECT_EQ(groupOf()->verdict, Verdict::danger);
+  const auto lastScan = store.status()->lastScan;
+
+  std::optional<Result<Alert>> stopped;
+  store.act(store.firstOpenAlert(key)->id, AlertAction::stop,
+            [&](Result<Alert> r) { stopped = r; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.has_value(); }, kWaitMs));
+  ASSERT_TRUE(stopped->has_value()) << stopped->error().text;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf() == ItemState::quarantined; }, kWaitMs));
+  EXPECT_EQ(store.status()->lastScan, lastScan);
+  ASSERT_TRUE(groupOf());
+  EXPECT_NE(groupOf()->verdict, Verdict::danger);
+  EXPECT_FALSE(groupOf()->alert);
+}
+
+// A card's state is the model's: busy while its answer runs, then the failure in French.
+TEST(MonMacModelTest, CardStateLivesInTheModel) {
+  testing::ViewHarness h;
+  Alert a;
+  a.id = "s1";
+  a.level = Level::alert;
+  Item it;
+  it.kind = Kind{"secret"};
+  it.key = "secret:gh";
+  a.items = {it};
+  h.onLink = [&](testing::ScriptedLink& l) {
+    l.reply("alerts", encodeRecord(std::vector<Alert>{a}));
+    l.handlers["stop"] = [](const DaemonTransport::Params&) -> Result<std::string> {
+      return Fail("rien n'a pu être arrêté : secret:gh: stop: secret items are not supported");
+    };
+  };
+  h.makeStore(testing::ViewHarness::Mode::scripted);
+  h.store->start();
+  h.link->report(LinkState::connected());
+  MonMacModel model;
+  model.setStore(h.store.get());
+  auto* cards = qobject_cast<KeyedListModel*>(model.findingCards());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cards->count() == 1; }, kWaitMs));
+  model.act("s1", "stop");
+  EXPECT_TRUE(cards->busy("s1"));
+  EXPECT_FALSE(cards->error("s1").isValid());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cards->busy("s1"); }, kWaitMs));
+  EXPECT_EQ(cards->error("s1").toString(),
+            "Ça n'a pas marché : rien n'a pu être arrêté, l'élément est resté en place.");
+  const QModelIndex row = cards->index(0);
+  EXPECT_EQ(cards->data(row, cards->roleNames().key("cardError")), cards->error("s1"));
+  EXPECT_FALSE(cards->data(row, cards->roleNames().key("cardBusy")).toBool());
+}
+
 // The real daemon on a copy of the sample Mac: the section groups its start-up inventory.
 TEST_F(MonMacWindow, GroupsTheRealDaemonsStartupItems) {
   testing::RealDaemon daemon;
@@ -292,6 +371,11 @@ TEST_F(MonMacWindow, GroupsTheRealDaemonsStartupItems) {
   for (const auto& g : model_->startupGroupList())
     for (const auto& e : g.entries) EXPECT_TRUE(gotName.emplace(e.item.key, g.name).second);
   EXPECT_EQ(gotName, wantName);
+  // A periodic script goes by its file's name, not by its run order.
+  std::set<std::string> periodic;
+  for (const auto& [key, name] : gotName)
+    if (key.find("/etc/periodic/") != std::string::npos) periodic.insert(name);
+  EXPECT_EQ(periodic, (std::set<std::string>{"110.clean-tmps", "320.whatis"}));
 
   // The rows follow the groups, eight at first.
   const auto& groups = model_->startupGroupList();

@@ -1,7 +1,5 @@
 // The simple presentation's views against the simulated daemon and a scripted link, on the
 // offscreen platform, driven through their named controls.
-#include "Corvane/ui/simple_views.h"
-
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +15,11 @@
 #include "Corvane/core/app_store.h"
 #include "Corvane/ui/app_context.h"
 #include "Corvane/ui/look.h"
+#include "Corvane/ui/simple_alert_model.h"
+#include "Corvane/ui/simple_menu_model.h"
+#include "Corvane/ui/simple_settings_model.h"
 #include "Corvane/ui/window_manager.h"
+#include "Corvane/ui/wrong_copy_model.h"
 
 namespace corvane::app {
 namespace {

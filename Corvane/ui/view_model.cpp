@@ -4,11 +4,16 @@
 
 namespace corvane::app {
 
-void ViewModel::componentComplete() { attach(viewServices(this)); }
+void ViewModel::componentComplete() {
+  if (!services_) attach(viewServices(this));
+}
 
 void ViewModel::attach(ViewServices* services) {
   services_ = services;
-  if (!services_) return;
+  if (!services_) {
+    emit changed();
+    return;
+  }
   if (AppStore* s = store()) {
     for (auto signal : {&AppStore::linkChanged, &AppStore::statusChanged,
                         &AppStore::channelsChanged, &AppStore::serviceInstalledChanged,
@@ -21,6 +26,18 @@ void ViewModel::attach(ViewServices* services) {
 }
 
 bool ViewModel::connected() const { return store() && store()->link().isConnected(); }
+
+bool ViewModel::wrongCopy() const {
+  const AppStore* s = store();
+  if (!s || s->isMock()) return false;
+  return !(services_->inApplicationsFolder && services_->inApplicationsFolder());
+}
+
+bool replaceIfChanged(QVariantList& slot, QVariantList next) {
+  if (next == slot) return false;
+  slot = std::move(next);
+  return true;
+}
 
 QString fillNumbers(QString text, std::initializer_list<long long> numbers) {
   for (long long n : numbers) {

@@ -9,8 +9,8 @@ Rectangle {
     id: card
     property var alert: null           // a finding of MonMacModel.findings
     property QtObject monMac: null     // the MonMacModel that carries the answers out
-    property bool busy: false
-    property var error: null           // the last failure's text, or null
+    property bool busy: false          // an answer runs (the model's cardBusy)
+    property var error: null           // the last failure's text, or null (cardError)
 
     readonly property var fix: alert ? alert.fix : ({ kind: "" })
     readonly property color tone: alert ? Colors[alert.tone] : Colors.textSecondary
@@ -27,13 +27,6 @@ Rectangle {
                 : Colors.alpha(Colors.textPrimary, 0.08)
     enabled: !busy
 
-    // Runs one answer: busy at once and the last error cleared; the model sets the outcome.
-    function run(action) {
-        busy = true
-        error = null
-        if (action === "fix") monMac.performFix(alert.id, card)
-        else monMac.act(alert.id, action, card)
-    }
 
     Column {
         id: content
@@ -98,7 +91,7 @@ Rectangle {
                 text: card.fix.kind === "settings" ? card.fix.label
                                                    : qsTranslate("Corvane", "Me montrer le fichier")
                 fill: Colors.textPrimary
-                onClicked: card.run("fix")
+                onClicked: card.monMac.performFix(card.alert.id)
             }
             SmallFilled {
                 objectName: "stopButton"
@@ -106,7 +99,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTranslate("Corvane", "L'arrêter")
                 fill: Colors.amberSoft
-                onClicked: card.run("stop")
+                onClicked: card.monMac.act(card.alert.id, "stop")
             }
             SmallButton {
                 objectName: "approveButton"
@@ -114,7 +107,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTranslate("Corvane", "C'est moi")
                 color: Colors.textPrimary
-                onClicked: card.run("approve")
+                onClicked: card.monMac.act(card.alert.id, "approve")
             }
             SmallButton {
                 objectName: "moreButton"

@@ -7,34 +7,15 @@ import Corvane.UI
 // items folded into one row until the owner unfolds them, restore and open-alert.
 Item {
     id: root
-    property var entries: []
-    property bool showReference: false
-    property bool filtering: false
+    // The rows as "Mon poste" gives them: entries, and the folded reference as one row.
+    property var rows: []
     signal restore(string key)
     signal unfold()
+    signal openAlert(string id)
 
-    readonly property var store: App.store
-    readonly property var sorted: Expert.sortEntries(entries)
-    readonly property var mainRows: sorted.filter(function(e) { return e.state !== "reference" })
-    readonly property var referenceRows: sorted.filter(function(e) { return e.state === "reference" })
-    readonly property bool unfolded: filtering || showReference
-    readonly property var rows: {
-        var out = mainRows.slice()
-        if (referenceRows.length > 0) {
-            if (unfolded) out = out.concat(referenceRows)
-            else out.push({summary: true})
-        }
-        return out
-    }
     // Column widths: W is the width less the rows' padding, at least 400.
     readonly property real w: Math.max(400, width - 56)
     readonly property var columns: [w * 2.4 / 5.8, w * 1.3 / 5.8, w * 1.0 / 5.8, w * 1.1 / 5.8]
-
-    function sinceText(e) {
-        if (e.state === "reference") return "—"
-        if (e.state === "baseline") return AppOps.tr("photo initiale")
-        return e.item.first_seen ? AppOps.dayLabel(e.item.first_seen) : "—"
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -46,8 +27,8 @@ Item {
                 id: headerRow
                 x: 28; y: 10
                 Repeater {
-                    model: [AppOps.tr("Élément"), AppOps.tr("Signé par"), AppOps.tr("Depuis"),
-                            AppOps.tr("Statut")]
+                    model: [qsTranslate("Corvane", "Élément"), qsTranslate("Corvane", "Signé par"), qsTranslate("Corvane", "Depuis"),
+                            qsTranslate("Corvane", "Statut")]
                     delegate: SectionLabel {
                         width: root.columns[index]
                         text: modelData
@@ -62,13 +43,13 @@ Item {
         }
         Text {
             objectName: "emptyText"
-            visible: root.entries.length === 0
+            visible: root.rows.length === 0
             Layout.fillWidth: true
             // Takes the rest of the height, so that the header stays at the top.
             Layout.fillHeight: true
             Layout.margins: 28
             verticalAlignment: Text.AlignTop
-            text: AppOps.tr("Rien dans cette catégorie.")
+            text: qsTranslate("Corvane", "Rien dans cette catégorie.")
             textFormat: Text.PlainText
             color: Colors.textMuted
             font: Look.font("Inter Tight", 13, 400)
@@ -76,7 +57,7 @@ Item {
         ListView {
             id: list
             objectName: "inventoryList"
-            visible: root.entries.length > 0
+            visible: root.rows.length > 0
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -99,19 +80,14 @@ Item {
             id: rowItem
             objectName: "inventoryRow"
             readonly property var e: parent ? parent.entry : ({})
-            readonly property var item: e.item || ({})
-            readonly property string key: item.key || ""
-            readonly property string name: item.name || ""
-            readonly property var openAlert: {
-                root.store ? root.store.openAlerts : null
-                return e.state === "pending" ? AppOps.firstOpenAlert(key) : undefined
-            }
-            readonly property bool opensAlert: openAlert !== undefined && openAlert !== null
+            readonly property string key: e.key || ""
+            readonly property string name: e.name || ""
+            readonly property bool opensAlert: (e.alertID || "") !== ""
             implicitHeight: cells.implicitHeight + 24
             width: parent ? parent.width : 0
             Rectangle {
                 anchors.fill: parent
-                color: rowItem.e.state === "pending" ? Colors.alpha(Colors.red, 0.07) : "transparent"
+                color: rowItem.e.pending ? Colors.alpha(Colors.red, 0.07) : "transparent"
             }
             Rectangle {
                 anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom
@@ -125,9 +101,9 @@ Item {
                 enabled: rowItem.opensAlert
                 hoverEnabled: true
                 cursorShape: rowItem.opensAlert ? Qt.PointingHandCursor : Qt.ArrowCursor
-                onClicked: if (App.windows) App.windows.openAlert(rowItem.openAlert.id, -1)
+                onClicked: root.openAlert(rowItem.e.alertID)
                 ToolTip.visible: rowItem.opensAlert && containsMouse
-                ToolTip.text: AppOps.tr("Ouvrir l'alerte")
+                ToolTip.text: qsTranslate("Corvane", "Ouvrir l'alerte")
                 ToolTip.delay: 500
             }
             Row {
@@ -149,7 +125,7 @@ Item {
                     }
                     Text {
                         width: parent.width - 8
-                        text: AppOps.itemSubtitle(rowItem.item)
+                        text: rowItem.e.subtitle || ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -160,7 +136,7 @@ Item {
                 Text {
                     width: root.columns[1]
                     anchors.verticalCenter: parent.verticalCenter
-                    text: AppOps.signerLabel(rowItem.item)
+                    text: rowItem.e.signer || ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -171,7 +147,7 @@ Item {
                     objectName: "sinceText"
                     width: root.columns[2]
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.sinceText(rowItem.e)
+                    text: rowItem.e.since || ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Colors.textSecondary
@@ -189,20 +165,15 @@ Item {
                             objectName: "statePill"
                             visible: stateRow.s !== "reference"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: Labels.itemState(stateRow.s)
+                            text: rowItem.e.stateLabel || ""
                             size: 12
-                            color: stateRow.s === "quarantined" ? Colors.textSecondary
-                                 : stateRow.s === "watch" ? Colors.orange
-                                 : stateRow.s === "pending" ? Colors.redSoft : Colors.greenSoft
-                            border: stateRow.s === "quarantined" ? Colors.alpha(Colors.textPrimary, 0.25)
-                                  : stateRow.s === "watch" ? Colors.alpha(Colors.orange, 0.45)
-                                  : stateRow.s === "pending" ? Colors.alpha(Colors.red, 0.5)
-                                                             : Colors.alpha(Colors.greenSoft, 0.4)
+                            color: rowItem.e.pillColor || Colors.greenSoft
+                            border: rowItem.e.pillBorder || Colors.greenSoft
                         }
                         Text {
                             visible: stateRow.s === "reference"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: Labels.itemState("reference")
+                            text: rowItem.e.stateLabel || ""
                             textFormat: Text.PlainText
                             color: Colors.textMuted
                             font: Look.font("Inter Tight", 12, 400)
@@ -213,7 +184,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             color: Colors.green
                             size: 12
-                            text: AppOps.tr("Restaurer")
+                            text: qsTranslate("Corvane", "Restaurer")
                             onClicked: root.restore(rowItem.key)
                         }
                     }
@@ -228,14 +199,15 @@ Item {
             objectName: "referenceSummaryRow"
             width: parent ? parent.width : 0
             implicitHeight: summaryCells.implicitHeight + 24
-            property string line: Expert.referenceSummaryLine(root.referenceRows)
+            readonly property var e: parent ? parent.entry : ({})
+            property string line: e.line || ""
             MouseArea {
                 id: summaryArea
                 anchors.fill: parent
                 hoverEnabled: true
                 onClicked: root.unfold()
                 ToolTip.visible: containsMouse
-                ToolTip.text: AppOps.tr("Afficher le détail")
+                ToolTip.text: qsTranslate("Corvane", "Afficher le détail")
                 ToolTip.delay: 500
             }
             Row {
@@ -251,7 +223,7 @@ Item {
                         font: Look.font("JetBrains Mono", 12.5, 400)
                     }
                     Text {
-                        text: AppOps.tr("Système, en lecture seule")
+                        text: qsTranslate("Corvane", "Système, en lecture seule")
                         textFormat: Text.PlainText
                         color: Colors.textMuted
                         font: Look.font("Inter Tight", 12, 400)
@@ -260,7 +232,7 @@ Item {
                 Text {
                     width: root.columns[1]
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Expert.referenceSummarySigner(root.referenceRows)
+                    text: parent.parent.e.signer || ""
                     textFormat: Text.PlainText
                     color: Colors.textPrimary
                     font: Look.font("Inter Tight", 13, 400)
@@ -276,7 +248,7 @@ Item {
                 Text {
                     width: root.columns[3]
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Labels.itemState("reference")
+                    text: parent.parent.e.stateLabel || ""
                     textFormat: Text.PlainText
                     color: Colors.textMuted
                     font: Look.font("Inter Tight", 12, 400)

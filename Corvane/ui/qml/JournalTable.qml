@@ -6,21 +6,15 @@ import Corvane.UI
 // Every alert of the Mac, one row each in the order given; a row opens its alert.
 Item {
     id: root
+    // The rows as "Mon poste" gives them: each alert with its colours and texts.
     property var alerts: []
-    function levelColor(l, soft) {
-        return l === "alarm" ? (soft ? Colors.redSoft : Colors.red)
-             : l === "summary" ? Colors.textMuted : Colors.orange
-    }
-    function statusColor(s) {
-        return s === "approved" ? Colors.greenSoft : s === "watch" ? Colors.orange
-             : s === "stopped" ? Colors.textSecondary : Colors.redSoft
-    }
+    signal openAlert(string id)
     Text {
         objectName: "emptyText"
         visible: root.alerts.length === 0
         x: 28; y: 28
         width: root.width - 56
-        text: AppOps.tr("Aucune alerte pour l'instant.")
+        text: qsTranslate("Corvane", "Aucune alerte pour l'instant.")
         textFormat: Text.PlainText
         color: Colors.textMuted
         font: Look.font("Inter Tight", 13, 400)
@@ -43,7 +37,7 @@ Item {
             height: implicitHeight
             MouseArea {
                 anchors.fill: parent
-                onClicked: if (App.windows) App.windows.openAlert(rowItem.a.id, -1)
+                onClicked: root.openAlert(rowItem.a.id)
             }
             Rectangle {
                 anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom
@@ -55,7 +49,7 @@ Item {
                 x: 28; y: 12
                 width: parent.width - 56
                 spacing: 12
-                Dot { size: 8; color: root.levelColor(rowItem.a.level, false) }
+                Dot { size: 8; color: rowItem.a.levelColor || Colors.orange }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
@@ -80,15 +74,15 @@ Item {
                     }
                 }
                 Text {
-                    text: (rowItem.a.rule || "") + " · " + AppOps.levelLabel(rowItem.a.level)
+                    text: rowItem.a.ruleText || ""
                     textFormat: Text.PlainText
-                    color: root.levelColor(rowItem.a.level, true)
+                    color: rowItem.a.levelSoft || Colors.orange
                     font: Look.font("JetBrains Mono", 11, 400)
                 }
                 Text {
                     Layout.preferredWidth: 130
                     horizontalAlignment: Text.AlignRight
-                    text: AppOps.dayLabel(rowItem.a.at) + " " + AppOps.timeOfDay(rowItem.a.at, false)
+                    text: rowItem.a.when || ""
                     textFormat: Text.PlainText
                     color: Colors.textSecondary
                     font: Look.font("Inter Tight", 12, 400)
@@ -99,8 +93,8 @@ Item {
                     Pill {
                         id: pill
                         objectName: "journalStatus"
-                        text: Labels.alertStatus(rowItem.a.status)
-                        color: root.statusColor(rowItem.a.status)
+                        text: rowItem.a.statusLabel || ""
+                        color: rowItem.a.statusColor || Colors.redSoft
                         size: 12
                     }
                 }

@@ -7,63 +7,21 @@ import Corvane.UI
 // store and goes back to it, to the window manager or to the expertMode default.
 Rectangle {
     id: root
-    readonly property var store: App.store
-    readonly property var windows: App.windows
-    readonly property var link: store ? store.link : ({state: "connecting", reason: ""})
-    readonly property bool connected: link.state === "connected"
-    readonly property var status: store ? store.status : undefined
-    readonly property bool hasStatus: status !== undefined && status !== null
-    readonly property var openAlerts: store ? store.openAlerts : []
-    readonly property var sorted: Expert.sortBySeverity(openAlerts)
-    readonly property var pending: sorted.filter(function(a) { return a.level !== "summary" })
-    readonly property int summaries: openAlerts.length - pending.length
-    readonly property bool scanning: store ? store.scanning : false
-    readonly property bool exporting: store ? store.exporting : false
-    readonly property bool serviceInstalled: store ? store.serviceInstalled : false
-    readonly property bool serviceBusy: store ? store.serviceBusy : false
-    readonly property var serviceError: store ? store.serviceError : undefined
-    readonly property bool isMock: store ? store.isMock : false
-    // Recomputed on every change of the store: the update banner's condition.
-    readonly property bool updateAvailable: {
-        root.status; root.link; root.serviceInstalled
-        return AppOps.serviceUpdateAvailable()
-    }
-    // The moment the status line measures the last scan against; advanced every 10 seconds.
-    property double now: Date.now()
-
-    readonly property string statusLine: {
-        if (link.state === "connecting") return AppOps.tr("Connexion au service…")
-        if (link.state === "down") return AppOps.tr("Service arrêté · surveillance suspendue")
-        if (scanning) return AppOps.tr("Analyse en cours…")
-        if (hasStatus && status.last_scan)
-            return AppOps.tr("Surveillance active · relevé %@")
-                         .replace("%@", AppOps.relativeAge(status.last_scan, now))
-        return AppOps.tr("Surveillance active")
-    }
-
-    function openAlert(id) { if (windows) windows.openAlert(id, -1) }
-    function openPoste() { if (windows) windows.openPoste("") }
-    function count(n) { return hasStatus ? String(n) : "—" }
+    MenuModel { id: menu; objectName: "menuModel" }
 
     implicitWidth: 380
     implicitHeight: column.implicitHeight
     width: 380
     color: Colors.bgRaised
 
-    Timer {
-        interval: 10000
-        repeat: true
-        running: true
-        onTriggered: root.now = Date.now()
-    }
     Shortcut {
         sequence: "Ctrl+R"
-        enabled: root.connected && !root.scanning
-        onActivated: AppOps.scanNow()
+        enabled: menu.scanEnabled
+        onActivated: menu.scanNow()
     }
     Shortcut {
         sequence: "Ctrl+Q"
-        onActivated: AppOps.quit()
+        onActivated: menu.quit()
     }
 
     ColumnLayout {
@@ -83,14 +41,14 @@ Rectangle {
             ColumnLayout {
                 spacing: 1
                 Text {
-                    text: AppOps.tr("Corvane")
+                    text: qsTranslate("Corvane", "Corvane")
                     textFormat: Text.PlainText
                     color: Colors.textPrimary
                     font: Look.font("Inter Tight", 15, 600)
                 }
                 Text {
                     objectName: "statusLine"
-                    text: root.statusLine
+                    text: menu.statusLine
                     textFormat: Text.PlainText
                     maximumLineCount: 1
                     color: Colors.textMuted
@@ -100,16 +58,12 @@ Rectangle {
             Item { Layout.fillWidth: true }
             Pill {
                 objectName: "hubBadge"
-                visible: root.connected && root.hasStatus
+                visible: menu.hubShown
                 mono: true
                 size: 12
-                readonly property string hub: root.hasStatus ? root.status.hub : "off"
-                text: hub === "ok" ? "hub ✓" : hub === "error" ? "hub ✕" : "hub —"
-                color: hub === "ok" ? Colors.greenSoft : hub === "error" ? Colors.redSoft
-                                                                         : Colors.textMuted
-                border: hub === "ok" ? Colors.alpha(Colors.greenSoft, 0.4)
-                      : hub === "error" ? Colors.alpha(Colors.red, 0.5)
-                                        : Colors.alpha(Colors.textPrimary, 0.2)
+                text: menu.hubText
+                color: menu.hubColor
+                border: menu.hubBorder
             }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: Colors.alpha(Colors.textPrimary, 0.10) }
@@ -118,14 +72,14 @@ Rectangle {
         Loader {
             objectName: "wrongCopySlot"
             Layout.fillWidth: true
-            active: root.store !== null && !root.isMock && !AppOps.isInApplicationsFolder()
+            active: menu.showWrongCopy
             source: active ? "WrongCopyCard.qml" : ""
         }
 
         // Update banner.
         Item {
             objectName: "updateBanner"
-            visible: root.connected && root.updateAvailable
+            visible: menu.updateShown
             Layout.fillWidth: true
             implicitHeight: visible ? banner.implicitHeight + 10 : 0
             Rectangle {
@@ -147,7 +101,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
-                            text: AppOps.tr("Nouvelle version du service")
+                            text: qsTranslate("Corvane", "Nouvelle version du service")
                             textFormat: Text.PlainText
                             color: Colors.textPrimary
                             font: Look.font("Inter Tight", 13, 600)
@@ -155,28 +109,26 @@ Rectangle {
                         Text {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
-                            text: AppOps.tr("L'app est en %@, le service en %@.")
-                                      .replace("%@", AppOps.appVersion())
-                                      .replace("%@", root.hasStatus ? root.status.version : "?")
+                            text: menu.updateText
                             textFormat: Text.PlainText
                             color: Colors.textMuted
                             font: Look.font("Inter Tight", 11.5, 400)
                         }
-                        ErrorLine { Layout.fillWidth: true; text: root.serviceError }
+                        ErrorLine { Layout.fillWidth: true; text: menu.serviceError }
                     }
                     Item { Layout.minimumWidth: 6; Layout.fillWidth: false }
                     SmallButton {
                         objectName: "updateButton"
-                        enabled: !root.serviceBusy
+                        enabled: !menu.serviceBusy
                         color: Colors.textPrimary
-                        text: AppOps.tr("Mettre à jour")
-                        leftPadding: 10 + (root.serviceBusy ? 18 : 0)
+                        text: qsTranslate("Corvane", "Mettre à jour")
+                        leftPadding: 10 + (menu.serviceBusy ? 18 : 0)
                         Spinner {
                             size: 12
-                            visible: root.serviceBusy
+                            visible: menu.serviceBusy
                             x: 10; anchors.verticalCenter: parent.verticalCenter
                         }
-                        onClicked: AppOps.installService()
+                        onClicked: menu.installUpdate()
                     }
                 }
             }
@@ -185,7 +137,7 @@ Rectangle {
         // Open alerts.
         ColumnLayout {
             objectName: "alertSection"
-            visible: root.connected
+            visible: menu.connected
             Layout.fillWidth: true
             spacing: 0
             SectionLabel {
@@ -193,7 +145,7 @@ Rectangle {
                 Layout.leftMargin: 18
                 Layout.topMargin: 10
                 Layout.bottomMargin: 4
-                text: AppOps.tr("À traiter · %lld").replace("%lld", String(root.pending.length))
+                text: menu.alertHeading
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -202,16 +154,16 @@ Rectangle {
                 Layout.bottomMargin: 8
                 spacing: 4
                 Repeater {
-                    model: root.pending.slice(0, 5)
+                    model: menu.rows
                     delegate: AlertRow {
                         objectName: "alertRow"
                         alert: modelData
-                        onClicked: root.openAlert(modelData.id)
+                        onClicked: menu.openAlert(modelData.id)
                     }
                 }
                 Item {
                     objectName: "moreAlertsLine"
-                    visible: root.pending.length >= 6
+                    visible: menu.moreText !== ""
                     Layout.fillWidth: true
                     implicitHeight: moreText.implicitHeight + 8
                     property string text: moreText.text
@@ -219,16 +171,16 @@ Rectangle {
                         id: moreText
                         x: 10; y: 4
                         width: parent.width - 20
-                        text: AppOps.tr("et %lld autres…").replace("%lld", String(root.pending.length - 5))
+                        text: menu.moreText
                         textFormat: Text.PlainText
                         color: Colors.textMuted
                         font: Look.font("Inter Tight", 12.5, 400)
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.openPoste() }
+                    MouseArea { anchors.fill: parent; onClicked: menu.openPoste() }
                 }
                 Rectangle {
                     objectName: "nothingPending"
-                    visible: root.pending.length === 0
+                    visible: menu.pendingCount === 0
                     Layout.fillWidth: true
                     implicitHeight: emptyText.implicitHeight + 20
                     radius: 8
@@ -240,7 +192,7 @@ Rectangle {
                         x: 10; y: 10
                         width: parent.width - 20
                         wrapMode: Text.Wrap
-                        text: AppOps.tr("Rien à traiter. Tout ce qui tourne sur ce Mac a été décidé par vous.")
+                        text: qsTranslate("Corvane", "Rien à traiter. Tout ce qui tourne sur ce Mac a été décidé par vous.")
                         textFormat: Text.PlainText
                         color: Colors.textSecondary
                         font: Look.font("Inter Tight", 13, 400)
@@ -248,7 +200,7 @@ Rectangle {
                 }
                 Item {
                     objectName: "summaryLine"
-                    visible: root.summaries >= 1
+                    visible: menu.summaryText !== ""
                     Layout.fillWidth: true
                     implicitHeight: summaryRow.implicitHeight + 8
                     property string text: summaryText.text
@@ -260,7 +212,7 @@ Rectangle {
                         Dot { color: Colors.textMuted; size: 6 }
                         Text {
                             id: summaryText
-                            text: AppOps.tr("%lld pour le rapport du jour").replace("%lld", String(root.summaries))
+                            text: menu.summaryText
                             textFormat: Text.PlainText
                             color: Colors.textMuted
                             font: Look.font("Inter Tight", 12.5, 400)
@@ -269,10 +221,7 @@ Rectangle {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: {
-                            PosteSelection.pending = "journal"
-                            root.openPoste()
-                        }
+                        onClicked: menu.openJournal()
                     }
                 }
             }
@@ -280,7 +229,7 @@ Rectangle {
 
         // Counters.
         ColumnLayout {
-            visible: root.connected
+            visible: menu.connected
             Layout.fillWidth: true
             Layout.leftMargin: 18
             Layout.rightMargin: 18
@@ -292,14 +241,10 @@ Rectangle {
                 Layout.bottomMargin: 10
                 spacing: 8
                 Repeater {
-                    model: [
-                        {label: AppOps.tr("Éléments suivis"), key: "items"},
-                        {label: AppOps.tr("Approuvés ce mois"), key: "approved_month"},
-                        {label: AppOps.tr("En quarantaine"), key: "quarantined"}
-                    ]
+                    model: menu.counters
                     delegate: ColumnLayout {
                         objectName: "counter"
-                        property string value: root.count(root.hasStatus ? root.status[modelData.key] : 0)
+                        property string value: modelData.value
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         Layout.alignment: Qt.AlignTop
@@ -324,7 +269,7 @@ Rectangle {
         // Service card.
         Item {
             objectName: "serviceCard"
-            visible: !root.connected
+            visible: !menu.connected
             Layout.fillWidth: true
             implicitHeight: visible ? card.implicitHeight + 20 : 0
             Rectangle {
@@ -346,9 +291,7 @@ Rectangle {
                         Dot { color: Colors.textMuted; size: 8 }
                         Text {
                             objectName: "serviceCardTitle"
-                            text: root.link.state === "connecting" ? AppOps.tr("Connexion au service…")
-                                : root.serviceInstalled ? AppOps.tr("Le service Corvane ne tourne pas")
-                                                        : AppOps.tr("Corvane n'est pas encore installé")
+                            text: menu.serviceCardTitle
                             textFormat: Text.PlainText
                             color: Colors.textPrimary
                             font: Look.font("Inter Tight", 14, 600)
@@ -357,9 +300,7 @@ Rectangle {
                     Text {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
-                        text: root.serviceInstalled
-                              ? AppOps.tr("Tant que le service ne tourne pas, rien n'est relevé et aucune alerte ne part.")
-                              : AppOps.tr("Installez le service de surveillance : macOS demande le mot de passe d'un administrateur, une seule fois.")
+                        text: menu.serviceCardText
                         textFormat: Text.PlainText
                         color: Colors.textSecondary
                         font: Look.font("Inter Tight", 12.5, 400)
@@ -370,7 +311,7 @@ Rectangle {
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.WrapAnywhere
-                        text: { root.store; return AppOps.endpoint() }
+                        text: menu.endpoint
                         textFormat: TextEdit.PlainText
                         color: Colors.textMuted
                         selectionColor: Colors.alpha(Colors.green, 0.4)
@@ -379,11 +320,11 @@ Rectangle {
                     Text {
                         objectName: "downMessage"
                         Layout.fillWidth: true
-                        visible: root.link.state === "down"
+                        visible: menu.linkState === "down"
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
-                        text: root.link.reason || ""
+                        text: menu.downMessage
                         textFormat: Text.PlainText
                         color: Colors.textMuted
                         font: Look.font("Inter Tight", 12, 400)
@@ -393,29 +334,29 @@ Rectangle {
                         spacing: 8
                         SmallButton {
                             objectName: "restartButton"
-                            visible: root.serviceInstalled
-                            enabled: !root.serviceBusy
+                            visible: menu.serviceInstalled
+                            enabled: !menu.serviceBusy
                             color: Colors.textPrimary
-                            text: AppOps.tr("Redémarrer le service")
-                            onClicked: AppOps.restartService()
+                            text: qsTranslate("Corvane", "Redémarrer le service")
+                            onClicked: menu.restartService()
                         }
                         SmallButton {
                             objectName: "retryButton"
-                            visible: root.serviceInstalled
+                            visible: menu.serviceInstalled
                             color: Colors.textPrimary
-                            text: AppOps.tr("Réessayer")
-                            onClicked: AppOps.reconnect()
+                            text: qsTranslate("Corvane", "Réessayer")
+                            onClicked: menu.reconnect()
                         }
                         SmallButton {
                             objectName: "installButton"
-                            visible: !root.serviceInstalled
+                            visible: !menu.serviceInstalled
                             color: Colors.textPrimary
-                            text: AppOps.tr("Installer…")
-                            onClicked: if (root.windows) root.windows.openOnboarding()
+                            text: qsTranslate("Corvane", "Installer…")
+                            onClicked: menu.openOnboarding()
                         }
-                        Spinner { size: 12; visible: root.serviceBusy }
+                        Spinner { size: 12; visible: menu.serviceBusy }
                     }
-                    ErrorLine { Layout.fillWidth: true; text: root.serviceError }
+                    ErrorLine { Layout.fillWidth: true; text: menu.serviceError }
                 }
             }
         }
@@ -429,40 +370,37 @@ Rectangle {
             spacing: 0
             MenuItem {
                 objectName: "menuScan"
-                title: AppOps.tr("Analyser maintenant")
+                title: qsTranslate("Corvane", "Analyser maintenant")
                 shortcut: "⌘R"
-                enabled: root.connected && !root.scanning
-                onTriggered: AppOps.scanNow()
+                enabled: menu.scanEnabled
+                onTriggered: menu.scanNow()
             }
             MenuItem {
                 objectName: "menuExport"
-                title: root.exporting ? AppOps.tr("Export des preuves…") : AppOps.tr("Exporter les preuves…")
-                enabled: root.connected && !root.exporting
-                onTriggered: AppOps.exportEvidence()
+                title: menu.exportTitle
+                enabled: menu.exportEnabled
+                onTriggered: menu.exportEvidence()
             }
             MenuItem {
                 objectName: "menuPoste"
-                title: AppOps.tr("Mon poste…")
-                enabled: root.connected
-                onTriggered: root.openPoste()
+                title: qsTranslate("Corvane", "Mon poste…")
+                enabled: menu.connected
+                onTriggered: menu.openPoste()
             }
             MenuItem {
                 objectName: "menuChannels"
-                title: AppOps.tr("Canaux d'alerte…")
-                onTriggered: if (root.windows) root.windows.openChannels()
+                title: qsTranslate("Corvane", "Canaux d'alerte…")
+                onTriggered: menu.openChannels()
             }
             MenuItem {
                 objectName: "menuSettings"
-                title: AppOps.tr("Réglages…")
-                onTriggered: if (root.windows) root.windows.openSettings()
+                title: qsTranslate("Corvane", "Réglages…")
+                onTriggered: menu.openSettings()
             }
             MenuItem {
                 objectName: "menuSimple"
-                title: AppOps.tr("Revenir au mode simple")
-                onTriggered: {
-                    if (App.prefs) App.prefs.expertMode = false
-                    if (root.windows) root.windows.scheduleExpertModeChange()
-                }
+                title: qsTranslate("Corvane", "Revenir au mode simple")
+                onTriggered: menu.switchToSimple()
             }
         }
     }

@@ -415,10 +415,14 @@ Item {
                         model: mm.findingCards
                         delegate: FindingCard {
                             required property var record
+                            required property bool cardBusy
+                            required property var cardError
                             objectName: "finding-" + record.id
                             width: findingGrid.cardWidth
                             alert: record
                             monMac: mm
+                            busy: cardBusy
+                            error: cardError
                         }
                     }
                 }
