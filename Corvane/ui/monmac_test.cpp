@@ -19,6 +19,7 @@
 #include "Corvane/ui/app_context.h"
 #include "Corvane/ui/look.h"
 #include "Corvane/ui/monmac_model.h"
+#include "Corvane/ui/view_harness.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -164,10 +165,10 @@ TEST_F(MonMacWindow, FollowsTheSimulatedDaemon) {
               "domain-" + std::string(rawValue(want[i].category)));
     const char* words[] = {"normal", "check", "danger"};
     EXPECT_EQ(cards[i]->property("verdict").toString(), words[static_cast<int>(want[i].verdict)]);
-    EXPECT_EQ(find("detail", cards[i])->property("text").toString().toStdString(),
+    EXPECT_EQ(testing::ViewHarness::textOf(find("detail", cards[i])).toStdString(),
               domainDetail(want[i]));
   }
-  EXPECT_EQ(find("summary")->property("text").toString().toStdString(),
+  EXPECT_EQ(testing::ViewHarness::textOf(find("summary")).toStdString(),
             summarySentence(model_->checks(), model_->dangers()));
   // The daemon's names reach many texts: every one is plain text.
   for (auto* i : items())

@@ -17,6 +17,7 @@
 #include "Corvane/core/app_store.h"
 #include "Corvane/ui/app_context.h"
 #include "Corvane/ui/look.h"
+#include "Corvane/ui/view_harness.h"
 #include "Corvane/ui/window_manager.h"
 
 namespace corvane::app {
@@ -210,7 +211,7 @@ void allNamed(QObject* root, const QString& name, std::vector<QObject*>& out) {
 }
 QString textOf(QObject* root, const QString& name) {
   QObject* o = named(root, name);
-  return o ? o->property("text").toString() : QString("<none: " + name + ">");
+  return o ? testing::ViewHarness::textOf(o) : QString("<none: " + name + ">");
 }
 bool shown(QObject* root, const QString& name) {
   auto* o = qobject_cast<QQuickItem*>(named(root, name));
