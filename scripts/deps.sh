@@ -20,7 +20,7 @@ packages=(
   trayer
   # The live window test: a window manager on Xvfb, pointer and keys driven from outside, and
   # captures of the screen.
-  openbox xdotool imagemagick
+  openbox xdotool imagemagick libxcb1-dev
 )
 
 missing=()

@@ -12,16 +12,17 @@ TEST(FrenchTypography, BindsWhereAFrenchLineMustNotEnd) {
   } cases[] = {
       {"le fichier « dev.pelmor.corvane » de la fenêtre",
        "le fichier «" + nb + "dev.pelmor.corvane" + nb + "» de la fenêtre"},
-      {"Dans le Terminal : tapez ; prêt ? Oui ! Bien reçu.",
-       "Dans le Terminal" + nb + ": tapez" + nb + "; prêt" + nb + "? Oui" + nb + "! Bien" + nb +
-           "reçu."},
+      {"Dans le Terminal : tapez ; prêt ? Oui ! Bien reçu.", "Dans le Terminal" + nb + ": tapez" +
+                                                                 nb + "; prêt" + nb + "? Oui" + nb +
+                                                                 "! Bien" + nb + "reçu."},
       // Only a space that is there: times, addresses and a colon glued to its word stay.
       {"à 14:30 sur https://corvane.app/x:y", "à 14:30 sur https://corvane.app/x:y"},
       {"puis ouvrez-le depuis le dossier Applications",
        "puis ouvrez-" + wj + "le depuis le dossier Applications"},
       // A hyphen inside a word, or before a word that only starts like a pronoun, may break.
       {"E-mail et peut-être les lecteurs", "E-mail et peut-être les lecteurs"},
-      {"dans /etc/corvane/config.yaml, et ses secrets", "dans /" + wj + "etc/corvane/config.yaml, et ses secrets"},
+      {"dans /etc/corvane/config.yaml, et ses secrets",
+       "dans /" + wj + "etc/corvane/config.yaml, et ses secrets"},
       {"/Library/LaunchDaemons/x.plist est là, plus la sortie",
        "/" + wj + "Library/LaunchDaemons/x.plist est là, plus la" + nb + "sortie"},
       // A short last word of each paragraph stays with the word before it.

@@ -5,6 +5,7 @@
 // both sent from outside the app with xdotool.
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -12,6 +13,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
+#include <cstdlib>
+#include <memory>
 
 #include "Corvane/platform/fake_notification_server.h"
 #include "Corvane/platform/notifier.h"
@@ -34,28 +37,31 @@ QString xdotool(const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The window as the X server has it: its position on the root window and its size.
+// The window's content as the X server has it: its place on the root window and its size.
+// (xdotool's getwindowgeometry counts a reparenting window manager's frame offset twice.)
 QRect serverGeometry(const QQuickWindow* w) {
-  const QString out = xdotool({"getwindowgeometry", "--shell", QString::number(w->winId())});
-  QMap<QString, int> v;
-  for (const QString& line : out.split('\n')) {
-    const auto kv = line.split('=');
-    if (kv.size() == 2) v[kv[0]] = kv[1].toInt();
-  }
-  if (!v.contains("WIDTH")) return {};
-  return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return {};
+  xcb_connection_t* c = x11->connection();
+  const auto id = static_cast<xcb_window_t>(w->winId());
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
+  if (!g) return {};
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, g->root, 0, 0), nullptr),
+      &std::free);
+  if (!at) return {};
+  return QRect(at->dst_x, at->dst_y, g->width, g->height);
 }
 
 void shoot(const QString& name) {
   const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
   if (dir.isEmpty()) return;
   const QSize s = QGuiApplication::primaryScreen()->size();
-  QProcess::execute("import", {"-window", "root",
-                               QString("%1/live-%2x%3-%4.png")
-                                   .arg(dir)
-                                   .arg(s.width())
-                                   .arg(s.height())
-                                   .arg(name)});
+  QProcess::execute(
+      "import",
+      {"-window", "root",
+       QString("%1/live-%2x%3-%4.png").arg(dir).arg(s.width()).arg(s.height()).arg(name)});
 }
 
 class LiveWindows : public ::testing::Test {
@@ -82,11 +88,10 @@ class LiveWindows : public ::testing::Test {
         << "frame " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
         << w->frameGeometry().width() << "x" << w->frameGeometry().height() << " in "
         << area.width() << "x" << area.height();
-    const QRect server = serverGeometry(w);
+    const QRect server = serverGeometry(w).marginsAdded(w->frameMargins());
     ASSERT_FALSE(server.isEmpty());
-    EXPECT_TRUE(w->screen()->geometry().contains(server))
-        << "X " << server.x() << "," << server.y() << " " << server.width() << "x"
-        << server.height();
+    EXPECT_TRUE(area.contains(server)) << "X " << server.x() << "," << server.y() << " "
+                                       << server.width() << "x" << server.height();
     QString name = shot.isEmpty() ? id : shot;
     shoot(name.replace(':', '-'));
   }
