@@ -146,7 +146,7 @@ TEST_F(LiveWindows, PopoverClosesOnEscapeAndOnAPressElsewhere) {
       },
       kWaitMs));
   ctx.windows.openAlert("a-helper-0001", 1);
-  expectInside("alert:a-helper-0001");
+  expectInside("alert:a-helper-0001", "popover-closed");
   QQuickWindow* w = ctx.windows.window("alert:a-helper-0001");
   QQuickItem* link = testing::ViewHarness::find(w->contentItem(), "howToLink");
   ASSERT_TRUE(link);

@@ -79,6 +79,23 @@ TEST(StatusIcon, DotColourPerStateAtBothScales) {
   }
 }
 
+// In a 22-pixel tray slot the state still reads: a dot of the state's colour about 7 pixels
+// across, not the speck the wide picture shrinks to.
+TEST(StatusIcon, TrayPictureKeepsTheDotReadable) {
+  for (IconState state : {IconState::calm, IconState::alert, IconState::alarm}) {
+    SCOPED_TRACE(int(state));
+    const QImage img = statusIcon(state).pixmap(QSize(22, 22)).toImage();
+    ASSERT_EQ(img.size(), QSize(22, 22));
+    const QColor want = dotColor(state);
+    int dotPixels = 0;
+    for (int y = 0; y < 22; ++y)
+      for (int x = 0; x < 22; ++x)
+        if (img.pixelColor(x, y).alpha() == 255 && img.pixelColor(x, y).rgb() == want.rgb())
+          ++dotPixels;
+    EXPECT_GE(dotPixels, 25);
+  }
+}
+
 TEST(StatusIcon, MadeOncePerStateAndLabelled) {
   EXPECT_EQ(&statusIcon(IconState::alarm), &statusIcon(IconState::alarm));
   EXPECT_EQ(statusIconLabel(IconState::calm), "Corvane, tout va bien");

@@ -369,6 +369,9 @@ TEST_F(MonMacWindow, Screenshots) {
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return findingIDs().empty(); }, kWaitMs));
   shoot("answered");
+  // The narrowest window: every domain's title whole.
+  window_->resize(860, window_->height());
+  shoot("narrowest");
 }
 
 }  // namespace

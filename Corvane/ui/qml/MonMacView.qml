@@ -381,6 +381,10 @@ Item {
                                     width: parent.width
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
+                                    // The longest title fits a card of the narrowest window
+                                    // a little smaller rather than cut.
+                                    fontSizeMode: Text.HorizontalFit
+                                    minimumPointSize: Look.font("Inter Tight", 12, 600).pointSize
                                     text: card.modelData.title
                                     textFormat: Text.PlainText
                                     color: Colors.textPrimary
