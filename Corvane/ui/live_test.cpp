@@ -106,8 +106,14 @@ TEST_F(LiveWindows, EveryWindowLiesInsideTheScreen) {
   AppEntry entry({&ctx.store, &notifier, &ctx.windows, {"Corvane"}, [] {}, 0});
   entry.launchSetup();
   auto& fake = bus_.server();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.posted.empty(); }, kWaitMs));
-  QTest::qWait(500);
+  // The simulated daemon's alert, then its late alarm.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& p : fake.posted)
+          if (p.hints["x-corvane-alert-id"].toString() == "a-helper-0001") return true;
+        return false;
+      },
+      kWaitMs));
 
   // Each alert window from a tap on its notification, in both presentations.
   for (bool expert : {false, true}) {

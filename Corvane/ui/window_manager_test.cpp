@@ -147,7 +147,14 @@ TEST(WindowManagerScreenshots, Screenshots) {
   if (dir.isEmpty()) GTEST_SKIP() << "CORVANE_SCREENSHOTS not set";
   ViewTestContext ctx;
   ctx.store.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ctx.store.status().has_value(); }, 60000));
+  // Its late alarm is open, for the alert window.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return ctx.store
+            .firstOpenAlert("launch_daemon:/Library/LaunchDaemons/com.example.helper.plist")
+            .has_value();
+      },
+      60000));
   auto& wm = ctx.windows;
   wm.openPoste();
   wm.openSettings();
