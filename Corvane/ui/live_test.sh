@@ -13,6 +13,10 @@ for tool in Xvfb openbox xdotool dbus-daemon; do
     exit 77
   fi
 done
+# Under the sanitizers, leaks are left to the rest of the suite: the X platform's GL driver,
+# unloaded at exit, leaves allocations that LeakSanitizer can tie to no module, so that no
+# suppression can name them. Memory errors still fail the run.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 status=0
 for size in "${sizes[@]}"; do
   fifo=$(mktemp -u)
