@@ -144,13 +144,7 @@ TEST_F(LiveWindows, EveryWindowLiesInsideTheScreen) {
 
 TEST_F(LiveWindows, PopoverClosesOnEscapeAndOnAPressElsewhere) {
   ctx.store.start();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return ctx.store
-            .firstOpenAlert("launch_daemon:/Library/LaunchDaemons/com.example.helper.plist")
-            .has_value();
-      },
-      kWaitMs));
+  ASSERT_TRUE(waitForTheLateAlarm(ctx.store));
   ctx.windows.openAlert("a-helper-0001", 1);
   expectInside("alert:a-helper-0001", "popover-closed");
   QQuickWindow* w = ctx.windows.window("alert:a-helper-0001");

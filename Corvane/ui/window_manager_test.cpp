@@ -148,13 +148,7 @@ TEST(WindowManagerScreenshots, Screenshots) {
   ViewTestContext ctx;
   ctx.store.start();
   // Its late alarm is open, for the alert window.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return ctx.store
-            .firstOpenAlert("launch_daemon:/Library/LaunchDaemons/com.example.helper.plist")
-            .has_value();
-      },
-      60000));
+  ASSERT_TRUE(waitForTheLateAlarm(ctx.store));
   auto& wm = ctx.windows;
   wm.openPoste();
   wm.openSettings();
