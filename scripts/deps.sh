@@ -18,6 +18,9 @@ packages=(
   ripgrep
   # A system tray on Xvfb, so that the status icon of the screenshots sits in a real one.
   trayer
+  # The live window test: a window manager on Xvfb, pointer and keys driven from outside, and
+  # captures of the screen.
+  openbox xdotool imagemagick libxcb1-dev
 )
 
 missing=()

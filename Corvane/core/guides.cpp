@@ -199,6 +199,10 @@ Guide::Guide(const Alert& alert) {
                       "bien protégé.")
                   : T("Ça vient d'être éteint. Si ce n'est pas vous, c'est à regarder tout de "
                       "suite.");
+  } else if (alert.rule == "ID21" && name == L("Une clé d'accès")) {
+    // The headline agrees with its name: "Accès à …" is masculine, a key feminine.
+    headline = T("%1 est écrite en clair", name);
+    what = T(row->what, name, others);
   } else {
     headline = T(row->headline, name);
     what = T(row->what, name, others);

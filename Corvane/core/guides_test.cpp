@@ -54,6 +54,8 @@ TEST(GuideTest, NamesAndCounts) {
   EXPECT_EQ(id20.todo, "Ouvrez les réglages de Corvane et relancez la surveillance.");
   Guide id21(alert("ID21", {item("secret", "t", TextMap{{"type", "aws_key"}})}));
   EXPECT_EQ(id21.headline, "Accès à Amazon est écrit en clair");
+  Guide key(alert("ID21", {item("secret", "nothing here")}));
+  EXPECT_EQ(key.headline, "Une clé d'accès est écrite en clair");
 }
 
 TEST(GuideTest, PortsOfId9) {

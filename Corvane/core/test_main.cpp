@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef CORVANE_GUI_TEST
   // Test discovery runs without the test environment: no display is needed either way.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", CORVANE_OFFSCREEN);
 #endif
   TestApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cerrno>
 #include <filesystem>
 
 #include "Corvane/core/real_daemon_test.h"
+#include "Corvane/core/socket_daemon.h"
 #include "Corvane/ui/expert.h"
 #include "Corvane/ui/view_harness.h"
 
@@ -200,7 +202,7 @@ QQuickItem* windowView(ViewHarness& h, const QString& id) {
 
 QString textOf(QQuickItem* root, const char* name) {
   QQuickItem* i = ViewHarness::find(root, name);
-  return i ? i->property("text").toString() : QString("<none: %1>").arg(name);
+  return i ? ViewHarness::textOf(i) : QString("<none: %1>").arg(name);
 }
 
 TEST_F(ExpertViews, StoppingTheAlarmFromItsWindow) {
@@ -550,8 +552,7 @@ TEST_F(ExpertViews, Screenshots) {
   alerts[1].title = "Port 8000 ouvert à tous";
   alerts[1].rule = "ID9";
   shoot(alerts, LinkState::connected(), "expert-panel-alerts");
-  shoot({}, LinkState::down("connect /var/run/corvane/corvaned.sock: no such file or directory"),
-        "expert-panel-unreachable");
+  shoot({}, LinkState::down(SocketDaemon::linkMessage(ENOENT, "")), "expert-panel-unreachable");
 
   // The scenario's alarm before and after "Arrêter", then "Mon poste".
   h_ = std::make_unique<ViewHarness>();

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Corvane/core/models.h"
+#include "Corvane/core/typography.h"
 
 namespace corvane::app {
 
@@ -33,6 +34,17 @@ class Labels : public QObject {
   using QObject::QObject;
   Q_INVOKABLE QString alertStatus(const QString& raw) const;
   Q_INVOKABLE QString itemState(const QString& raw) const;
+};
+
+// French line breaking for the texts the views show (frenchTypography).
+class Typography : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE QString french(const QString& text) const { return frenchTypography(text); }
 };
 
 }  // namespace corvane::app

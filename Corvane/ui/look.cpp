@@ -142,6 +142,32 @@ QImage statusIconImage(IconState state, double scale, QColor label) {
   return img;
 }
 
+QImage trayIconImage(IconState state, int side, QColor label) {
+  QImage img(QSize(side, side), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  // A square slot scales the menu bar's wide picture down until its dot is a speck: here the
+  // dot takes 0.3 of the side beside a wordmark fitted to the rest.
+  const double dot = std::round(side * 0.3), gap = side * 0.04;
+  QFont font = appFont("Inter Tight", 15, 500);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+  const double room = side - dot - gap;
+  const double fit = room / QFontMetricsF(font).horizontalAdvance("cor");
+  font.setPointSizeF(font.pointSizeF() * fit);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3 * fit);
+  const QFontMetricsF fm(font);
+  const double baseline = (side + fm.xHeight()) / 2;
+  p.setFont(font);
+  p.setPen(label);
+  p.drawText(QPointF(0, baseline), "cor");
+  p.setPen(Qt::NoPen);
+  p.setBrush(dotColor(state));
+  p.drawEllipse(QRectF(side - dot, baseline - dot, dot, dot));
+  return img;
+}
+
 const QIcon& statusIcon(IconState state) {
   static std::map<IconState, QIcon> iconCache;
   auto it = iconCache.find(state);
@@ -149,6 +175,8 @@ const QIcon& statusIcon(IconState state) {
   QIcon icon;
   icon.addPixmap(QPixmap::fromImage(statusIconImage(state, 1)));
   icon.addPixmap(QPixmap::fromImage(statusIconImage(state, 2)));
+  // The square pictures a system tray asks for.
+  for (int side : {22, 44}) icon.addPixmap(QPixmap::fromImage(trayIconImage(state, side)));
   return iconCache.emplace(state, icon).first->second;
 }
 

@@ -65,7 +65,10 @@ int numericWeight(std::string_view name);
 
 // The status icon's picture at a scale (1 or 2): 18 points high.
 QImage statusIconImage(IconState state, double scale, QColor label = QColor(241, 240, 235));
-// The icon (both scales), made once per state. Main thread only.
+// The icon for a square system tray slot of that many pixels: the wordmark and a dot readable
+// at 22.
+QImage trayIconImage(IconState state, int side, QColor label = QColor(241, 240, 235));
+// The icon (both scales, and the tray's squares), made once per state. Main thread only.
 const QIcon& statusIcon(IconState state);
 QString statusIconLabel(IconState state);
 

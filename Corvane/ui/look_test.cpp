@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QTextLayout>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,23 @@ TEST(StatusIcon, DotColourPerStateAtBothScales) {
   }
 }
 
+// In a 22-pixel tray slot the state still reads: a dot of the state's colour about 7 pixels
+// across, not the speck the wide picture shrinks to.
+TEST(StatusIcon, TrayPictureKeepsTheDotReadable) {
+  for (IconState state : {IconState::calm, IconState::alert, IconState::alarm}) {
+    SCOPED_TRACE(int(state));
+    const QImage img = statusIcon(state).pixmap(QSize(22, 22)).toImage();
+    ASSERT_EQ(img.size(), QSize(22, 22));
+    const QColor want = dotColor(state);
+    int dotPixels = 0;
+    for (int y = 0; y < 22; ++y)
+      for (int x = 0; x < 22; ++x)
+        if (img.pixelColor(x, y).alpha() == 255 && img.pixelColor(x, y).rgb() == want.rgb())
+          ++dotPixels;
+    EXPECT_GE(dotPixels, 25);
+  }
+}
+
 TEST(StatusIcon, MadeOncePerStateAndLabelled) {
   EXPECT_EQ(&statusIcon(IconState::alarm), &statusIcon(IconState::alarm));
   EXPECT_EQ(statusIconLabel(IconState::calm), "Corvane, tout va bien");
@@ -113,6 +131,42 @@ TEST(Kit, CheckMarkStaysAtTheLeft) {
   EXPECT_EQ(QPointF(p.elementAt(0)), QPointF(8, 16));
   EXPECT_EQ(QPointF(p.elementAt(1)), QPointF(13, 21));
   EXPECT_EQ(QPointF(p.elementAt(2)), QPointF(22, 11));
+}
+
+// Qt's line breaker honours what frenchTypography binds: at every width, the texts that broke
+// badly on screen never end a line on "«", "ouvrez-" or a lone "/", never start one on ":",
+// "?" or "»", and never leave "fois." alone.
+TEST(FrenchLineBreaks, LinesNeverEndWhereFrenchForbids) {
+  loadAppFonts();
+  const QFont font = appFont("Inter Tight", 13, 400);
+  const char* texts[] = {
+      "Touchez « Ouvrir », puis faites glisser le fichier « dev.pelmor.corvane.desktopd » de la "
+      "fenêtre du Finder dans la liste des Réglages, et activez-le.",
+      "Glissez Corvane dans le dossier Applications, puis ouvrez-le depuis là.",
+      "E-mail, Telegram et webhook demandent des réglages de serveur : ils se règlent dans "
+      "/etc/corvane/config.yaml, et leurs secrets jamais dans l'app.",
+      "Valable jusqu'au 28 décembre à 14:30, une seule fois.",
+  };
+  for (const char* raw : texts) {
+    const QString text = frenchTypography(QString::fromUtf8(raw));
+    for (int width = 120; width <= 520; width += 3) {
+      QTextLayout layout(text, font);
+      layout.beginLayout();
+      QStringList lines;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed();
+      }
+      layout.endLayout();
+      SCOPED_TRACE(lines.join(" | ").toStdString());
+      for (const QString& l : lines) {
+        EXPECT_FALSE(l.endsWith(u'«') || l.endsWith("ouvrez-") || l.endsWith(" /") || l == "/");
+        EXPECT_FALSE(l.startsWith(u':') || l.startsWith(u'?') || l.startsWith(u'»'));
+        EXPECT_NE(l, "fois.");
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -165,10 +165,10 @@ TEST_F(MonMacWindow, FollowsTheSimulatedDaemon) {
               "domain-" + std::string(rawValue(want[i].category)));
     const char* words[] = {"normal", "check", "danger"};
     EXPECT_EQ(cards[i]->property("verdict").toString(), words[static_cast<int>(want[i].verdict)]);
-    EXPECT_EQ(find("detail", cards[i])->property("text").toString().toStdString(),
+    EXPECT_EQ(testing::ViewHarness::textOf(find("detail", cards[i])).toStdString(),
               domainDetail(want[i]));
   }
-  EXPECT_EQ(find("summary")->property("text").toString().toStdString(),
+  EXPECT_EQ(testing::ViewHarness::textOf(find("summary")).toStdString(),
             summarySentence(model_->checks(), model_->dangers()));
   // The daemon's names reach many texts: every one is plain text.
   for (auto* i : items())
@@ -452,6 +452,9 @@ TEST_F(MonMacWindow, Screenshots) {
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return findingIDs().empty(); }, kWaitMs));
   shoot("answered");
+  // The narrowest window: every domain's title whole.
+  window_->resize(860, window_->height());
+  shoot("narrowest");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "Corvane/ui/onboarding_model.h"
 #include "Corvane/ui/pairing_model.h"
 #include "Corvane/ui/settings_model.h"
+#include "Corvane/ui/view_harness.h"
 #include "Corvane/ui/window_manager.h"
 #include "internal/notify/hub_fixture.h"
 
@@ -212,12 +213,14 @@ class OnboardViews : public ::testing::Test {
     }
     return nullptr;
   }
-  static QString text(QObject* o) { return o ? o->property("text").toString() : "<none>"; }
+  static QString text(QObject* o) { return o ? testing::ViewHarness::textOf(o) : "<none>"; }
   // Shown: the item and every item it sits in is visible.
   static bool shown(QQuickItem* item) { return item && item->isVisible(); }
   static void click(QQuickItem* item) {
     ASSERT_TRUE(item);
     ASSERT_TRUE(shown(item));
+    // A window just fitted to its view places its items at the next polish.
+    (void)QQuickTest::qWaitForPolish(item->window(), 5000);
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, at.toPoint());
   }
@@ -381,7 +384,7 @@ TEST_F(OnboardViews, PhotoShowsTheScenariosVerdict) {
     ASSERT_TRUE(row);
     QStringList shownTexts;
     for (auto* t : row->findChildren<QQuickItem*>())
-      if (t->inherits("QQuickText")) shownTexts << t->property("text").toString();
+      if (t->inherits("QQuickText")) shownTexts << text(t);
     EXPECT_EQ(shownTexts, (QStringList{QString::fromStdString(expected[i].title),
                                        QString::fromStdString(expected[i].summary)}));
     if (clickable < 0 && expected[i].level != Level::summary) clickable = int(i);
@@ -570,7 +573,7 @@ TEST_F(OnboardViews, PairingShowsTheRealDaemonsAnswer) {
   click(button);
   auto* error = find(w, "pairError");
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown(error); }, kWaitMs));
-  EXPECT_EQ(error->property("text").toString(), refusal);
+  EXPECT_EQ(text(error), refusal);
   EXPECT_FALSE(shown(find(w, "pairCode")));
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(text(button), "Relier mon téléphone");
@@ -746,7 +749,7 @@ TEST_F(OnboardViews, SettingsActionsConfirmAndReport) {
   click(find(root, "restartButton"));
   auto* error = find(root, "actionError");
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown(error); }, kWaitMs));
-  EXPECT_EQ(error->property("text").toString(), "Opération annulée.");
+  EXPECT_EQ(text(error), "Opération annulée.");
   // The link is renewed after the command; once back, a confirmation opens and keeps the
   // error, and the confirmed photo clears it.
   ASSERT_TRUE(QTest::qWaitFor([&] { return reset->isEnabled(); }, kWaitMs));

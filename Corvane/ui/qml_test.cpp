@@ -153,6 +153,19 @@ TEST_F(QmlTest, PillSetsItsFaceAndPadding) {
             appFont("Inter Tight", 11, 400));
 }
 
+// Every button look, big or compact, shows a disabled button dimmed.
+TEST_F(QmlTest, DisabledButtonsAreDimmed) {
+  for (const char* file : {"FilledButton.qml", "OutlineButton.qml", "SmallButton.qml",
+                           "BusySmallButton.qml", "OutlineSmall.qml", "SmallFilled.qml"}) {
+    SCOPED_TRACE(file);
+    auto on = make(file, {{"text", "Tester"}});
+    auto off = make(file, {{"text", "Tester"}, {"enabled", false}});
+    ASSERT_TRUE(on && off);
+    EXPECT_DOUBLE_EQ(on->property("opacity").toDouble(), 1.0);
+    EXPECT_NEAR(off->property("opacity").toDouble(), 0.45, 1e-6);
+  }
+}
+
 TEST_F(QmlTest, ViewsReachTheServicesOfTheirEngine) {
   const char* probe =
       "import QtQuick\nimport Corvane.UI\nQtObject { property bool has: App.store !== null }";

@@ -18,6 +18,7 @@
 #include "Corvane/ui/simple_alert_model.h"
 #include "Corvane/ui/simple_menu_model.h"
 #include "Corvane/ui/simple_settings_model.h"
+#include "Corvane/ui/view_harness.h"
 #include "Corvane/ui/window_manager.h"
 #include "Corvane/ui/wrong_copy_model.h"
 
@@ -212,7 +213,7 @@ void allNamed(QObject* root, const QString& name, std::vector<QObject*>& out) {
 }
 QString textOf(QObject* root, const QString& name) {
   QObject* o = named(root, name);
-  return o ? o->property("text").toString() : QString("<none: " + name + ">");
+  return o ? testing::ViewHarness::textOf(o) : QString("<none: " + name + ">");
 }
 bool shown(QObject* root, const QString& name) {
   auto* o = qobject_cast<QQuickItem*>(named(root, name));

@@ -3,6 +3,7 @@
 // For view tests: a store on the simulated daemon, a scripted link or the real daemon, the
 // window manager and the services installed in one engine, views hosted in real (offscreen)
 // windows, and every QML warning collected so the test can fail on it.
+#include <QtQuickTest/quicktest.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -170,15 +171,25 @@ class ViewHarness {
   static QStringList visibleTexts(QQuickItem* root) {
     QStringList out;
     for (QQuickItem* t : texts(root))
-      if (t->isVisible()) out << t->property("text").toString();
+      if (t->isVisible()) out << textOf(t);
     return out;
+  }
+  // An element's text as written: the views bind French line breaks with no-break spaces and
+  // word joiners (frenchTypography, tested on its own), which expectations leave out.
+  static QString textOf(const QObject* o) {
+    QString t = o->property("text").toString();
+    t.replace(QChar(0x00A0), u' ');
+    t.remove(QChar(0x2060));
+    return t;
   }
   // A press and release at the item's centre, as the owner's click.
   static void click(QQuickItem* item) {
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->window());
-    // Layouts place their items at the next polish.
+    // Layouts place their items at the next polish, of the whole window when it was just
+    // fitted to its view.
     QTest::qWaitFor([&] { return item->width() > 0 && item->height() > 0; }, 5000);
+    (void)QQuickTest::qWaitForPolish(item->window(), 5000);
     QPointF p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, p.toPoint());
   }

@@ -4,6 +4,7 @@
 // a store in mock mode (the simulated daemon, answering at once), in-memory defaults, a window
 // manager, and a workspace that only records what it is asked.
 #include <QQmlEngine>
+#include <QTest>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ inline AppStoreDeps mockStoreDeps(UserDefaults& defaults, std::vector<std::strin
   d.serviceInstalled = [] { return true; };
   d.mockLatency = 0;
   return d;
+}
+
+// Waits until the simulated daemon's late alarm, a new launch daemon, is open in the store.
+inline bool waitForTheLateAlarm(AppStore& store, int timeoutMs = 60000) {
+  return QTest::qWaitFor(
+      [&] {
+        return store.firstOpenAlert("launch_daemon:/Library/LaunchDaemons/com.example.helper.plist")
+            .has_value();
+      },
+      timeoutMs);
 }
 
 struct ViewTestContext {

@@ -7,6 +7,8 @@
 #include <QQmlComponent>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 #include "Corvane/core/l10n.h"
 #include "Corvane/ui/expert.h"
@@ -16,6 +18,14 @@ namespace corvane::app {
 
 namespace {
 constexpr const char* kModuleRoot = "qrc:/Corvane/UI/";
+// Properties the manager keeps on its windows: the size the table asks for, whether the height
+// follows the view, and where the manager last put the window.
+constexpr const char* kGivenSize = "corvaneGivenSize";
+constexpr const char* kFitted = "corvaneFitted";
+constexpr const char* kPlacedAt = "corvanePlacedAt";
+constexpr const char* kPlacedOnMap = "corvanePlacedOnMap";
+// Qt's own bound for a window without a maximum size.
+constexpr int kNoMaximum = (1 << 24) - 1;
 }  // namespace
 
 void Preferences::setExpertMode(bool on) {
@@ -135,26 +145,13 @@ void WindowManager::showWindow(const WindowSpec& spec) {
   }
   win->setObjectName(spec.id);
   win->setColor(windowBackgroundColor());
-  if (spec.resizable) {
-    win->setMinimumSize(QSize(860, 520));
-  } else {
-    // A fitted window is at least 200 high at first, then takes its view's height when that
-    // is above 100; its width is fixed.
-    if (!spec.height) {
-      const double fitted = win->property("contentHeight").toDouble();
-      win->setHeight(fitted > 100 ? int(std::ceil(fitted)) : 200);
-    }
-    win->setMinimumSize(win->size());
-    win->setMaximumSize(win->size());
-    // The view's height settles once its layouts are placed and its data arrives: follow it.
-    if (!spec.height) {
-      QObject::connect(win, SIGNAL(contentHeightChanged()), this, SLOT(fitWindow()));
-    }
-  }
-  if (QScreen* screen = win->screen()) {
-    const QRect area = screen->availableGeometry();
-    win->setPosition(area.center() - QPoint(win->width() / 2, win->height() / 2));
-  }
+  win->setProperty(kGivenSize, QSize(spec.width, spec.height.value_or(200)));
+  win->setProperty(kFitted, !spec.resizable && !spec.height);
+  if (spec.resizable) win->setMinimumSize(QSize(860, 520));
+  // The view's height settles once its layouts are placed and its data arrives: follow it.
+  if (!spec.resizable && !spec.height)
+    QObject::connect(win, SIGNAL(contentHeightChanged()), this, SLOT(fitWindow()));
+  placeInScreen(win, true);
   win->installEventFilter(this);
   windows_[spec.id] = win;
   win->show();
@@ -165,16 +162,58 @@ void WindowManager::showWindow(const WindowSpec& spec) {
 
 void WindowManager::fitWindow() {
   auto* win = qobject_cast<QQuickWindow*>(sender());
-  if (!win) return;
+  if (!win || win->property("contentHeight").toDouble() <= 100) return;
+  // Centred again as its view grows past its loading height, until the owner moves it; from
+  // then on only kept inside the screen.
+  placeInScreen(win, win->position() == win->property(kPlacedAt).toPoint());
+}
+
+QSize WindowManager::wantedSize(const QQuickWindow* win) {
+  const QSize given = win->property(kGivenSize).toSize();
+  if (!win->property(kFitted).toBool()) return given;
+  // A fitted window is at least 200 high at first, then takes its view's height when that is
+  // above 100; its width is fixed.
   const double fitted = win->property("contentHeight").toDouble();
-  if (fitted <= 100) return;
-  const QSize size(win->width(), int(std::ceil(fitted)));
-  win->setMinimumSize(size);
-  win->setMaximumSize(size);
-  win->resize(size);
+  return QSize(given.width(), fitted > 100 ? int(std::ceil(fitted)) : 200);
+}
+
+void WindowManager::placeInScreen(QQuickWindow* win, bool centre) {
+  QSize size = wantedSize(win);
+  QRect area;
+  if (QScreen* screen = win->screen()) {
+    // The free area less the window manager's frame: the whole window stays on screen, and a
+    // fitted view taller than that scrolls inside its window.
+    area = screen->availableGeometry().marginsRemoved(win->frameMargins());
+    size = size.boundedTo(area.size());
+  }
+  if (win->property("resizableWindow").toBool()) {
+    win->setMinimumSize(QSize(860, 520).boundedTo(size));
+    win->resize(size);
+  } else {
+    win->setMinimumSize(QSize(0, 0));
+    win->setMaximumSize(QSize(kNoMaximum, kNoMaximum));
+    win->resize(size);
+    win->setMinimumSize(size);
+    win->setMaximumSize(size);
+  }
+  if (area.isEmpty()) return;
+  QPoint at =
+      centre ? area.center() - QPoint(size.width() / 2, size.height() / 2) : win->position();
+  at.setX(std::clamp(at.x(), area.left(), area.right() + 1 - size.width()));
+  at.setY(std::clamp(at.y(), area.top(), area.bottom() + 1 - size.height()));
+  win->setPosition(at);
+  win->setProperty(kPlacedAt, at);
 }
 
 bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
+  // Once mapped, the window manager's frame is known: centre the framed window again.
+  if (event->type() == QEvent::Expose) {
+    auto* win = qobject_cast<QQuickWindow*>(watched);
+    if (win && win->isExposed() && !win->property(kPlacedOnMap).toBool()) {
+      win->setProperty(kPlacedOnMap, true);
+      placeInScreen(win, true);
+    }
+  }
   if (event->type() == QEvent::Close) {
     auto* win = qobject_cast<QQuickWindow*>(watched);
     if (win) {

@@ -90,6 +90,12 @@ class WindowManager : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The size the window's row asks for, its height the view's own when fitted.
+  static QSize wantedSize(const QQuickWindow* win);
+  // Sizes the window to what it asks for within its screen's free area, then centres it there
+  // or moves it back inside.
+  static void placeInScreen(QQuickWindow* win, bool centre);
+
   QQmlEngine& engine_;
   Preferences& prefs_;
   std::map<QString, QPointer<QQuickWindow>> windows_;

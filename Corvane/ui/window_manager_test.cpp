@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "Corvane/ui/look.h"
+#include "Corvane/ui/view_test_context.h"
 
 namespace corvane::app {
 namespace {
@@ -97,21 +98,67 @@ TEST_F(WindowManagerTest, StandInTitleIsSetInTheAppFont) {
   EXPECT_EQ(QFontInfo(title->property("font").value<QFont>()).family(), "Inter Tight");
 }
 
+// Every window inside its screen's free area once its view has its height: a fitted one as high
+// as its view, or as the area with its view scrolling when taller, and centred again as its
+// view grows from its loading height. CTest runs these
+// on a laptop screen and again on a small one, where the alert window must scroll.
+TEST(WindowPlacement, EveryWindowLiesInsideTheScreen) {
+  ViewTestContext ctx;
+  ctx.store.start();
+  auto& wm = ctx.windows;
+  const char* ids[] = {"alert:a-helper-0001", "settings", "channels",
+                       "onboarding",          "monmac",   "poste"};
+  wm.openAlert("a-helper-0001", 0);
+  wm.openSettings();
+  wm.openChannels();
+  wm.openOnboarding();
+  wm.openMonMac();
+  wm.openPoste();
+  QQuickWindow* alert = wm.window(ids[0]);
+  ASSERT_TRUE(alert);
+  // The alert loaded: its view is past the loading height.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return alert->property("contentHeight").toDouble() > 300; }, 60000));
+  QTest::qWait(100);
+  for (const char* id : ids) {
+    SCOPED_TRACE(id);
+    QQuickWindow* w = wm.window(id);
+    ASSERT_TRUE(w);
+    const QRect area = w->screen()->availableGeometry().marginsRemoved(w->frameMargins());
+    EXPECT_TRUE(area.contains(w->geometry()))
+        << w->x() << "," << w->y() << " " << w->width() << "x" << w->height();
+    if (w->property("fitted").toBool()) {
+      const int content = int(std::ceil(w->property("contentHeight").toDouble()));
+      EXPECT_EQ(w->height(), std::min(content > 100 ? content : 200, area.height()));
+      EXPECT_EQ(w->property("scrolls").toBool(), content > area.height());
+      EXPECT_EQ(w->minimumSize(), w->size());
+    }
+  }
+  // Centred after its first fit, at the height its view took.
+  const QRect area = alert->screen()->availableGeometry().marginsRemoved(alert->frameMargins());
+  EXPECT_LE(std::abs(alert->geometry().center().y() - area.center().y()), 1);
+  EXPECT_LE(std::abs(alert->geometry().center().x() - area.center().x()), 1);
+}
+
 // Not a check: scripts/screenshots.sh sets CORVANE_SCREENSHOTS to a folder and looks at the
-// pictures this leaves there, one per window.
-TEST_F(WindowManagerTest, Screenshots) {
+// pictures this leaves there, one per window, each on the simulated daemon.
+TEST(WindowManagerScreenshots, Screenshots) {
   const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
   if (dir.isEmpty()) GTEST_SKIP() << "CORVANE_SCREENSHOTS not set";
+  ViewTestContext ctx;
+  ctx.store.start();
+  // Its late alarm is open, for the alert window.
+  ASSERT_TRUE(waitForTheLateAlarm(ctx.store));
+  auto& wm = ctx.windows;
   wm.openPoste();
   wm.openSettings();
   wm.openChannels();
   wm.openOnboarding();
-  wm.openAlert("a1");
+  wm.openAlert("a-helper-0001");
+  QTest::qWait(1500);
   for (const QString& id : wm.openIDs()) {
     QQuickWindow* w = wm.window(id);
     ASSERT_TRUE(w);
-    w->show();
-    QTest::qWait(200);
     QString name = id;
     name.replace(':', '-');
     EXPECT_TRUE(w->grabWindow().save(dir + "/" + name + ".png")) << name.toStdString();

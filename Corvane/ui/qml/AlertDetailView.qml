@@ -138,7 +138,7 @@ Rectangle {
                     Layout.topMargin: 8
                     Layout.bottomMargin: 4
                     wrapMode: Text.Wrap
-                    text: detail.headline
+                    text: Typography.french(detail.headline)
                     textFormat: Text.PlainText
                     color: Colors.textPrimary
                     font: {
@@ -153,7 +153,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     lineHeightMode: Text.FixedHeight
                     lineHeight: Math.ceil(fontMetrics.height) + 3
-                    text: detail.explanation
+                    text: Typography.french(detail.explanation)
                     textFormat: Text.PlainText
                     color: Colors.textSecondary
                     font: Look.font("Inter Tight", 14, 400)
@@ -232,7 +232,7 @@ Rectangle {
                                     visible: modelData.note !== ""
                                     Layout.fillWidth: true
                                     wrapMode: Text.Wrap
-                                    text: modelData.note
+                                    text: Typography.french(modelData.note)
                                     textFormat: Text.PlainText
                                     color: Colors.textSecondary
                                     font: Look.font("Inter Tight", 12.5, 400)
@@ -285,7 +285,7 @@ Rectangle {
                     objectName: "groupNote"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: detail.groupNote
+                    text: Typography.french(detail.groupNote)
                     textFormat: Text.PlainText
                     color: Colors.textSecondary
                     font: Look.font("Inter Tight", 13, 400)
@@ -352,7 +352,7 @@ Rectangle {
                     objectName: "doneMessage"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: detail.doneMessage
+                    text: Typography.french(detail.doneMessage)
                     textFormat: Text.PlainText
                     color: Colors.textSecondary
                     font: Look.font("Inter Tight", 13.5, 400)
@@ -385,7 +385,7 @@ Rectangle {
                 x: 32; y: 12
                 width: parent.width - 64
                 wrapMode: Text.Wrap
-                text: detail.footerNote
+                text: Typography.french(detail.footerNote)
                 textFormat: Text.PlainText
                 color: Colors.textMuted
                 font: Look.font("Inter Tight", 12, 400)

@@ -26,7 +26,7 @@ Column {
         }
         Text {
             width: parent.width
-            text: qsTranslate("Corvane", "Une alarme part sur tous les canaux actifs, tout de suite. Une alerte va sur ce Mac et au hub ; l'e-mail la regroupe.")
+            text: Typography.french(qsTranslate("Corvane", "Une alarme part sur tous les canaux actifs, tout de suite. Une alerte va sur ce Mac et au hub ; l'e-mail la regroupe."))
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Colors.textSecondary
@@ -75,7 +75,7 @@ Column {
                             spacing: 2
                             Text {
                                 width: parent.width
-                                text: row.info.title
+                                text: Typography.french(row.info.title)
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 color: Colors.textPrimary
@@ -84,7 +84,7 @@ Column {
                             Text {
                                 objectName: "detailLine"
                                 width: parent.width
-                                text: row.info.detail
+                                text: Typography.french(row.info.detail)
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 color: Colors.textMuted
@@ -94,7 +94,7 @@ Column {
                                 objectName: "resultLine"
                                 visible: row.info.result !== null && row.info.result !== undefined
                                 width: parent.width
-                                text: visible ? row.info.result.text : ""
+                                text: Typography.french(visible ? row.info.result.text : "")
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 color: visible && row.info.result.ok ? Colors.greenSoft : Colors.redSoft
@@ -143,7 +143,7 @@ Column {
                 visible: !channels.hasChannels && !channels.linkConnected
                 width: parent.width
                 padding: 16
-                text: qsTranslate("Corvane", "Le service Corvane ne répond pas : impossible de lire les canaux.")
+                text: Typography.french(qsTranslate("Corvane", "Le service Corvane ne répond pas : impossible de lire les canaux."))
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textSecondary
@@ -183,7 +183,7 @@ Column {
         width: root.width - 56
         topPadding: 12
         bottomPadding: 24
-        text: qsTranslate("Corvane", "E-mail, Telegram et webhook demandent des réglages de serveur : ils se règlent dans /etc/corvane/config.yaml, et leurs secrets jamais dans l'app.")
+        text: Typography.french(qsTranslate("Corvane", "E-mail, Telegram et webhook demandent des réglages de serveur : ils se règlent dans /etc/corvane/config.yaml, et leurs secrets jamais dans l'app."))
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Colors.textMuted

@@ -29,7 +29,7 @@ Rectangle {
             spacing: 10
             Text {
                 width: parent.width
-                text: root.title
+                text: Typography.french(root.title)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textPrimary
@@ -37,7 +37,7 @@ Rectangle {
             }
             Text {
                 width: parent.width
-                text: root.message
+                text: Typography.french(root.message)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textSecondary

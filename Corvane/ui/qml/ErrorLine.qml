@@ -13,7 +13,7 @@ Item {
     Text {
         id: label
         width: root.width > 0 ? root.width : implicitWidth
-        text: root.present ? String(root.text) : ""
+        text: Typography.french(root.present ? String(root.text) : "")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Colors.redSoft

@@ -44,7 +44,7 @@ Rectangle {
             Accessible.name: AppOps.tr("Filtrer")
             Text {
                 anchors.fill: parent
-                visible: input.text === "" && !input.activeFocus
+                visible: input.text === ""
                 text: AppOps.tr("Filtrer")
                 textFormat: Text.PlainText
                 color: Colors.textMuted

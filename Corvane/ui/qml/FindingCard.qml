@@ -46,7 +46,7 @@ Rectangle {
                 objectName: "headline"
                 width: Math.max(0, parent.width - 32 - chip.width - 20)
                 wrapMode: Text.Wrap
-                text: card.alert ? card.alert.headline : ""
+                text: Typography.french(card.alert ? card.alert.headline : "")
                 textFormat: Text.PlainText
                 color: Colors.textPrimary
                 font: Look.font("Inter Tight", 15, 600)
@@ -64,7 +64,7 @@ Rectangle {
             wrapMode: Text.Wrap
             maximumLineCount: 4
             elide: Text.ElideRight
-            text: card.alert ? card.alert.what : ""
+            text: Typography.french(card.alert ? card.alert.what : "")
             textFormat: Text.PlainText
             color: Colors.textSecondary
             font: Look.font("Inter Tight", 13.5, 400)

@@ -41,7 +41,7 @@ Rectangle {
             Text {
                 objectName: "findingHeadline"
                 Layout.fillWidth: true
-                text: root.row && root.row.headline !== undefined ? root.row.headline : ""
+                text: Typography.french(root.row && root.row.headline !== undefined ? root.row.headline : "")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane.UI
 
@@ -30,7 +31,7 @@ Item {
             visible: root.custom !== ""
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: root.custom
+            text: Typography.french(root.custom)
             textFormat: Text.PlainText
             color: Colors.textSecondary
             font: Look.font("Inter Tight", 13, 400)
@@ -39,35 +40,49 @@ Item {
             visible: root.custom === "" && root.launchItem
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: AppOps.tr("Si vous décidez de le retirer, dans le Terminal :")
+            text: Typography.french(AppOps.tr("Si vous décidez de le retirer, dans le Terminal :"))
             textFormat: Text.PlainText
             color: Colors.textSecondary
             font: Look.font("Inter Tight", 13, 400)
         }
+        // One line per command, as the owner copies it: a long path scrolls sideways.
         Rectangle {
             visible: root.custom === "" && root.launchItem
             Layout.fillWidth: true
-            implicitHeight: commandColumn.implicitHeight + 20
+            implicitHeight: commandColumn.implicitHeight + 20 + (commandScroll.wide ? 8 : 0)
             radius: 6
             color: Colors.bgDeepest
-            Column {
-                id: commandColumn
+            Flickable {
+                id: commandScroll
+                objectName: "howToCommands"
+                readonly property bool wide: contentWidth > width
                 x: 10; y: 10
                 width: parent.width - 20
-                spacing: 4
-                Repeater {
-                    model: root.commands
-                    delegate: TextEdit {
-                        objectName: "howToCommand"
-                        width: commandColumn.width
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.WrapAnywhere
-                        text: modelData
-                        textFormat: TextEdit.PlainText
-                        color: Colors.textPrimary
-                        selectionColor: Colors.alpha(Colors.green, 0.4)
-                        font: Look.font("JetBrains Mono", 12, 400)
+                height: commandColumn.implicitHeight + (wide ? 8 : 0)
+                contentWidth: commandColumn.implicitWidth
+                contentHeight: height
+                // Dragging selects the text; the bar scrolls.
+                interactive: false
+                clip: true
+                ScrollBar.horizontal: ScrollBar {
+                    policy: commandScroll.wide ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+                Column {
+                    id: commandColumn
+                    spacing: 4
+                    Repeater {
+                        model: root.commands
+                        delegate: TextEdit {
+                            objectName: "howToCommand"
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.NoWrap
+                            text: modelData
+                            textFormat: TextEdit.PlainText
+                            color: Colors.textPrimary
+                            selectionColor: Colors.alpha(Colors.green, 0.4)
+                            font: Look.font("JetBrains Mono", 12, 400)
+                        }
                     }
                 }
             }
@@ -76,7 +91,7 @@ Item {
             visible: root.custom === "" && root.launchItem
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: AppOps.tr("Le plus sûr reste « Arrêter » : le fichier est gardé en quarantaine et restaurable.")
+            text: Typography.french(AppOps.tr("Le plus sûr reste « Arrêter » : le fichier est gardé en quarantaine et restaurable."))
             textFormat: Text.PlainText
             color: Colors.textMuted
             font: Look.font("Inter Tight", 12.5, 400)
@@ -86,7 +101,7 @@ Item {
             visible: root.custom === "" && !root.launchItem
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: AppOps.tr("Désinstallez l'application qui l'a posé, puis lancez une analyse. Le plus sûr reste « Arrêter » : rien n'est perdu.")
+            text: Typography.french(AppOps.tr("Désinstallez l'application qui l'a posé, puis lancez une analyse. Le plus sûr reste « Arrêter » : rien n'est perdu."))
             textFormat: Text.PlainText
             color: Colors.textSecondary
             font: Look.font("Inter Tight", 13, 400)

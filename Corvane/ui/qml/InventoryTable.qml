@@ -157,14 +157,15 @@ Item {
                     width: root.columns[3]
                     height: stateRow.implicitHeight
                     anchors.verticalCenter: parent.verticalCenter
-                    Row {
+                    // "Restaurer" goes under the pill when the column is too narrow for both.
+                    Flow {
                         id: stateRow
+                        width: parent.width
                         spacing: 8
                         readonly property string s: rowItem.e.state || ""
                         Pill {
                             objectName: "statePill"
                             visible: stateRow.s !== "reference"
-                            anchors.verticalCenter: parent.verticalCenter
                             text: rowItem.e.stateLabel || ""
                             size: 12
                             color: rowItem.e.pillColor || Colors.greenSoft
@@ -172,7 +173,6 @@ Item {
                         }
                         Text {
                             visible: stateRow.s === "reference"
-                            anchors.verticalCenter: parent.verticalCenter
                             text: rowItem.e.stateLabel || ""
                             textFormat: Text.PlainText
                             color: Colors.textMuted
@@ -181,7 +181,6 @@ Item {
                         LinkButton {
                             objectName: "restoreButton"
                             visible: stateRow.s === "quarantined"
-                            anchors.verticalCenter: parent.verticalCenter
                             color: Colors.green
                             size: 12
                             text: qsTranslate("Corvane", "Restaurer")

@@ -109,7 +109,7 @@ Rectangle {
                         Text {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
-                            text: menu.updateText
+                            text: Typography.french(menu.updateText)
                             textFormat: Text.PlainText
                             color: Colors.textMuted
                             font: Look.font("Inter Tight", 11.5, 400)
@@ -192,7 +192,7 @@ Rectangle {
                         x: 10; y: 10
                         width: parent.width - 20
                         wrapMode: Text.Wrap
-                        text: qsTranslate("Corvane", "Rien à traiter. Tout ce qui tourne sur ce Mac a été décidé par vous.")
+                        text: Typography.french(qsTranslate("Corvane", "Rien à traiter. Tout ce qui tourne sur ce Mac a été décidé par vous."))
                         textFormat: Text.PlainText
                         color: Colors.textSecondary
                         font: Look.font("Inter Tight", 13, 400)
@@ -300,7 +300,7 @@ Rectangle {
                     Text {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
-                        text: menu.serviceCardText
+                        text: Typography.french(menu.serviceCardText)
                         textFormat: Text.PlainText
                         color: Colors.textSecondary
                         font: Look.font("Inter Tight", 12.5, 400)
@@ -324,7 +324,7 @@ Rectangle {
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
-                        text: menu.downMessage
+                        text: Typography.french(menu.downMessage)
                         textFormat: Text.PlainText
                         color: Colors.textMuted
                         font: Look.font("Inter Tight", 12, 400)

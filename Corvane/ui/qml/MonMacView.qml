@@ -47,7 +47,12 @@ Item {
         contentWidth: width
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: view.scrolls ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+        // Shown while the content is taller than the window, so that the owner sees it scrolls.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "monMacScrollBar"
+            policy: view.scrolls ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            active: view.scrolls
+        }
 
         Column {
             id: column
@@ -187,11 +192,25 @@ Item {
                             }
                             onExited: view.hovered = ""
                         }
+                        // In the app's dark look, not the platform's light tooltip.
                         ToolTip {
+                            id: donutTip
                             readonly property var domain: view.domainOf(view.hovered)
                             visible: donutArea.containsMouse && domain !== null
                             delay: 500
                             text: domain ? domain.tooltip : ""
+                            contentItem: Text {
+                                text: donutTip.text
+                                textFormat: Text.PlainText
+                                color: Colors.textPrimary
+                                font: Look.font("Inter Tight", 12, 400)
+                            }
+                            background: Rectangle {
+                                radius: 6
+                                color: Colors.bgDeepest
+                                border.width: 1
+                                border.color: Colors.alpha(Colors.textPrimary, 0.14)
+                            }
                         }
                         Column {
                             anchors.centerIn: parent
@@ -236,7 +255,7 @@ Item {
                             objectName: "summary"
                             width: parent.width
                             wrapMode: Text.Wrap
-                            text: mm.summary
+                            text: Typography.french(mm.summary)
                             textFormat: Text.PlainText
                             color: Colors.textPrimary
                             font: Look.font("Inter Tight", 20, 600)
@@ -244,7 +263,7 @@ Item {
                         Text {
                             width: parent.width
                             wrapMode: Text.Wrap
-                            text: qsTranslate("Corvane", "Chaque part du cercle est un domaine surveillé. Vert : rien à faire. Orange : un réglage ou un élément à regarder quand vous aurez un moment. Rouge : à traiter tout de suite.")
+                            text: Typography.french(qsTranslate("Corvane", "Chaque part du cercle est un domaine surveillé. Vert : rien à faire. Orange : un réglage ou un élément à regarder quand vous aurez un moment. Rouge : à traiter tout de suite."))
                             textFormat: Text.PlainText
                             color: Colors.textSecondary
                             font: Look.font("Inter Tight", 14, 400)
@@ -362,6 +381,10 @@ Item {
                                     width: parent.width
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
+                                    // The longest title fits a card of the narrowest window
+                                    // a little smaller rather than cut.
+                                    fontSizeMode: Text.HorizontalFit
+                                    minimumPointSize: Look.font("Inter Tight", 12, 600).pointSize
                                     text: card.modelData.title
                                     textFormat: Text.PlainText
                                     color: Colors.textPrimary

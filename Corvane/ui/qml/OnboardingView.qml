@@ -38,7 +38,7 @@ Item {
             Item { width: 1; height: 6 }
             Text {
                 width: parent.width
-                text: qsTranslate("Corvane", "Quatre étapes, puis Corvane prend la photo de votre poste. Ensuite, il ne vous parle que de ce qui change.")
+                text: Typography.french(qsTranslate("Corvane", "Quatre étapes, puis Corvane prend la photo de votre poste. Ensuite, il ne vous parle que de ce qui change."))
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textSecondary
@@ -66,7 +66,7 @@ Item {
                         Text {
                             objectName: "installText"
                             width: parent.width
-                            text: onboarding.installText
+                            text: Typography.french(onboarding.installText)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Colors.textSecondary
@@ -112,7 +112,7 @@ Item {
                         spacing: 8
                         Text {
                             width: parent.width
-                            text: qsTranslate("Corvane", "Touchez « Ouvrir », puis faites glisser le fichier « dev.pelmor.corvane.desktopd » de la fenêtre du Finder dans la liste des Réglages, et activez-le. Corvane vérifie tout seul dès que c'est fait.")
+                            text: Typography.french(qsTranslate("Corvane", "Touchez « Ouvrir », puis faites glisser le fichier « dev.pelmor.corvane.desktopd » de la fenêtre du Finder dans la liste des Réglages, et activez-le. Corvane vérifie tout seul dès que c'est fait."))
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Colors.textSecondary
@@ -154,9 +154,9 @@ Item {
                             objectName: "notificationHint"
                             visible: onboarding.notificationCase >= 1
                             width: parent.width
-                            text: onboarding.notificationCase === 1
+                            text: Typography.french(onboarding.notificationCase === 1
                                   ? qsTranslate("Corvane", "Les notifications sont refusées. Réactivez-les pour Corvane dans Réglages Système > Notifications.")
-                                  : qsTranslate("Corvane", "Les notifications s'affichent en « Bannières » et disparaissent seules. Choisissez le style « Alertes » pour Corvane dans Réglages Système > Notifications.")
+                                  : qsTranslate("Corvane", "Les notifications s'affichent en « Bannières » et disparaissent seules. Choisissez le style « Alertes » pour Corvane dans Réglages Système > Notifications."))
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Colors.textSecondary
@@ -208,7 +208,7 @@ Item {
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     objectName: "photoText"
-                    text: onboarding.photoText
+                    text: Typography.french(onboarding.photoText)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Colors.textMuted

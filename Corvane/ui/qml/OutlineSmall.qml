@@ -1,9 +1,11 @@
 import QtQuick
 import Corvane.UI
 
-// The simple settings' small outlined button: a label colour and an outline colour.
+// The simple settings' small outlined button: a label colour and an outline colour, dimmed
+// when disabled.
 ButtonBase {
     id: control
+    opacity: enabled ? 1 : 0.45
     property color color: Colors.textPrimary
     property color border: Colors.alpha(Colors.textPrimary, 0.2)
     property bool busy: false

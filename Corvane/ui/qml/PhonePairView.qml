@@ -37,7 +37,7 @@ Column {
             width: parent.width - x
             anchors.baseline: code.baseline
             visible: text.length > 0
-            text: pairing.expiryText
+            text: Typography.french(pairing.expiryText)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Colors.textMuted
@@ -48,7 +48,7 @@ Column {
         objectName: "pairInstructions"
         visible: pairing.hasCode
         width: parent.width
-        text: qsTranslate("Corvane", "Sur le téléphone : Corvane, « Mes ordinateurs », « Ajouter un ordinateur », puis tapez ce code.")
+        text: Typography.french(qsTranslate("Corvane", "Sur le téléphone : Corvane, « Mes ordinateurs », « Ajouter un ordinateur », puis tapez ce code."))
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Colors.textSecondary
@@ -58,7 +58,7 @@ Column {
         objectName: "pairExplanation"
         visible: !pairing.hasCode
         width: parent.width
-        text: qsTranslate("Corvane", "Les alarmes de ce Mac arrivent aussi sur votre téléphone, même loin du bureau. Seules les alertes partent, mots de passe et clés masqués.")
+        text: Typography.french(qsTranslate("Corvane", "Les alarmes de ce Mac arrivent aussi sur votre téléphone, même loin du bureau. Seules les alertes partent, mots de passe et clés masqués."))
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Colors.textSecondary

@@ -14,7 +14,7 @@ Item {
         anchors.right: slot.left
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        text: root.text
+        text: Typography.french(root.text)
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Colors.textSecondary

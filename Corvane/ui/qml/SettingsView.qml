@@ -62,7 +62,7 @@ Item {
                     objectName: "mockNote"
                     visible: settings.isMock
                     width: parent.width
-                    text: qsTranslate("Corvane", "Mode démo : un service simulé fournit les données. Lancez l'app sans -mock pour joindre corvaned.")
+                    text: Typography.french(qsTranslate("Corvane", "Mode démo : un service simulé fournit les données. Lancez l'app sans -mock pour joindre corvaned."))
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Colors.orange
@@ -219,7 +219,7 @@ Item {
                     objectName: "message"
                     visible: !settings.isMock && settings.message !== null && settings.message !== undefined
                     width: parent.width
-                    text: visible ? settings.message : ""
+                    text: Typography.french(visible ? settings.message : "")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Colors.greenSoft

@@ -102,7 +102,7 @@ Rectangle {
                 Text {
                     objectName: "headline"
                     Layout.fillWidth: true
-                    text: m.headline
+                    text: Typography.french(m.headline)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     lineHeightMode: Text.FixedHeight
@@ -114,7 +114,7 @@ Rectangle {
                     objectName: "identityLine"
                     visible: m.identityLine !== ""
                     Layout.fillWidth: true
-                    text: m.identityLine
+                    text: Typography.french(m.identityLine)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
@@ -165,7 +165,7 @@ Rectangle {
                         Text {
                             objectName: modelData.name
                             Layout.fillWidth: true
-                            text: modelData.text
+                            text: Typography.french(modelData.text)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             lineHeightMode: Text.FixedHeight
@@ -239,7 +239,7 @@ Rectangle {
             Text {
                 objectName: "doneText"
                 Layout.fillWidth: true
-                text: m.doneMessage
+                text: Typography.french(m.doneMessage)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.greenSoft

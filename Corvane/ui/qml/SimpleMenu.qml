@@ -90,7 +90,7 @@ Rectangle {
                     Layout.preferredWidth: 1
                     Text {
                         Layout.fillWidth: true
-                        text: qsTranslate("Corvane", "Une mise à jour de Corvane est prête")
+                        text: Typography.french(qsTranslate("Corvane", "Une mise à jour de Corvane est prête"))
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Colors.textPrimary
@@ -98,7 +98,7 @@ Rectangle {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: qsTranslate("Corvane", "macOS vous demandera votre mot de passe.")
+                        text: Typography.french(qsTranslate("Corvane", "macOS vous demandera votre mot de passe."))
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Colors.textMuted
@@ -168,7 +168,7 @@ Rectangle {
                     Text {
                         objectName: "heroTitle"
                         width: parent.width
-                        text: m.heroTitle
+                        text: Typography.french(m.heroTitle)
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Colors.textPrimary
@@ -202,7 +202,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
                 Layout.rightMargin: 6
-                text: qsTranslate("Corvane", "Rien à faire. Corvane vous prévient dès que quelque chose change.")
+                text: Typography.french(qsTranslate("Corvane", "Rien à faire. Corvane vous prévient dès que quelque chose change."))
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textSecondary
@@ -318,7 +318,7 @@ Rectangle {
                         Text {
                             objectName: "serviceTitle"
                             Layout.fillWidth: true
-                            text: m.serviceTitle
+                            text: Typography.french(m.serviceTitle)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Colors.textPrimary
@@ -327,7 +327,7 @@ Rectangle {
                         Text {
                             objectName: "serviceSubtitle"
                             Layout.fillWidth: true
-                            text: m.serviceSubtitle
+                            text: Typography.french(m.serviceSubtitle)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Colors.textMuted

@@ -32,7 +32,7 @@ Rectangle {
             Text {
                 objectName: root.objectName + "Title"
                 Layout.fillWidth: true
-                text: root.title
+                text: Typography.french(root.title)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textPrimary
@@ -41,7 +41,7 @@ Rectangle {
             Text {
                 objectName: root.objectName + "Detail"
                 Layout.fillWidth: true
-                text: root.detail
+                text: Typography.french(root.detail)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textMuted

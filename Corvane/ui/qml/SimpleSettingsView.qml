@@ -122,7 +122,7 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: qsTranslate("Corvane", "Tout ce qui est sur le Mac aujourd'hui sera considéré comme normal, et les alertes en cours seront fermées. Utile après un grand ménage.")
+                    text: Typography.french(qsTranslate("Corvane", "Tout ce qui est sur le Mac aujourd'hui sera considéré comme normal, et les alertes en cours seront fermées. Utile après un grand ménage."))
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     lineHeightMode: Text.FixedHeight
@@ -185,7 +185,7 @@ Rectangle {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: qsTranslate("Corvane", "Affiche les noms techniques, les règles et le détail de chaque élément. Pour un informaticien.")
+                        text: Typography.french(qsTranslate("Corvane", "Affiche les noms techniques, les règles et le détail de chaque élément. Pour un informaticien."))
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Colors.textMuted

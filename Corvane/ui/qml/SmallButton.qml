@@ -1,9 +1,10 @@
 import QtQuick
 import Corvane.UI
 
-// The compact button of rows and cards; no disabled look of its own.
+// The compact button of rows and cards, dimmed like the big ones when disabled.
 ButtonBase {
     id: control
+    opacity: enabled ? 1 : 0.45
     property color color: Colors.textPrimary
     leftPadding: 10
     rightPadding: 10

@@ -2,9 +2,10 @@ import QtQuick
 import Corvane.UI
 
 // The small filled button of the finding cards: a label on a coloured surface, dimmed while
-// pressed. No hover or disabled look of its own.
+// pressed and when disabled. No hover look of its own.
 ButtonBase {
     id: control
+    opacity: enabled ? 1 : 0.45
     property color fill: Colors.textPrimary
     leftPadding: 14
     rightPadding: 14

@@ -78,7 +78,7 @@ Item {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
-                text: row.group ? row.group.secondLine : ""
+                text: Typography.french(row.group ? row.group.secondLine : "")
                 textFormat: Text.PlainText
                 color: Colors.textMuted
                 font: Look.font("Inter Tight", 13, 400)

@@ -40,7 +40,7 @@ Rectangle {
                 spacing: 2
                 Text {
                     width: parent.width
-                    text: card.title
+                    text: Typography.french(card.title)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Colors.textPrimary
@@ -48,7 +48,7 @@ Rectangle {
                 }
                 Text {
                     width: parent.width
-                    text: card.detail
+                    text: Typography.french(card.detail)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Colors.textMuted

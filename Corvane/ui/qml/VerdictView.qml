@@ -36,7 +36,7 @@ Column {
         Text {
             objectName: "verdictHeadline"
             width: parent.width
-            text: VerdictTexts.summary(root.verdict.length, root.itemCount)
+            text: Typography.french(VerdictTexts.summary(root.verdict.length, root.itemCount))
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Colors.textPrimary
@@ -47,7 +47,7 @@ Column {
             id: explanation
             objectName: "verdictExplanation"
             width: parent.width
-            text: VerdictTexts.explanation(root.verdict.length)
+            text: Typography.french(VerdictTexts.explanation(root.verdict.length))
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Colors.textSecondary
@@ -88,7 +88,7 @@ Column {
                         Text {
                             id: title
                             width: parent.width
-                            text: row.modelData.title
+                            text: Typography.french(row.modelData.title)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Colors.textPrimary
@@ -96,7 +96,7 @@ Column {
                         }
                         Text {
                             width: parent.width
-                            text: row.modelData.summary
+                            text: Typography.french(row.modelData.summary)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Colors.textMuted

@@ -45,7 +45,7 @@ Item {
             Text {
                 objectName: "wrongCopyMessage"
                 Layout.fillWidth: true
-                text: model.message
+                text: Typography.french(model.message)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Colors.textSecondary
