@@ -559,6 +559,56 @@ TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {
   EXPECT_EQ(store_->Approvals("remote_session:ssh:ann")->size(), 1u);
 }
 
+TEST_F(AgentTest, ApprovalIsWholeOrNothingAndTakesTheCurrentVersions) {
+  Build();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  Alert a;
+  a.id = "00000000000000aa";
+  a.rule = "ID1";
+  a.level = "alarm";
+  a.status = "open";
+  a.at = now_;
+  a.items = std::vector<Item>{MakeItem("launch_daemon", "/L/a.plist"),
+                              MakeItem("launch_daemon", "/L/b.plist"),
+                              MakeItem("launch_daemon", "/L/c.plist")};
+  // The inventory has moved on since the alert was raised: its versions are the ones approved.
+  for (Item it : *a.items) {
+    it.sha256 = std::string(64, 'e');
+    startup_->items.push_back(it);
+  }
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  ASSERT_TRUE(store_->SaveAlert(a));
+  const std::string db = (dir_ / "corvane.db").string();
+  RawExec(db,
+          "CREATE TRIGGER refuse BEFORE INSERT ON baseline WHEN NEW.key = 'launch_daemon:/L/b.plist' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  auto failed = agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "open");
+  auto ref = store_->Baseline();
+  for (const Item& it : *a.items) {
+    SCOPED_TRACE(it.key);
+    EXPECT_FALSE(ref->contains(it.key));
+    EXPECT_TRUE(store_->Approvals(it.key)->empty());
+  }
+  EXPECT_TRUE(store_->VerifyBaseline());
+
+  RawExec(db, "DROP TRIGGER refuse");
+  auto approved = agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501");
+  ASSERT_TRUE(approved) << approved.error().text;
+  EXPECT_EQ(approved->status, "approved");
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "approved");
+  ref = store_->Baseline();
+  for (const Item& it : *a.items) {
+    SCOPED_TRACE(it.key);
+    ASSERT_TRUE(ref->contains(it.key));
+    EXPECT_EQ(ref->at(it.key).sha256, std::string(64, 'e'));
+    EXPECT_EQ(store_->Approvals(it.key)->size(), 1u);
+  }
+  EXPECT_TRUE(store_->VerifyBaseline());
+}
+
 TEST_F(AgentTest, RemoteDecisionsCheckNonceStatusAndAge) {
   Build();
   Alert a = RaiseID1();
