@@ -77,13 +77,14 @@ class FakePublisher : public Publisher {
   void Publish(std::string_view event, const Json& data) override {
     events.push_back({std::string(event), data});
   }
-  int Subscribers() const override { return 0; }
+  int Subscribers() const override { return subscribers; }
   int Count(const std::string& name) const {
     int n = 0;
     for (const auto& e : events) n += e.first == name;
     return n;
   }
   std::vector<std::pair<std::string, Json>> events;
+  int subscribers = 1;
 };
 
 class AgentTest : public ::testing::Test {
@@ -584,6 +585,7 @@ TEST_F(AgentTest, ApprovalIsWholeOrNothingAndTakesTheCurrentVersions) {
       "CREATE TRIGGER refuse BEFORE INSERT ON baseline WHEN NEW.key = 'launch_daemon:/L/b.plist' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
+  const int published = pub_.Count("alert");
   auto failed = agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501");
   ASSERT_FALSE(failed);
   EXPECT_EQ(store_->AlertByID(a.id)->status, "open");
@@ -595,10 +597,13 @@ TEST_F(AgentTest, ApprovalIsWholeOrNothingAndTakesTheCurrentVersions) {
   }
   EXPECT_TRUE(store_->VerifyBaseline());
 
+  EXPECT_EQ(pub_.Count("alert"), published);
+
   RawExec(db, "DROP TRIGGER refuse");
   auto approved = agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501");
   ASSERT_TRUE(approved) << approved.error().text;
   EXPECT_EQ(approved->status, "approved");
+  EXPECT_EQ(pub_.Count("alert"), published + 1);
   EXPECT_EQ(store_->AlertByID(a.id)->status, "approved");
   ref = store_->Baseline();
   for (const Item& it : *a.items) {
