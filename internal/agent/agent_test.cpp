@@ -125,6 +125,17 @@ class AgentTest : public ::testing::Test {
     for (const auto& e : *entries) k.push_back(e.kind);
     return k;
   }
+  // An open alarm of those items, raised now.
+  Alert OpenAlarm(std::string id, std::string rule, std::vector<Item> items) const {
+    Alert a;
+    a.id = std::move(id);
+    a.rule = std::move(rule);
+    a.level = "alarm";
+    a.status = "open";
+    a.at = now_;
+    a.items = std::move(items);
+    return a;
+  }
   Alert RaiseID1() {
     EXPECT_TRUE(agent_->Baseline(Ctx::Background(), false));
     startup_->items.push_back(MakeItem("launch_daemon", "/Library/LaunchDaemons/new.plist"));
@@ -544,14 +555,9 @@ TEST_F(AgentTest, DecisionsWaitOnlyForTheirOwnAlert) {
 TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {
   Build();
   ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
-  Alert a;
-  a.id = "0123456789abcdef";
-  a.rule = "ID8";
-  a.level = "alarm";
-  a.status = "open";
-  a.at = now_;
-  a.items = std::vector<Item>{MakeItem("remote_session", "ssh:ann"),
-                              MakeItem("launch_daemon", "/L/b.plist")};
+  Alert a =
+      OpenAlarm("0123456789abcdef", "ID8",
+                {MakeItem("remote_session", "ssh:ann"), MakeItem("launch_daemon", "/L/b.plist")});
   ASSERT_TRUE(store_->SaveAlert(a));
   ASSERT_TRUE(agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501"));
   auto ref = store_->Baseline();
@@ -563,15 +569,10 @@ TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {
 TEST_F(AgentTest, ApprovalIsWholeOrNothingAndTakesTheCurrentVersions) {
   Build();
   ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
-  Alert a;
-  a.id = "00000000000000aa";
-  a.rule = "ID1";
-  a.level = "alarm";
-  a.status = "open";
-  a.at = now_;
-  a.items = std::vector<Item>{MakeItem("launch_daemon", "/L/a.plist"),
-                              MakeItem("launch_daemon", "/L/b.plist"),
-                              MakeItem("launch_daemon", "/L/c.plist")};
+  Alert a =
+      OpenAlarm("00000000000000aa", "ID1",
+                {MakeItem("launch_daemon", "/L/a.plist"), MakeItem("launch_daemon", "/L/b.plist"),
+                 MakeItem("launch_daemon", "/L/c.plist")});
   // The inventory has moved on since the alert was raised: its versions are the ones approved.
   for (Item it : *a.items) {
     it.sha256 = std::string(64, 'e');
