@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "internal/base/tempfolder.h"
+#include "internal/evidence/evidence.h"
 #include "internal/ipc/client.h"
 #include "internal/ipc/fake_backend_test.h"
 #include "internal/ipc/server.h"
@@ -47,9 +48,10 @@ std::string ReadAll(const std::string& p) {
 class Daemon {
  public:
   // bin: another build of corvaned to run instead of this tree's.
-  explicit Daemon(bool extra, std::string bin = "") {
+  // jobs: launch daemons added to the sample Mac.
+  explicit Daemon(int jobs, std::string bin = "") {
     root_ = tmp_ / "mac";
-    platform::MakeBenchMac(CORVANE_SOURCE_DIR, root_, extra ? kExtraDaemons : 0);
+    platform::MakeBenchMac(CORVANE_SOURCE_DIR, root_, jobs);
     fs::create_directories(tmp_ / "data");
     // No scheduled scan may fall inside a measurement.
     std::ofstream(tmp_ / "data/config.yaml") << "interval: 24h\n";
@@ -127,13 +129,17 @@ class Daemon {
     }
   }
   // Resident memory, in MB.
-  double RssMB() const {
-    std::string st = ReadAll(fmt::format("/proc/{}/status", pid_));
-    auto at = st.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::stod(st.substr(at + 6)) / 1024.0;
-  }
+  double RssMB() const { return StatusMB("VmRSS:"); }
+  // The most resident memory so far, in MB.
+  double PeakMB() const { return StatusMB("VmHWM:"); }
 
  private:
+  double StatusMB(std::string_view field) const {
+    std::string st = ReadAll(fmt::format("/proc/{}/status", pid_));
+    auto at = st.find(field);
+    return at == std::string::npos ? 0 : std::stod(st.substr(at + field.size())) / 1024.0;
+  }
+
   TempFolder tmp_{"dbench"};
   std::string root_, socket_;
   pid_t pid_ = -1;
@@ -142,7 +148,7 @@ class Daemon {
 
 // Stopped when the run ends.
 Daemon& Big() {
-  static Daemon d(true);
+  static Daemon d(kExtraDaemons);
   return d;
 }
 
@@ -278,7 +284,7 @@ BENCHMARK(BM_WarmForcedScan2000)->Iterations(40)->Unit(benchmark::kMillisecond)-
 // Their scans alternate, so the machine's own swings fall on both alike.
 void WarmForcedScanVersus(benchmark::State& state, const std::string& other) {
   Daemon& ours = Big();
-  Daemon theirs(true, other);
+  Daemon theirs(kExtraDaemons, other);
   Daemon* both[] = {&ours, &theirs};
   Json result;
   for (Daemon* d : both) {
@@ -338,12 +344,191 @@ BENCHMARK(BM_MemoryOverScans2000)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // The sample Mac as shipped, idle after its first reference.
 void BM_IdleRssSample(benchmark::State& state) {
   for (auto _ : state) {
-    Daemon d(false);
+    Daemon d(0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     state.counters["idle_rss_MB"] = d.RssMB();
   }
 }
 BENCHMARK(BM_IdleRssSample)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The sample Mac alone (94 items) and grown to 10,094 items.
+Daemon& Sample() {
+  static Daemon d(0);
+  return d;
+}
+Daemon& Huge() {
+  static Daemon d(10000);
+  return d;
+}
+
+// Counters name_min, name_med and name_max of the values.
+void PutSpread(benchmark::State& state, const std::string& name, std::vector<double> v) {
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  state.counters[name + "_min"] = v.front();
+  state.counters[name + "_med"] = v[v.size() / 2];
+  state.counters[name + "_max"] = v.back();
+}
+
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Resident memory over scans at 10,094 items, beside the inventory's size as JSON.
+void BM_MemoryOverScans10000(benchmark::State& state) {
+  Daemon& d = Huge();
+  Json result;
+  for (auto _ : state) {
+    double at30 = 0;
+    for (int i = 1; i <= 300; ++i) {
+      if (!d.client().Call(Ctx::Background(), "scan", nullptr, &result)) {
+        state.SkipWithError("scan failed");
+        return;
+      }
+      if (i == 30) at30 = d.RssMB();
+    }
+    const double at300 = d.RssMB();
+    if (!d.client().Call(Ctx::Background(), "inventory", nullptr, &result)) {
+      state.SkipWithError("inventory failed");
+      return;
+    }
+    const double json_mb = static_cast<double>(DumpJSON(result).size()) / (1024.0 * 1024.0);
+    state.counters["inventory_json_MB"] = json_mb;
+    state.counters["rss30_MB"] = at30;
+    state.counters["rss300_MB"] = at300;
+    state.counters["rss_x_json"] = at300 / json_mb;
+    state.counters["growth_pct"] = (at300 - at30) * 100.0 / at30;
+  }
+}
+BENCHMARK(BM_MemoryOverScans10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Adds launch daemon n to the daemon's Mac and scans: the open alert of that one item.
+std::string RaiseOne(Daemon& d, int n) {
+  const std::string name = fmt::format("com.bench.job{:04d}.plist", n);
+  std::ofstream(d.root() + "/Library/LaunchDaemons/" + name) << platform::BenchJobPlist(n);
+  std::ofstream(d.root() + fmt::format("{}/job{:04d}", platform::kBenchJobsFolder, n))
+      << "#!/bin/sh\n";
+  Json result;
+  // The collectors keep the launch list for three seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  if (!d.client().Call(Ctx::Background(), "scan", nullptr, &result)) return "";
+  Json params = {{"status", "open"}};
+  if (!d.client().Call(Ctx::Background(), "alerts", &params, &result)) return "";
+  for (const Json& a : result) {
+    const Json& items = a["items"];
+    if (items.is_array() && items.size() == 1 && items[0].value("key", "").ends_with("/" + name)) {
+      return a.value("id", "");
+    }
+  }
+  return "";
+}
+
+// One decision on a one-item alert, on 94 and on 10,094 items: the time of the socket call.
+void BM_DecisionOneItem(benchmark::State& state) {
+  Daemon* sizes[] = {&Sample(), &Huge()};
+  // Items written before the first reference is taken would be part of it.
+  for (Daemon* d : sizes) d->WaitIdle();
+  const char* names[] = {"items94", "items10094"};
+  std::vector<double> approve[2], watch[2], ratio;
+  int n = 20000;
+  for (auto _ : state) {
+    double approve_ms[2] = {0, 0};
+    for (int s = 0; s < 2; ++s) {
+      Daemon& d = *sizes[s];
+      // Each alert is decided before the next item comes, which would otherwise join it.
+      struct Step {
+        const char* action;
+        std::vector<double>* times;
+      } steps[] = {{"approve", &approve[s]}, {"watch", &watch[s]}};
+      for (const Step& step : steps) {
+        const std::string id = RaiseOne(d, n++);
+        if (id.empty()) {
+          state.SkipWithError("no alert raised");
+          return;
+        }
+        Json params = {{"alert_id", id}}, result;
+        auto t0 = Clock::now();
+        if (!d.client().Call(Ctx::Background(), step.action, &params, &result)) {
+          state.SkipWithError("decision failed");
+          return;
+        }
+        step.times->push_back(MsSince(t0));
+      }
+      approve_ms[s] = approve[s].back();
+    }
+    ratio.push_back(approve_ms[1] / approve_ms[0]);
+  }
+  for (int s = 0; s < 2; ++s) {
+    PutSpread(state, std::string("approve_") + names[s] + "_ms", approve[s]);
+    PutSpread(state, std::string("watch_") + names[s] + "_ms", watch[s]);
+  }
+  PutSpread(state, "approve_ratio", ratio);
+}
+BENCHMARK(BM_DecisionOneItem)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The export at 10,094 items as `corvane export` does it (the call, then the folder written),
+// beside its floor in the same run: tar and sha256sum over the folder's files.
+void BM_Export10000(benchmark::State& state) {
+  Daemon& d = Huge();
+  d.WaitIdle();
+  TempFolder out{"dbench-export"};
+  std::vector<double> ours, floor, ratio;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string dir = out / fmt::format("e{}", n++);
+    auto t0 = Clock::now();
+    Json result;
+    if (!d.client().Call(Ctx::Background(), "export", nullptr, &result)) {
+      state.SkipWithError("export failed");
+      return;
+    }
+    auto bundle = ipc::ExportBundleFromJSON(result);
+    if (!bundle || !evidence::WriteExport(dir, bundle->files)) {
+      state.SkipWithError("export not written");
+      return;
+    }
+    ours.push_back(MsSince(t0));
+    t0 = Clock::now();
+    const std::string cmd = fmt::format(
+        "tar -cf {0}.tar -C {0} . && cd {0} && find . -type f -print0 | xargs -0 sha256sum "
+        ">/dev/null",
+        dir);
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("floor failed");
+      return;
+    }
+    floor.push_back(MsSince(t0));
+    ratio.push_back(ours.back() / floor.back());
+    fs::remove_all(dir);
+    fs::remove(dir + ".tar");
+  }
+  PutSpread(state, "export_ms", ours);
+  PutSpread(state, "tar_sha256sum_ms", floor);
+  PutSpread(state, "ratio", ratio);
+}
+BENCHMARK(BM_Export10000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The daemon's resident memory before and after 20 exports at 10,094 items, and its peak.
+void BM_MemoryOverExports10000(benchmark::State& state) {
+  Daemon& d = Huge();
+  d.WaitIdle();
+  for (auto _ : state) {
+    const double before = d.RssMB();
+    Json result;
+    for (int i = 0; i < 20; ++i) {
+      if (!d.client().Call(Ctx::Background(), "export", nullptr, &result)) {
+        state.SkipWithError("export failed");
+        return;
+      }
+    }
+    const double after = d.RssMB();
+    state.counters["rss_before_MB"] = before;
+    state.counters["rss_after_MB"] = after;
+    state.counters["growth_pct"] = (after - before) * 100.0 / before;
+    state.counters["peak_MB"] = d.PeakMB();
+  }
+}
+BENCHMARK(BM_MemoryOverExports10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

@@ -72,8 +72,12 @@ Result<std::unique_ptr<Agent>> Agent::New(AgentOptions opts) {
   d.logf = a->logf_;
   d.journal = [self](std::string_view kind, const Json& data) { self->journal(kind, data); };
   d.decided = [self](const Ctx& ctx, const inventory::Alert& alert, const std::string& actor) {
-    self->publish("alert", inventory::ToJSON(alert));
-    self->publishStatus(ctx);
+    // Events only reach subscribers: without one, the alert's and the status's documents would
+    // be made for nobody, at a cost that grows with the alert and the store.
+    if (self->hasSubscribers()) {
+      self->publish("alert", inventory::ToJSON(alert));
+      self->publishStatus(ctx);
+    }
     // A decision taken on the hub is already known there.
     if (auto hub = self->channels_->hub(); hub && actor != "hub") {
       self->reportToHub(std::move(hub), alert);

@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "internal/agent/agent.h"
@@ -163,6 +165,58 @@ void BM_VerifyExport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VerifyExport)->Unit(benchmark::kMillisecond);
+
+// Approving an alert of k items at 10,000 items, beside its floor in the same run: the same k
+// items added to the reference in one transaction.
+void BM_ApproveManyItems(benchmark::State& state) {
+  BigStore& b = Big();
+  const size_t k = static_cast<size_t>(state.range(0));
+  std::vector<inventory::Item> items(b.col->items.begin(),
+                                     b.col->items.begin() + static_cast<std::ptrdiff_t>(k));
+  std::vector<double> approve, floor, ratio;
+  for (auto _ : state) {
+    inventory::Alert a;
+    a.id = RandomHex(8);
+    a.rule = "ID22";
+    a.level = "alarm";
+    a.title = "burst";
+    a.items = items;
+    a.at = Time::Now();
+    a.status = "open";
+    if (!b.st->SaveAlert(a)) {
+      state.SkipWithError("alert not saved");
+      return;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = b.agent->Act(Ctx::Background(), a.id, "approve", "local:uid=0");
+    auto t1 = std::chrono::steady_clock::now();
+    auto f = b.st->AddManyToBaseline(store::kSourceApproved, items);
+    auto t2 = std::chrono::steady_clock::now();
+    if (!r || !f) {
+      state.SkipWithError("approval failed");
+      return;
+    }
+    approve.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    floor.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratio.push_back(approve.back() / floor.back());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  auto spread = [&](const std::string& name, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    state.counters[name + "_min"] = v.front();
+    state.counters[name + "_med"] = v[v.size() / 2];
+    state.counters[name + "_max"] = v.back();
+  };
+  spread("approve_ms", approve);
+  spread("add_many_ms", floor);
+  spread("ratio", ratio);
+}
+BENCHMARK(BM_ApproveManyItems)
+    ->Arg(1)
+    ->Arg(204)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::agent

@@ -77,13 +77,14 @@ class FakePublisher : public Publisher {
   void Publish(std::string_view event, const Json& data) override {
     events.push_back({std::string(event), data});
   }
-  int Subscribers() const override { return 0; }
+  int Subscribers() const override { return subscribers; }
   int Count(const std::string& name) const {
     int n = 0;
     for (const auto& e : events) n += e.first == name;
     return n;
   }
   std::vector<std::pair<std::string, Json>> events;
+  int subscribers = 1;
 };
 
 class AgentTest : public ::testing::Test {
@@ -123,6 +124,17 @@ class AgentTest : public ::testing::Test {
     auto entries = store_->JournalEntries();
     for (const auto& e : *entries) k.push_back(e.kind);
     return k;
+  }
+  // An open alarm of those items, raised now.
+  Alert OpenAlarm(std::string id, std::string rule, std::vector<Item> items) const {
+    Alert a;
+    a.id = std::move(id);
+    a.rule = std::move(rule);
+    a.level = "alarm";
+    a.status = "open";
+    a.at = now_;
+    a.items = std::move(items);
+    return a;
   }
   Alert RaiseID1() {
     EXPECT_TRUE(agent_->Baseline(Ctx::Background(), false));
@@ -554,20 +566,65 @@ TEST_F(AgentTest, DecisionsWaitOnlyForTheirOwnAlert) {
 TEST_F(AgentTest, ApproveAddsToReferenceExceptRemoteSessions) {
   Build();
   ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
-  Alert a;
-  a.id = "0123456789abcdef";
-  a.rule = "ID8";
-  a.level = "alarm";
-  a.status = "open";
-  a.at = now_;
-  a.items = std::vector<Item>{MakeItem("remote_session", "ssh:ann"),
-                              MakeItem("launch_daemon", "/L/b.plist")};
+  Alert a =
+      OpenAlarm("0123456789abcdef", "ID8",
+                {MakeItem("remote_session", "ssh:ann"), MakeItem("launch_daemon", "/L/b.plist")});
   ASSERT_TRUE(store_->SaveAlert(a));
   ASSERT_TRUE(agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501"));
   auto ref = store_->Baseline();
   EXPECT_TRUE(ref->contains("launch_daemon:/L/b.plist"));
   EXPECT_FALSE(ref->contains("remote_session:ssh:ann"));
   EXPECT_EQ(store_->Approvals("remote_session:ssh:ann")->size(), 1u);
+}
+
+TEST_F(AgentTest, ApprovalIsWholeOrNothingAndTakesTheCurrentVersions) {
+  Build();
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  Alert a =
+      OpenAlarm("00000000000000aa", "ID1",
+                {MakeItem("launch_daemon", "/L/a.plist"), MakeItem("launch_daemon", "/L/b.plist"),
+                 MakeItem("launch_daemon", "/L/c.plist")});
+  // The inventory has moved on since the alert was raised: its versions are the ones approved.
+  for (Item it : *a.items) {
+    it.sha256 = std::string(64, 'e');
+    startup_->items.push_back(it);
+  }
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  ASSERT_TRUE(store_->SaveAlert(a));
+  const std::string db = (dir_ / "corvane.db").string();
+  RawExec(
+      db,
+      "CREATE TRIGGER refuse BEFORE INSERT ON baseline WHEN NEW.key = 'launch_daemon:/L/b.plist' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  const int published = pub_.Count("alert");
+  auto failed = agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "open");
+  auto ref = store_->Baseline();
+  for (const Item& it : *a.items) {
+    SCOPED_TRACE(it.key);
+    EXPECT_FALSE(ref->contains(it.key));
+    EXPECT_TRUE(store_->Approvals(it.key)->empty());
+  }
+  EXPECT_TRUE(store_->VerifyBaseline());
+
+  EXPECT_EQ(pub_.Count("alert"), published);
+
+  RawExec(db, "DROP TRIGGER refuse");
+  auto approved = agent_->Act(Ctx::Background(), a.id, "approve", "local:uid=501");
+  ASSERT_TRUE(approved) << approved.error().text;
+  EXPECT_EQ(approved->status, "approved");
+  EXPECT_EQ(pub_.Count("alert"), published + 1);
+  EXPECT_EQ(store_->AlertByID(a.id)->status, "approved");
+  ref = store_->Baseline();
+  for (const Item& it : *a.items) {
+    SCOPED_TRACE(it.key);
+    ASSERT_TRUE(ref->contains(it.key));
+    EXPECT_EQ(ref->at(it.key).sha256, std::string(64, 'e'));
+    EXPECT_EQ(store_->Approvals(it.key)->size(), 1u);
+  }
+  EXPECT_TRUE(store_->VerifyBaseline());
 }
 
 TEST_F(AgentTest, RemoteDecisionsCheckNonceStatusAndAge) {
@@ -975,6 +1032,71 @@ TEST_F(AgentTest, ExportOfASmallStore) {
   ASSERT_TRUE(v) << v.error().text;
   EXPECT_EQ(v->files, static_cast<int64_t>(f.size()) - 2);
   EXPECT_EQ(v->exported, "2026-12-01T10:07:30Z");
+}
+
+// Runs a shell command line; true when it exits 0.
+bool Shell(const std::string& line) { return std::system(line.c_str()) == 0; }
+
+TEST_F(AgentTest, ExportFilesAreTheIndentedDocumentsAndPassOutsideChecks) {
+  Build();
+  Item odd = MakeItem("launch_daemon", std::string("/Library/LaunchDaemons/\xff \"q\".plist"));
+  odd.meta = {{"arguments", "a\tb\nc"}, {"empty", ""}, {"label", "é“x”"}};
+  Item plain = MakeItem("launch_daemon", "/Library/LaunchDaemons/a.plist");
+  plain.meta.clear();
+  startup_->items = {plain, odd};
+  network_->items = {MakeItem("listen_port", "tcp:*:22:sshd")};
+  ASSERT_TRUE(agent_->Baseline(Ctx::Background(), false));
+  now_ = now_.Add(std::chrono::minutes(5));
+  startup_->items.push_back(MakeItem("launch_daemon", "/Library/LaunchDaemons/new.plist"));
+  ASSERT_TRUE(agent_->Scan(Ctx::Background()));
+  auto open = store_->Alerts("open", 0);
+  ASSERT_FALSE(open->empty());
+  ASSERT_TRUE(agent_->Act(Ctx::Background(), open->front().id, "approve", "local:uid=0"));
+  secrets_->error = Error("secrets: cannot read\n/Users/ann");
+  auto b = agent_->Export(Ctx::Background());
+  ASSERT_TRUE(b) << b.error().text;
+  const auto& f = b->files;
+
+  // Each file as the document of the same rows, indented, writes it.
+  auto list = [](const auto& rows, auto to_json) {
+    Json j = nullptr;
+    for (const auto& r : rows) j.push_back(to_json(r));
+    return DumpJSONIndent(j, 2) + "\n";
+  };
+  auto journal = *store_->JournalEntries();
+  journal.pop_back();  // the export's own entry, written after its file
+  const std::map<std::string, std::string> want = {
+      {"alerts.json",
+       list(*store_->Alerts("", 0), [](const auto& a) { return inventory::ToJSON(a); })},
+      {"items.json", list(*store_->Items(), [](const auto& i) { return inventory::ToJSON(i); })},
+      {"baseline.json",
+       list(*store_->BaselineEntries(), [](const auto& e) { return store::ToJSON(e); })},
+      {"approvals.json",
+       list(*store_->Approvals(""), [](const auto& a) { return store::ToJSON(a); })},
+      {"quarantine.json", "null\n"},
+      {"journal.json", list(journal, [](const auto& e) { return store::ToJSON(e); })},
+  };
+  for (const auto& [name, text] : want) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(f.at(name), text);
+  }
+  // The snapshot is collected afresh: its file is the indented document it reads as.
+  auto snap = ParseJSON(f.at("snapshot.json"));
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["items"].size(), 4u);
+  EXPECT_EQ(f.at("snapshot.json"), DumpJSONIndent(*snap, 2) + "\n");
+
+  // Checked with other tools than ours: the sums, then the signature of the list by the key.
+  const fs::path out = dir_ / "export";
+  ASSERT_TRUE(evidence::WriteExport(out.string(), f));
+  const std::string key_der = "302a300506032b6570032100" + HexEncode(store_->PublicKey());
+  std::ofstream(dir_ / "key.hex") << key_der;
+  std::ofstream(dir_ / "message") << evidence::SignedMessage(f.at("SHA256SUMS"));
+  const std::string d = dir_.string();
+  EXPECT_TRUE(Shell("cd '" + out.string() + "' && sha256sum --quiet --strict -c SHA256SUMS"));
+  EXPECT_TRUE(Shell("cd '" + d + "' && xxd -r -p key.hex key.der && xxd -r -p '" + out.string() +
+                    "/SHA256SUMS.sig' sig.bin && openssl pkeyutl -verify -pubin " +
+                    "-keyform DER -inkey key.der -rawin -in message -sigfile sig.bin >/dev/null"));
 }
 
 TEST_F(AgentTest, ExportKeepsIntegrityFailuresAsEvidence) {

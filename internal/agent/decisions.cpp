@@ -78,9 +78,13 @@ notify::ActionResult Decisions::ActRemote(const Ctx& ctx, const std::string& ale
   return {*r, Ok()};
 }
 
-std::map<std::string, inventory::Item> Decisions::currentItems() {
+std::map<std::string, inventory::Item> Decisions::currentItems(
+    const std::vector<inventory::Item>& of) {
+  std::vector<std::string> keys;
+  keys.reserve(of.size());
+  for (const auto& it : of) keys.push_back(it.key);
   std::map<std::string, inventory::Item> m;
-  if (auto items = store_->Items()) {
+  if (auto items = store_->ItemsWithKeys(keys)) {
     for (auto& it : *items) m[it.key] = std::move(it);
   }
   return m;
@@ -88,12 +92,12 @@ std::map<std::string, inventory::Item> Decisions::currentItems() {
 
 Result<inventory::Alert> Decisions::apply(const Ctx& ctx, const std::string& action,
                                           const std::string& actor, inventory::Alert alert) {
-  std::map<std::string, inventory::Item> current = currentItems();
+  std::vector<inventory::Item> items = alert.items.value_or(std::vector<inventory::Item>{});
+  std::map<std::string, inventory::Item> current = currentItems(items);
   auto version = [&](const inventory::Item& it) -> const inventory::Item& {
     auto c = current.find(it.key);
     return c == current.end() ? it : c->second;
   };
-  std::vector<inventory::Item> items = alert.items.value_or(std::vector<inventory::Item>{});
   if (action == inventory::kStop) {
     if (!opts_.actor) return Fail("arrêt non disponible sur ce système");
     std::string qdir = opts_.data_dir + "/quarantine";
@@ -138,18 +142,21 @@ Result<inventory::Alert> Decisions::apply(const Ctx& ctx, const std::string& act
     }
     alert.status = inventory::kWatch;
   } else if (action == inventory::kApprove) {
+    // All or none: a half-approved alert would leave the owner's answer neither given nor not.
+    std::vector<inventory::Item> reference;
+    std::vector<store::Approval> approvals;
     for (const auto& it : items) {
-      if (rules::OutsideReference(it)) continue;
-      TRY(store_->AddToBaseline(store::kSourceApproved, version(it)));
+      if (!rules::OutsideReference(it)) reference.push_back(version(it));
+      approvals.push_back({it.key, alert.id, "approve", actor, Time()});
     }
-    for (const auto& it : items) {
-      (void)store_->RecordApproval({it.key, alert.id, "approve", actor, Time()});
-    }
-    alert.status = inventory::kApproved;
+    inventory::Alert approved = alert;
+    approved.status = inventory::kApproved;
+    TRY(store_->ApproveAlert(reference, approvals, approved));
+    alert = std::move(approved);
   } else {
     return Fail("action inconnue");
   }
-  TRY(store_->SaveAlert(alert));
+  if (action != inventory::kApprove) TRY(store_->SaveAlert(alert));
   opts_.journal(
       "action",
       Json{{"alert", alert.id}, {"action", action}, {"actor", actor}, {"status", alert.status}});

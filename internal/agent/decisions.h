@@ -64,7 +64,8 @@ class Decisions {
 
   Result<inventory::Alert> apply(const Ctx& ctx, const std::string& action,
                                  const std::string& actor, inventory::Alert alert);
-  std::map<std::string, inventory::Item> currentItems();
+  // The inventory's current version of those items, by key; read by key, not whole.
+  std::map<std::string, inventory::Item> currentItems(const std::vector<inventory::Item>& of);
   // Settles a stop or restore whose intent was written: the entry follows where the file is.
   void settle(const store::PendingQuarantine& p);
   bool removeStoredCopy(const std::string& stored);

@@ -4,6 +4,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/base/fileutil.h"
+#include "internal/base/memory.h"
 #include "internal/base/path.h"
 #include "internal/evidence/evidence.h"
 
@@ -17,13 +18,48 @@ constexpr uint64_t kMaxQuarantined = 16 << 20;
 // Indented two spaces, then a line feed.
 std::string Encode(const Json& j) { return DumpJSONIndent(j, 2) + "\n"; }
 
+// Appends j indented two spaces per level, as it stands depth levels deep in a document.
+void AppendIndented(std::string& out, const Json& j, int depth) {
+  const std::string text = DumpJSONIndent(j, 2);
+  const std::string shift(static_cast<size_t>(2 * depth), ' ');
+  size_t from = 0;
+  // A line feed inside the text is always a new line: texts hold theirs escaped.
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+    out.append(text, from, nl + 1 - from);
+    out += shift;
+    from = nl + 1;
+  }
+  out.append(text, from);
+}
+
+// A list as DumpJSONIndent of its whole document writes it at that depth, made one element's
+// document at a time: the list's items are never all documents at once.
+template <typename T, typename F>
+void AppendList(std::string& out, const std::vector<T>& list, F to_json, int depth) {
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  const std::string shift(static_cast<size_t>(2 * depth), ' ');
+  out += "[\n";
+  for (size_t i = 0; i < list.size(); ++i) {
+    out += shift;
+    out += "  ";
+    AppendIndented(out, to_json(list[i]), depth + 1);
+    out += i + 1 < list.size() ? ",\n" : "\n";
+  }
+  out += shift;
+  out += ']';
+}
+
 // A list read from the store: empty (or unreadable) is written null.
 template <typename T, typename F>
-Json ListOrNull(const std::vector<T>& list, F to_json) {
-  if (list.empty()) return nullptr;
-  Json j = Json::array();
-  for (const auto& e : list) j.push_back(to_json(e));
-  return j;
+std::string EncodeList(const std::vector<T>& list, F to_json) {
+  if (list.empty()) return "null\n";
+  std::string out;
+  AppendList(out, list, to_json, 0);
+  out += '\n';
+  return out;
 }
 
 template <typename T>
@@ -56,18 +92,18 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
   const std::string exported = now_().UTC().TruncateToSecond().RFC3339();
 
   std::map<std::string, std::string> files;
-  files["alerts.json"] =
-      Encode(ListOrNull(alerts, [](const auto& a) { return inventory::ToJSON(a); }));
-  files["items.json"] =
-      Encode(ListOrNull(items, [](const auto& i) { return inventory::ToJSON(i); }));
-  files["baseline.json"] =
-      Encode(ListOrNull(reference, [](const auto& e) { return store::ToJSON(e); }));
-  files["approvals.json"] =
-      Encode(ListOrNull(approvals, [](const auto& a) { return store::ToJSON(a); }));
-  files["quarantine.json"] =
-      Encode(ListOrNull(quarantine, [](const auto& q) { return store::ToJSON(q); }));
+  files["alerts.json"] = EncodeList(alerts, [](const auto& a) { return inventory::ToJSON(a); });
+  files["items.json"] = EncodeList(items, [](const auto& i) { return inventory::ToJSON(i); });
+  files["baseline.json"] = EncodeList(reference, [](const auto& e) { return store::ToJSON(e); });
+  files["approvals.json"] = EncodeList(approvals, [](const auto& a) { return store::ToJSON(a); });
+  files["quarantine.json"] = EncodeList(quarantine, [](const auto& q) { return store::ToJSON(q); });
   files["journal.json"] =
-      Encode(ListOrNull(journal_entries, [](const auto& e) { return store::ToJSON(e); }));
+      EncodeList(journal_entries, [](const auto& e) { return store::ToJSON(e); });
+  // Read only for their files.
+  items = {};
+  reference = {};
+  approvals = {};
+  journal_entries = {};
   files["status.json"] = Encode(ipc::ToJSON(status));
   files["integrity.json"] = Encode(StringMapJSON({
       {"baseline", baseline_check ? "" : baseline_check.error().text},
@@ -75,11 +111,16 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
       {"journal", journal_check ? "" : journal_check.error().text},
       {"public_key", public_key},
   }));
-  Json snap = Json::object();
-  snap["at"] = exported;
-  snap["items"] = inventory::ToJSON(snapshot.lent.items);
-  snap["problems"] = snapshot.problems.empty() ? Json(nullptr) : Json(snapshot.problems);
-  files["snapshot.json"] = Encode(snap);
+  // As Encode writes the object of at, items and problems, the items one at a time.
+  std::string& snap = files["snapshot.json"];
+  snap = "{\n  \"at\": ";
+  AppendJSONString(snap, exported);
+  snap += ",\n  \"items\": ";
+  AppendList(
+      snap, snapshot.lent.items, [](const auto& i) { return inventory::ToJSON(i); }, 1);
+  snap += ",\n  \"problems\": ";
+  AppendIndented(snap, snapshot.problems.empty() ? Json(nullptr) : Json(snapshot.problems), 1);
+  snap += "\n}\n";
 
   // Copies still in the quarantine folder; restored entries have none.
   const std::string qdir = CleanPath(opts_.data_dir + "/quarantine");
@@ -106,6 +147,8 @@ Result<ipc::ExportBundle> Agent::Export(const Ctx& ctx) {
 
   journal("export", Json{{"files", static_cast<int64_t>(files.size())},
                          {"snapshot", static_cast<int64_t>(snapshot.lent.items.size())}});
+  // The documents and rows of the files were many small blocks, now free between the kept ones.
+  ReleaseFreeMemory();
   return ipc::ExportBundle{std::move(files)};
 }
 

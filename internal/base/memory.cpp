@@ -22,4 +22,10 @@ void LimitAllocatorArenas() {
 #endif
 }
 
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace corvane

@@ -7,4 +7,8 @@ namespace corvane {
 // not leave freed memory resident. Call once, before threads start.
 void LimitAllocatorArenas();
 
+// Hands back to the system the free pages the allocator holds inside its heap, after a task
+// that allocated and freed much more than the process keeps.
+void ReleaseFreeMemory();
+
 }  // namespace corvane

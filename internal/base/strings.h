@@ -64,6 +64,8 @@ std::string HexEncode(std::string_view bytes);
 std::optional<std::string> HexDecode(std::string_view hex);
 // Standard Base64 with padding; nullopt on a text that is not.
 std::string Base64Encode(std::string_view bytes);
+// Appends Base64Encode(bytes) to out.
+void AppendBase64(std::string& out, std::string_view bytes);
 std::optional<std::string> Base64Decode(std::string_view text);
 
 // The hash of a text, for hash maps keyed by std::string that are searched with views.

@@ -123,7 +123,9 @@ Result<Answer> Dispatch(const Ctx& ctx, Backend& b, const std::string& actor, co
   }
   if (m == "export") {
     TRY_ASSIGN(auto bundle, b.Export(ctx));
-    return ToJSON(bundle);
+    std::string text;
+    AppendJSON(text, std::move(bundle));
+    return text;
   }
   if (m == "pair_code") {
     TRY_ASSIGN(auto pc, b.PairCode(ctx, actor));
@@ -197,6 +199,14 @@ std::string RawResultReply(std::string_view raw_id, std::string_view result_json
   out += id;
   out += ",\"result\":";
   out += result_json;
+  out += '}';
+  return out;
+}
+
+std::string RawResultReply(std::string_view raw_id, std::string&& result_json) {
+  std::string_view id = raw_id.empty() ? std::string_view("null") : raw_id;
+  std::string out = std::move(result_json);
+  out.insert(0, "{\"id\":" + std::string(id) + ",\"result\":");
   out += '}';
   return out;
 }
@@ -348,6 +358,24 @@ Json ToJSON(const ExportBundle& b) {
   Json j = Json::object();
   j["files"] = std::move(files);
   return j;
+}
+
+void AppendJSON(std::string& out, ExportBundle&& b) {
+  size_t size = out.size() + 16;
+  for (const auto& [name, data] : b.files) size += name.size() * 6 + 6 + 4 * (data.size() + 2) / 3;
+  // Room for the reply's id too, so that the reply is made in this buffer.
+  out.reserve(size + 64);
+  out += "{\"files\":{";
+  bool first = true;
+  for (auto it = b.files.begin(); it != b.files.end(); it = b.files.erase(it)) {
+    if (!first) out += ',';
+    first = false;
+    AppendJSONString(out, it->first);
+    out += ":\"";
+    AppendBase64(out, it->second);
+    out += '"';
+  }
+  out += "}}";
 }
 
 Result<DaemonStatus> DaemonStatusFromJSON(const Json& j) {
@@ -505,7 +533,7 @@ Reply HandleRequest(const Ctx& ctx, Backend& backend, const std::string& actor,
   auto result = Dispatch(ctx, backend, actor, *req, params, subscribe);
   if (!result) return {ErrorReply(req->id, result.error().text), false};
   if (auto* text = std::get_if<std::string>(&*result)) {
-    return {RawResultReply(req->id, *text), true};
+    return {RawResultReply(req->id, std::move(*text)), true};
   }
   return {ResultReply(req->id, std::get<Json>(*result)), true};
 }

@@ -42,6 +42,8 @@ std::string EncodeEvent(std::string_view event, std::string_view data_json);
 std::string ResultReply(std::string_view raw_id, const Json& result);
 // The same with the result already written as JSON text.
 std::string RawResultReply(std::string_view raw_id, std::string_view result_json);
+// The same in the result's own buffer, which should have room for the id and a few bytes.
+std::string RawResultReply(std::string_view raw_id, std::string&& result_json);
 std::string ErrorReply(std::string_view raw_id, std::string_view message);
 
 // A switch that accepts several spellings: the raw JSON text with its surrounding double
@@ -140,6 +142,9 @@ Json ToJSON(const Count& c);
 Json ToJSON(const PairCode& p);
 Json ToJSON(const ChannelSettings& c);
 Json ToJSON(const ExportBundle& b);
+// Appends the bundle exactly as DumpJSON(ToJSON(b)) writes it, without the document: each
+// file's bytes are let go once written, so the bundle is never held twice.
+void AppendJSON(std::string& out, ExportBundle&& b);
 
 Result<DaemonStatus> DaemonStatusFromJSON(const Json& j);
 Result<ScanResult> ScanResultFromJSON(const Json& j);

@@ -215,6 +215,29 @@ TEST(ProtocolTest, StatusTextIsTheDumpedDocument) {
   EXPECT_EQ(Handle(b, R"({"id":7,"method":"status"})").line, want);
 }
 
+TEST(ProtocolTest, ExportTextIsTheDumpedDocument) {
+  const ExportBundle bundles[] = {
+      {},
+      {{{"", ""}, {"empty", ""}, {"bin", std::string("\0\xff\x01\n", 4)}}},
+      {{{"quarantine/q1/a \"b\" \\ <&>\t.plist", "x"},
+        {std::string("quarantine/q2/\xff\xfe.plist"), std::string(100001, 'y')},
+        {"quarantine/q3/\xc3\xa9\xe2\x80\x9c.plist", "12"}}},
+  };
+  for (const ExportBundle& b : bundles) {
+    SCOPED_TRACE(::testing::PrintToString(b.files.size()));
+    std::string got;
+    AppendJSON(got, ExportBundle(b));
+    EXPECT_EQ(got, DumpJSON(ToJSON(b)));
+    struct One : FakeBackend {
+      ExportBundle b;
+      Result<ExportBundle> Export(const Ctx&) override { return b; }
+    } backend;
+    backend.b = b;
+    EXPECT_EQ(Handle(backend, R"({"id":"e","method":"export"})").line,
+              R"({"id":"e","result":)" + DumpJSON(ToJSON(b)) + "}");
+  }
+}
+
 TEST(ProtocolTest, SortKeys) {
   Json j = Json::parse(R"({"b":{"z":1,"a":[{"y":1,"x":2}]},"a":null})");
   EXPECT_EQ(DumpJSON(SortKeys(j)), R"({"a":null,"b":{"a":[{"x":2,"y":1}],"z":1}})");

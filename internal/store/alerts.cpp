@@ -69,10 +69,16 @@ Result<std::vector<inventory::Alert>> Store::queryAlertsLocked(std::string_view 
 
 Status Store::saveAlertLocked(const inventory::Alert& alert,
                               const std::map<std::string, std::string>& item_rules) {
+  TRY_ASSIGN(auto tx, BeginWrite(db_));
+  TRY(putAlertLocked(alert, item_rules));
+  return tx->Commit();
+}
+
+Status Store::putAlertLocked(const inventory::Alert& alert,
+                             const std::map<std::string, std::string>& item_rules) {
   if (auto ok = inventory::CheckWords(alert); !ok) return Fail(ok.error().Wrap("store: "));
   const std::string data = inventory::EncodeAlert(alert);
   const std::string at = ts(alert.at);
-  TRY_ASSIGN(auto tx, BeginWrite(db_));
   // A new alert also gets its item rows; a saved one keeps them.
   bool saved = false;
   {
@@ -110,7 +116,7 @@ Status Store::saveAlertLocked(const inventory::Alert& alert,
       item->Reset();
     }
   }
-  return tx->Commit();
+  return Ok();
 }
 
 Status Store::SaveAlertWithRules(const inventory::Alert& alert,

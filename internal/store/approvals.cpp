@@ -7,15 +7,22 @@ namespace corvane::store {
 
 Status Store::RecordApproval(const Approval& approval) {
   std::lock_guard lock(mu_);
-  const Time at = approval.at.IsZero() ? now() : approval.at;
+  return putApprovalLocked(approval, ts(now()));
+}
+
+Status Store::putApprovalLocked(const Approval& approval, std::string_view now_ts) {
   TRY_ASSIGN(auto q, Prep(db_,
                           "INSERT INTO approvals (item_key, alert_id, action, actor, at) "
                           "VALUES (?1, ?2, ?3, ?4, ?5)"));
   q->Bind(1, approval.item_key)
       .Bind(2, approval.alert_id)
       .Bind(3, approval.action)
-      .Bind(4, approval.actor)
-      .Bind(5, ts(at));
+      .Bind(4, approval.actor);
+  if (approval.at.IsZero()) {
+    q->Bind(5, now_ts);
+  } else {
+    q->Bind(5, ts(approval.at));
+  }
   return q->Run();
 }
 

@@ -169,6 +169,28 @@ Status Store::AddToBaseline(std::string_view source, const Item& item) {
 
 Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>& items) {
   std::lock_guard lock(mu_);
+  return addToBaselineLocked(source, items, [] { return Ok(); });
+}
+
+Status Store::ApproveAlert(const std::vector<Item>& reference,
+                           const std::vector<Approval>& approvals, const inventory::Alert& alert) {
+  std::lock_guard lock(mu_);
+  auto rest = [&]() -> Status {
+    const std::string at = ts(now());
+    // The history of a decision never stops it: a row refused alone is left out.
+    for (const Approval& a : approvals) (void)putApprovalLocked(a, at);
+    return putAlertLocked(alert, {});
+  };
+  if (reference.empty()) {
+    TRY_ASSIGN(auto tx, BeginWrite(db_));
+    TRY(rest());
+    return tx->Commit();
+  }
+  return addToBaselineLocked(kSourceApproved, reference, rest);
+}
+
+Status Store::addToBaselineLocked(std::string_view source, const std::vector<Item>& items,
+                                  const std::function<Status()>& also) {
   TRY_ASSIGN(auto tx, BeginWrite(db_));
   // The kept rows change with the transaction; unless it commits they are read again.
   struct DropUnlessKept {
@@ -184,6 +206,7 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
     // Rows edited by hand: written, signed over the file and read again.
     for (const Item& item : items) TRY(putBaselineLocked(source, at, item));
     TRY(signBaselineLocked());
+    TRY(also());
     return tx->Commit();  // the guard drops the kept rows
   }
   // A caller still holding the map keeps it as it was.
@@ -216,6 +239,7 @@ Status Store::AddManyToBaseline(std::string_view source, const std::vector<Item>
     digest->Put(std::move(changes));
   }
   TRY(putSignatureLocked(digest->Digest()));
+  TRY(also());
   TRY(tx->Commit());
   guard.kept = !read_again;
   return Ok();

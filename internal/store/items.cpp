@@ -304,6 +304,39 @@ Result<std::vector<Item>> Store::Items() const {
   return DecodeItems(*q);
 }
 
+Result<std::vector<Item>> Store::ItemsWithKeys(const std::vector<std::string>& keys) const {
+  std::lock_guard lock(mu_);
+  TRY_ASSIGN(auto q, Prep(db_, "SELECT data FROM items WHERE key = ?1"));
+  std::vector<Item> out;
+  bool odd = false;
+  for (const std::string& key : keys) {
+    q->Bind(1, key);
+    TRY_ASSIGN(bool row, q->Step());
+    if (row) {
+      TRY_ASSIGN(Item item, inventory::ParseItem(q->Text(0)));
+      if (item.key == key) {
+        out.push_back(std::move(item));
+      } else {
+        odd = true;
+      }
+    } else if (key.find("\uFFFD") != std::string::npos) {
+      odd = true;
+    }
+    q->Rewind();
+  }
+  if (!odd) return out;
+  // A key whose odd bytes its encoding replaced names its item only in the data: read them all.
+  TRY_ASSIGN(auto all, Prep(db_, "SELECT data FROM items ORDER BY key"));
+  TRY_ASSIGN(std::vector<Item> items, DecodeItems(*all));
+  std::map<std::string, Item> by_key;
+  for (Item& it : items) by_key.insert_or_assign(it.key, std::move(it));
+  out.clear();
+  for (const std::string& key : keys) {
+    if (auto f = by_key.find(key); f != by_key.end()) out.push_back(f->second);
+  }
+  return out;
+}
+
 Result<int64_t> Store::countItemsLocked() const {
   TRY_ASSIGN(auto q, Prep(db_, "SELECT COUNT(*) FROM items"));
   TRY_ASSIGN(bool row, q->Step());

@@ -195,6 +195,9 @@ class Store final : public History, public KV {
   Result<Replaced> ReplaceItems(std::vector<inventory::Item> items, const ItemHints& hints);
   // Every stored item, in byte order of the key.
   Result<std::vector<inventory::Item>> Items() const;
+  // The stored items of those keys, as Items() gives them, in the order asked; a key without an
+  // item is left out. Costs what the keys cost, whatever the inventory's size.
+  Result<std::vector<inventory::Item>> ItemsWithKeys(const std::vector<std::string>& keys) const;
   Result<bool> HasBaseline() const;
   // The signing time; the zero time when there is no reference.
   Result<Time> BaselineAt() const;
@@ -213,6 +216,11 @@ class Store final : public History, public KV {
   Status AddToBaseline(std::string_view source, const inventory::Item& item);
   // The same for many rows at once: one transaction, one digest, one signature.
   Status AddManyToBaseline(std::string_view source, const std::vector<inventory::Item>& items);
+  // An owner's approval whole, in one transaction, all or none: the reference items added
+  // (source "approved") under one signature, the approval rows (one refused alone is left out)
+  // and the alert saved as given.
+  Status ApproveAlert(const std::vector<inventory::Item>& reference,
+                      const std::vector<Approval>& approvals, const inventory::Alert& alert);
   // Ok when the reference matches its signature or there is none;
   // "store: baseline signature does not match" otherwise.
   Status VerifyBaseline() const;
@@ -323,8 +331,16 @@ class Store final : public History, public KV {
   // Inserts or replaces one reference row; returns its data text.
   Result<std::string> putBaselineLocked(std::string_view source, std::string_view at,
                                         const inventory::Item& item);
+  // Writes the rows of AddManyToBaseline and signs them, then runs also, in one transaction.
+  Status addToBaselineLocked(std::string_view source, const std::vector<inventory::Item>& items,
+                             const std::function<Status()>& also);
+  // One approval row; a zero time is written now_ts.
+  Status putApprovalLocked(const Approval& approval, std::string_view now_ts);
+  // In a transaction of its own, or inside the caller's.
   Status saveAlertLocked(const inventory::Alert& alert,
                          const std::map<std::string, std::string>& item_rules);
+  Status putAlertLocked(const inventory::Alert& alert,
+                        const std::map<std::string, std::string>& item_rules);
   Result<std::vector<inventory::Alert>> queryAlertsLocked(std::string_view sql,
                                                           std::optional<std::string_view> arg1,
                                                           int64_t limit) const;

@@ -396,6 +396,35 @@ TEST_F(StoreTest, ReplaceItemsSkipsEmptyAndRepeatedKeys) {
                                                          {"B", "launch_daemon", "startup"}}));
 }
 
+TEST_F(StoreTest, ItemsWithKeysGivesWhatItemsGivesForThoseKeys) {
+  // A key with a byte that is not UTF-8 is stored as it came, its data with the byte replaced:
+  // an item then names itself by the replaced key, as Items() gives it back.
+  ASSERT_TRUE(store_->ReplaceItems({MakeItem("a"), MakeItem("b"), MakeItem("odd\xff")}));
+  std::map<std::string, Item> all;
+  auto items = store_->Items();
+  ASSERT_TRUE(items);
+  for (auto& it : *items) all[it.key] = it;
+  const std::string replaced = "odd\uFFFD";
+  ASSERT_TRUE(all.contains(replaced));
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"b", "a"}, {"b", "a"}},
+      {{"gone", "a"}, {"a"}},
+      {{replaced, "b"}, {replaced, "b"}},
+      {{"odd\xff"}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    auto got = store_->ItemsWithKeys(c.keys);
+    ASSERT_TRUE(got) << got.error().text;
+    ASSERT_EQ(got->size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ((*got)[i], all.at(c.want[i]));
+  }
+}
+
 TEST_F(StoreTest, ReplaceItemsKeepsFirstSeen) {
   Item a = MakeItem("A");
   a.first_seen = Time::Date(2000, 1, 1);  // the caller's value is always replaced
