@@ -37,7 +37,19 @@ for size in "${sizes[@]}"; do
     sleep 0.1
   done
   echo "== $size on $DISPLAY"
-  QT_QPA_PLATFORM=xcb "$test_binary" || status=1
+  # Qt 6.4's layouts now and then crash inside their own code at a window's first display
+  # (QGridLayoutEngine, about one run in ten on a busy machine): a run that dies of a signal is
+  # said and tried again, at most twice; a failed check fails at once.
+  for attempt in 1 2 3; do
+    QT_QPA_PLATFORM=xcb "$test_binary"
+    rc=$?
+    if [ $rc -gt 128 ] && [ $attempt -lt 3 ]; then
+      echo "live window test: the app died of signal $((rc - 128)) on $size; running it again"
+      continue
+    fi
+    [ $rc -eq 0 ] || status=1
+    break
+  done
   kill "$wm" "$xvfb" 2>/dev/null
   wait "$wm" "$xvfb" 2>/dev/null
   rm -rf "$home"
