@@ -71,8 +71,14 @@ const std::set<std::string, std::less<>>& SkipDirs() {
 
 bool AcceptAll(std::string_view) { return true; }
 
-// The entry names of an open folder, sorted; the descriptor stays ours.
-std::optional<std::vector<std::string>> List(int dir) {
+struct Entry {
+  std::string name;
+  unsigned char type;  // the entry's DT_ type; DT_UNKNOWN where the file system gives none
+  bool operator<(const Entry& o) const { return name < o.name; }
+};
+
+// The entries of an open folder, sorted by name; the descriptor stays ours.
+std::optional<std::vector<Entry>> List(int dir) {
   int dup = ::dup(dir);
   if (dup < 0) return std::nullopt;
   DIR* d = ::fdopendir(dup);
@@ -80,14 +86,14 @@ std::optional<std::vector<std::string>> List(int dir) {
     ::close(dup);
     return std::nullopt;
   }
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") entries.push_back({std::string(n), e->d_type});
   }
   ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 int Slashes(std::string_view p) { return static_cast<int>(std::count(p.begin(), p.end(), '/')); }
@@ -211,14 +217,20 @@ void Run::Walk(const User& acct, const std::string& root, int depth, std::string
 // Answers false when the whole walk must stop.
 bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level, int depth,
                   std::string_view area, Filter filter) {
-  auto names = List(dir);
-  if (!names) return true;
-  for (const auto& name : *names) {
+  auto entries = List(dir);
+  if (!entries) return true;
+  for (const auto& [name, listed] : *entries) {
     if (Halted()) return false;
     std::string child = Join(path, name);
+    // The entry's own type spares a stat of every entry but the files that are read, which
+    // need their size and dates.
+    unsigned char type = listed;
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
       bool env_file = area == "env_file";
       if (env_file && SkipDirs().count(name)) continue;
       if (Slashes(child) - level >= depth) continue;
@@ -233,7 +245,11 @@ bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level,
       continue;
     }
     if (++files_ > kMaxEntries) return false;
-    if (S_ISREG(st.st_mode) && filter(child)) File(acct, dir, name, child, st, area);
+    if (type != DT_REG || !filter(child)) continue;
+    if (listed != DT_UNKNOWN && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    File(acct, dir, name, child, st, area);
   }
   return true;
 }
