@@ -48,9 +48,10 @@ std::string ReadAll(const std::string& p) {
 class Daemon {
  public:
   // bin: another build of corvaned to run instead of this tree's.
-  explicit Daemon(bool extra, std::string bin = "") {
+  // jobs: launch daemons added to the sample Mac.
+  explicit Daemon(int jobs, std::string bin = "") {
     root_ = tmp_ / "mac";
-    platform::MakeBenchMac(CORVANE_SOURCE_DIR, root_, extra ? kExtraDaemons : 0);
+    platform::MakeBenchMac(CORVANE_SOURCE_DIR, root_, jobs);
     fs::create_directories(tmp_ / "data");
     // No scheduled scan may fall inside a measurement.
     std::ofstream(tmp_ / "data/config.yaml") << "interval: 24h\n";
@@ -143,7 +144,7 @@ class Daemon {
 
 // Stopped when the run ends.
 Daemon& Big() {
-  static Daemon d(true);
+  static Daemon d(kExtraDaemons);
   return d;
 }
 
@@ -319,32 +320,52 @@ void BM_FileSystemFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_FileSystemFloor)->Unit(benchmark::kMillisecond);
 
-// A warm forced scan, as `corvane scan` asks for it: the daemon's own CPU per scan.
-void BM_WarmForcedScan2000(benchmark::State& state) {
-  Daemon& d = Big();
+// A warm forced scan, as `corvane scan` asks for it: the daemon's own CPU per scan, and per
+// item.
+double WarmForcedScan(benchmark::State& state, Daemon& d) {
   Json result;
   (void)d.client().Call(Ctx::Background(), "scan", nullptr, &result);  // warm
   double cpu0 = d.CpuMs();
   for (auto _ : state) {
     if (!d.client().Call(Ctx::Background(), "scan", nullptr, &result)) {
       state.SkipWithError("scan failed");
-      break;
+      return 0;
     }
   }
   double per = (d.CpuMs() - cpu0) / static_cast<double>(state.iterations());
+  double items = result.value("items", 0);
   state.counters["daemon_cpu_ms"] = per;
+  state.counters["items"] = items;
+  state.counters["us_per_item"] = per * 1000 / items;
+  return per * 1000 / items;
+}
+
+double g_us_per_item_2000 = 0;
+
+void BM_WarmForcedScan2000(benchmark::State& state) {
+  Daemon& d = Big();
+  g_us_per_item_2000 = WarmForcedScan(state, d);
   double floor = FloorMedian(d.root());
   state.counters["floor_cpu_ms"] = floor;
-  state.counters["x_floor"] = per / floor;
-  state.counters["items"] = result.value("items", 0);
+  state.counters["x_floor"] = state.counters["daemon_cpu_ms"] / floor;
 }
 BENCHMARK(BM_WarmForcedScan2000)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Five times the launch daemons: x_per_item is the cost of an item here over its cost in the
+// 2,000 run just before, 1 when the scan is linear.
+void BM_WarmForcedScan10000(benchmark::State& state) {
+  Daemon d(10000);
+  d.WaitIdle();
+  double per_item = WarmForcedScan(state, d);
+  if (g_us_per_item_2000 > 0) state.counters["x_per_item"] = per_item / g_us_per_item_2000;
+}
+BENCHMARK(BM_WarmForcedScan10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Two builds side by side, for comparing a change: CORVANE_BENCH_OTHER names the other corvaned.
 // Their scans alternate, so the machine's own swings fall on both alike.
 void WarmForcedScanVersus(benchmark::State& state, const std::string& other) {
   Daemon& ours = Big();
-  Daemon theirs(true, other);
+  Daemon theirs(kExtraDaemons, other);
   Daemon* both[] = {&ours, &theirs};
   Json result;
   for (Daemon* d : both) {
@@ -404,7 +425,7 @@ BENCHMARK(BM_MemoryOverScans2000)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // The sample Mac as shipped, idle after its first reference.
 void BM_IdleRssSample(benchmark::State& state) {
   for (auto _ : state) {
-    Daemon d(false);
+    Daemon d(0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     state.counters["idle_rss_MB"] = d.RssMB();
   }
