@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "internal/base/strings.h"
+
 namespace corvane::app::NDJSON {
 
 namespace {
@@ -95,22 +97,24 @@ class Scanner {
     }
   }
 
+  // A string's bytes past ASCII are checked as UTF-8 once its end is found: a well-formed
+  // sequence holds no quote, backslash or control byte.
   bool string() {
-    ++i_;
+    size_t start = ++i_;
+    bool wide = false;
     while (i_ < s_.size()) {
       auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
-        return true;
+        return !wide || IsValidUTF8(s_.substr(start, i_ - 1 - start));
       }
       if (c < 0x20) return false;
       if (c == '\\') {
         if (!escape()) return false;
-      } else if (c < 0x80) {
-        ++i_;
-      } else if (!utf8()) {
-        return false;
+        continue;
       }
+      wide = wide || c >= 0x80;
+      ++i_;
     }
     return false;
   }
@@ -144,35 +148,6 @@ class Scanner {
       v = v * 16 + d;
     }
     return v;
-  }
-
-  // One well-formed UTF-8 sequence of two to four bytes: no overlong form, no surrogate, nothing
-  // past U+10FFFF.
-  bool utf8() {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s_[k]); };
-    unsigned char c = at(i_);
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i_ + n >= s_.size()) return false;
-    if (at(i_ + 1) < lo || at(i_ + 1) > hi) return false;
-    for (size_t k = 2; k <= n; ++k) {
-      if (at(i_ + k) < 0x80 || at(i_ + k) > 0xBF) return false;
-    }
-    i_ += n + 1;
-    return true;
   }
 
   bool number() {
