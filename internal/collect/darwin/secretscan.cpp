@@ -77,21 +77,19 @@ struct Entry {
   bool operator<(const Entry& o) const { return name < o.name; }
 };
 
-// The entries of an open folder, sorted by name; the descriptor stays ours.
-std::optional<std::vector<Entry>> List(int dir) {
-  int dup = ::dup(dir);
-  if (dup < 0) return std::nullopt;
-  DIR* d = ::fdopendir(dup);
-  if (d == nullptr) {
-    ::close(dup);
-    return std::nullopt;
-  }
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// A folder's entry stream, holding its descriptor.
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// The entries of a folder's stream, sorted by name.
+std::vector<Entry> List(DIR* d) {
   std::vector<Entry> entries;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n != "." && n != "..") entries.push_back({std::string(n), e->d_type});
   }
-  ::closedir(d);
   std::sort(entries.begin(), entries.end());
   return entries;
 }
@@ -124,7 +122,7 @@ class Run {
 
   void Walk(const User& acct, const std::string& root, int depth, std::string_view area,
             Filter filter);
-  bool WalkDir(const User& acct, int dir, const std::string& path, int level, int depth,
+  bool WalkDir(const User& acct, Fd folder, const std::string& path, int level, int depth,
                std::string_view area, Filter filter);
   void History(const User& acct, const std::string& rel);
   void File(const User& acct, int dir, const std::string& name, const std::string& path,
@@ -211,15 +209,18 @@ void Run::Walk(const User& acct, const std::string& root, int depth, std::string
                               ErrnoError("open " + host + ": ", dir.error().err), host, root)));
     return;
   }
-  WalkDir(acct, dir->get(), root, Slashes(root), depth, area, filter);
+  WalkDir(acct, std::move(*dir), root, Slashes(root), depth, area, filter);
 }
 
 // Answers false when the whole walk must stop.
-bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level, int depth,
+bool Run::WalkDir(const User& acct, Fd folder, const std::string& path, int level, int depth,
                   std::string_view area, Filter filter) {
-  auto entries = List(dir);
-  if (!entries) return true;
-  for (const auto& [name, listed] : *entries) {
+  // The stream keeps the folder's descriptor for the names below it: no copy of it to open.
+  Dir stream(::fdopendir(folder.get()));
+  if (!stream) return true;
+  folder.release();
+  const int dir = ::dirfd(stream.get());
+  for (const auto& [name, listed] : List(stream.get())) {
     if (Halted()) return false;
     std::string child = Join(path, name);
     // The entry's own type spares a stat of every entry but the files that are read, which
@@ -241,7 +242,7 @@ bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level,
       if (!env_file && (name == "node_modules" || name == ".git")) continue;
       auto sub = OpenFolderAt(dir, name);
       if (!sub) continue;
-      if (!WalkDir(acct, sub->get(), child, level, depth, area, filter)) return false;
+      if (!WalkDir(acct, std::move(*sub), child, level, depth, area, filter)) return false;
       continue;
     }
     if (++files_ > kMaxEntries) return false;
