@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "Corvane/core/mock_data.h"
@@ -55,10 +57,19 @@ void BM_DecodeInventory2000(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeInventory2000)->Unit(benchmark::kMillisecond);
 
-// The reply line through the framing as well: what one receive-to-record costs.
+// The reply line through the framing as well: what one receive-to-record costs. Each iteration
+// also decodes the bare result once, so x_parse, framed over bare (medians), sees the machine's
+// swings on both alike.
 void BM_FrameAndDecodeInventory2000(benchmark::State& state) {
-  std::string line = "{\"id\":7,\"result\":" + inventoryReply(2000) + "}\n";
+  const std::string reply = inventoryReply(2000);
+  const std::string line = "{\"id\":7,\"result\":" + reply + "}\n";
+  auto ms = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
+  };
+  std::vector<double> framed, bare;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     NDJSON::LineBuffer b;
     std::vector<std::string> lines;
     for (size_t at = 0; at < line.size(); at += 65536) {
@@ -67,8 +78,19 @@ void BM_FrameAndDecodeInventory2000(benchmark::State& state) {
     }
     auto in = NDJSON::decode(lines.at(0));
     auto r = decodeRecord<std::vector<InventoryEntry>>(*std::get<NDJSON::Response>(*in).result);
+    framed.push_back(ms(t0));
+    if (!r || r->size() != 2000) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(r);
+    t0 = std::chrono::steady_clock::now();
+    auto alone = decodeRecord<std::vector<InventoryEntry>>(reply);
+    bare.push_back(ms(t0));
+    benchmark::DoNotOptimize(alone);
   }
+  std::sort(framed.begin(), framed.end());
+  std::sort(bare.begin(), bare.end());
+  state.counters["framed_ms"] = framed[framed.size() / 2];
+  state.counters["parse_ms"] = bare[bare.size() / 2];
+  state.counters["x_parse"] = framed[framed.size() / 2] / bare[bare.size() / 2];
 }
 BENCHMARK(BM_FrameAndDecodeInventory2000)->Unit(benchmark::kMillisecond);
 

@@ -41,7 +41,7 @@ Result<std::string> encodeRequest(int64_t id, std::string_view method,
 
 struct Response {
   int64_t id = 0;
-  std::optional<std::string> result;  // compact JSON; "null" when the member was null
+  std::optional<std::string> result;  // the member's JSON text as received; "null" when null
   std::optional<std::string> error;
   bool operator==(const Response&) const = default;
 };
@@ -60,7 +60,7 @@ inline constexpr std::string_view kNotAnObject = "ndjson: the line is not a JSON
 inline constexpr std::string_view kUnknownMessage = "ndjson: neither a reply nor an event";
 
 // Tells a received line apart as a reply or an event. An event ("event" is a string) wins over
-// a reply (a numeric "id"); anything else fails.
+// a reply (a numeric "id"); anything else fails, a line that is not valid JSON included.
 Result<Incoming> decode(std::string_view line);
 
 }  // namespace corvane::app::NDJSON

@@ -87,10 +87,70 @@ TEST(NDJSONTest, Decode) {
   EXPECT_EQ(decode("{}").error().text, kUnknownMessage);
 }
 
+// A reply's result is handed on as received: the line is accepted exactly when the full parser
+// accepts it, and the result's text reads as the parser's result.
+TEST(NDJSONTest, ReplyAcceptedExactlyAsTheParserDoes) {
+  const std::string lines[] = {
+      R"({"id":1,"result":{"b":[1,-2.5e3,0,true,false,null],"a":"x\/y\u00e9\ud83d\ude00\n"}})",
+      " \t{ \"id\" : 1 ,\r\n\"result\" : [ { } , [ ] , \"\" ] } \n",
+      "\xEF\xBB\xBF{\"id\":1,\"result\":\"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\"}",
+      R"({"id":1,"result":1,"result":{"later":2}})",
+      R"({"id":1,"error":{"code":3},"result":null})",
+      R"({"id":1,"r\u0065sult":2})",
+      R"({"id":-0.5e1})",
+      "{\"id\":1,\"result\":\"\xC0\x80\"}",          // overlong
+      "{\"id\":1,\"result\":\"\xED\xA0\x80\"}",      // surrogate in UTF-8
+      "{\"id\":1,\"result\":\"\xF4\x90\x80\x80\"}",  // past U+10FFFF
+      "{\"id\":1,\"result\":\"\xE2\x80\"}",          // cut short
+      "{\"id\":1,\"result\":\"\xF5\x80\x80\x80\"}",
+      "{\"id\":1,\"result\":\"\x80\"}",
+      "{\"id\":1,\"result\":\"tab\there\"}",
+      R"({"id":1,"result":"\ud800"})",
+      R"({"id":1,"result":"\udc00\ud800"})",
+      R"({"id":1,"result":"\ud800\u0041"})",
+      R"({"id":1,"result":"\x"})",
+      R"({"id":1,"result":"\u12g4"})",
+      R"({"id":1,"result":01})",
+      R"({"id":1,"result":1.})",
+      R"({"id":1,"result":.5})",
+      R"({"id":1,"result":-})",
+      R"({"id":1,"result":1e})",
+      R"({"id":1,"result":1e400})",
+      R"({"id":1,"result":+1})",
+      R"({"id":1,"result":[1,]})",
+      R"({"id":1,"result":{"a":1,}})",
+      R"({"id":1,"result":{"a"}})",
+      R"({"id":1,"result":nul})",
+      R"({"id":1,"result":True})",
+      R"({"id":1,"result":[]}})",
+      R"({"id":1,"result":[]} x)",
+      R"({"id":1,"result":[})",
+      R"({"id":1,"result":"open)",
+      R"({'id':1})",
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    auto parsed = parseJSON(line);
+    auto got = decode(line);
+    ASSERT_EQ(got.has_value(), parsed.has_value());
+    if (!got) continue;
+    const auto& r = std::get<Response>(*got);
+    auto res = parsed->find("result");
+    ASSERT_EQ(r.result.has_value(), res != parsed->end());
+    if (r.result) EXPECT_EQ(*parseJSON(*r.result), *res);
+  }
+}
+
 TEST(NDJSONTest, DeepNestingIsRefusedNotACrash) {
   std::string deep =
       "{\"id\":1,\"result\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(decode(deep).has_value());
+  std::string deepest =
+      "{\"id\":1,\"result\":" + std::string(255, '[') + std::string(255, ']') + "}";
+  EXPECT_TRUE(decode(deepest).has_value());
+  std::string tooDeep =
+      "{\"id\":1,\"result\":" + std::string(256, '[') + std::string(256, ']') + "}";
+  EXPECT_FALSE(decode(tooDeep).has_value());
 }
 
 }  // namespace

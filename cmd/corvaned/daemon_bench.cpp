@@ -1,12 +1,13 @@
 // The real corvaned in development mode on a copy of the simulated Mac grown to 2,000 extra
-// launch daemons, measured from outside as the tools see it: status latency beside the bare
-// socket's, the daemon's CPU per warm forced scan beside the file-system floor of the same
-// tree, and its resident memory over many scans.
+// launch daemons, measured from outside as the tools see it: status latency beside a bare
+// ping-pong of the same reply, the daemon's CPU per warm forced scan beside the file-system floor
+// of the same tree, and its resident memory over many scans.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,9 +166,14 @@ class TrivialBackend : public ipc::testing::FakeBackend {
   }
 };
 
-double g_socket_p50 = 0;
+std::vector<double> Percentiles(std::vector<double> us, benchmark::State& state) {
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  return us;
+}
 
-double StatusP50(benchmark::State& state, ipc::Client& c) {
+double StatusP50(benchmark::State& state, ipc::Client& c, Json* reply = nullptr) {
   std::vector<double> us;
   Json result;
   for (auto _ : state) {
@@ -179,12 +185,60 @@ double StatusP50(benchmark::State& state, ipc::Client& c) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   if (us.empty()) return 0;
+  if (reply != nullptr) *reply = result;
+  const size_t mid = us.size() / 2;
+  return Percentiles(std::move(us), state)[mid];
+}
+
+// The least a status round trip costs: the same request line and the same reply line over a
+// bare Unix socket pair, one thread answering each line it reads with the reply. The median
+// of n trips, in microseconds.
+double BarePingPongP50(const Json& result, int n) {
+  const std::string reply = Json{{"id", 1}, {"result", result}}.dump() + "\n";
+  const std::string request = "{\"id\":1,\"method\":\"status\"}\n";
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
+  auto writeAll = [](int fd, const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+      ssize_t k = ::write(fd, s.data() + at, s.size() - at);
+      if (k <= 0) return false;
+      at += static_cast<size_t>(k);
+    }
+    return true;
+  };
+  std::jthread server([&] {
+    char buf[65536];
+    while (true) {
+      ssize_t k = ::read(sv[1], buf, sizeof(buf));
+      if (k <= 0) return;
+      for (ssize_t i = 0; i < k; ++i) {
+        if (buf[i] == '\n' && !writeAll(sv[1], reply)) return;
+      }
+    }
+  });
+  std::vector<double> us;
+  std::vector<char> buf(reply.size() + 65536);
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    if (!writeAll(sv[0], request)) std::abort();
+    size_t got = 0;
+    while (got == 0 || buf[got - 1] != '\n') {
+      ssize_t k = ::read(sv[0], buf.data() + got, buf.size() - got);
+      if (k <= 0) std::abort();
+      got += static_cast<size_t>(k);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  ::shutdown(sv[0], SHUT_WR);
+  server.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
   std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[us.size() * 99 / 100];
   return us[us.size() / 2];
 }
 
+// The project's socket server over a backend whose status costs nothing, beside the bare
+// ping-pong of the same reply measured right after it.
 void BM_SocketStatus(benchmark::State& state) {
   TempFolder dir("sbench");
   TrivialBackend backend;
@@ -198,17 +252,29 @@ void BM_SocketStatus(benchmark::State& state) {
   {
     auto c = ipc::Client::Dial(o.path);
     if (!c) std::abort();
-    g_socket_p50 = StatusP50(state, **c);
+    Json reply;
+    double p50 = StatusP50(state, **c, &reply);
+    if (p50 > 0) {
+      double bare = BarePingPongP50(reply, static_cast<int>(state.iterations()));
+      state.counters["bare_p50_us"] = bare;
+      state.counters["x_bare"] = p50 / bare;
+    }
   }
   server.Close();
 }
 BENCHMARK(BM_SocketStatus)->Iterations(5000);
 
+// The daemon's status beside the bare ping-pong of its own reply, measured right after it.
 void BM_DaemonStatus2000(benchmark::State& state) {
   // Status alone, not beside the first scan.
   Big().WaitIdle();
-  double p50 = StatusP50(state, Big().client());
-  if (g_socket_p50 > 0) state.counters["x_socket"] = p50 / g_socket_p50;
+  Json reply;
+  double p50 = StatusP50(state, Big().client(), &reply);
+  if (p50 > 0) {
+    double bare = BarePingPongP50(reply, static_cast<int>(state.iterations()));
+    state.counters["bare_p50_us"] = bare;
+    state.counters["x_bare"] = p50 / bare;
+  }
 }
 BENCHMARK(BM_DaemonStatus2000)->Iterations(2000);
 
@@ -259,26 +325,46 @@ void BM_FileSystemFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_FileSystemFloor)->Unit(benchmark::kMillisecond);
 
-// A warm forced scan, as `corvane scan` asks for it: the daemon's own CPU per scan.
-void BM_WarmForcedScan2000(benchmark::State& state) {
-  Daemon& d = Big();
+// A warm forced scan, as `corvane scan` asks for it: the daemon's own CPU per scan, and per
+// item.
+double WarmForcedScan(benchmark::State& state, Daemon& d) {
   Json result;
   (void)d.client().Call(Ctx::Background(), "scan", nullptr, &result);  // warm
   double cpu0 = d.CpuMs();
   for (auto _ : state) {
     if (!d.client().Call(Ctx::Background(), "scan", nullptr, &result)) {
       state.SkipWithError("scan failed");
-      break;
+      return 0;
     }
   }
   double per = (d.CpuMs() - cpu0) / static_cast<double>(state.iterations());
+  double items = result.value("items", 0);
   state.counters["daemon_cpu_ms"] = per;
+  state.counters["items"] = items;
+  state.counters["us_per_item"] = per * 1000 / items;
+  return per * 1000 / items;
+}
+
+double g_us_per_item_2000 = 0;
+
+void BM_WarmForcedScan2000(benchmark::State& state) {
+  Daemon& d = Big();
+  g_us_per_item_2000 = WarmForcedScan(state, d);
   double floor = FloorMedian(d.root());
   state.counters["floor_cpu_ms"] = floor;
-  state.counters["x_floor"] = per / floor;
-  state.counters["items"] = result.value("items", 0);
+  state.counters["x_floor"] = state.counters["daemon_cpu_ms"] / floor;
 }
 BENCHMARK(BM_WarmForcedScan2000)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Five times the launch daemons: x_per_item is the cost of an item here over its cost in the
+// 2,000 run just before, 1 when the scan is linear.
+void BM_WarmForcedScan10000(benchmark::State& state) {
+  Daemon d(10000);
+  d.WaitIdle();
+  double per_item = WarmForcedScan(state, d);
+  if (g_us_per_item_2000 > 0) state.counters["x_per_item"] = per_item / g_us_per_item_2000;
+}
+BENCHMARK(BM_WarmForcedScan10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Two builds side by side, for comparing a change: CORVANE_BENCH_OTHER names the other corvaned.
 // Their scans alternate, so the machine's own swings fall on both alike.

@@ -2,12 +2,14 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "internal/inventory/testing.h"
 #include "internal/store/store.h"
+#include "internal/store/vfs.h"
 
 namespace corvane::store {
 namespace {
@@ -78,84 +80,114 @@ void BindText(sqlite3_stmt* st, int i, const std::string& s) {
   sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
-// The floor for ReplaceItems: the same rows, already encoded, through one prepared insert in one
-// transaction on a connection of the same settings (WAL, default synchronous).
-double g_bare_ms[2] = {0, 0};  // by argument: 10k, 100k
+// The floor for ReplaceItems: the store's own statement over the previous scan's rows, each row
+// already encoded, in one transaction on a connection of the store's settings and file layer.
+// Emptying the table and inserting every row again costs more than the store's rewrite in place,
+// so it was no floor. The rows go in key order, the table's.
+class BareFloor {
+ public:
+  explicit BareFloor(int n) {
+    OpenOrDie(f_.path()).reset();
+    const Time first = Time::Date(2026, 3, 1, 8, 0, 0);
+    first_ = ts(first);
+    for (const Item& it : Samples(n)) {
+      Item stored = it;
+      stored.first_seen = first;
+      rows_.push_back({it.key, it.kind, std::string(inventory::CategoryOf(it.kind)),
+                       inventory::EncodeItem(stored)});
+    }
+    // In key order, the table's: each page of it is met once.
+    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    sqlite3_open_v2(f_.db().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                    sql::GatheringVfs());
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA mmap_size=0",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (key) DO UPDATE SET "
+                       "kind = excluded.kind, category = excluded.category, "
+                       "data = excluded.data, first_seen = excluded.first_seen, "
+                       "last_seen = excluded.last_seen",
+                       -1, &upsert_, nullptr);
+    Run();  // the previous scan's rows
+  }
+  ~BareFloor() {
+    sqlite3_finalize(upsert_);
+    sqlite3_close(db_);
+  }
 
-void BM_BareInsert(benchmark::State& state) {
-  Folder f;
-  OpenOrDie(f.path()).reset();
-  const int n = static_cast<int>(state.range(0));
-  const std::string at = ts(Time::Date(2026, 3, 1, 8, 0, 0));
+  // One scan's rows written; the wall time, in ms.
+  double Run() {
+    auto t0 = std::chrono::steady_clock::now();
+    const std::string seen =
+        ts(Time::Date(2026, 3, 1, 8, 0, 0).Add(std::chrono::seconds(++scans_)));
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (const Row& r : rows_) {
+      BindText(upsert_, 1, r.key);
+      BindText(upsert_, 2, r.kind);
+      BindText(upsert_, 3, r.category);
+      BindText(upsert_, 4, r.data);
+      BindText(upsert_, 5, first_);
+      BindText(upsert_, 6, seen);
+      sqlite3_step(upsert_);
+      sqlite3_reset(upsert_);
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+ private:
   struct Row {
     std::string key, kind, category, data;
   };
-  std::vector<Row> rows;
-  for (const Item& it : Samples(n)) {
-    Item stored = it;
-    stored.first_seen = Time::Date(2026, 3, 1, 8, 0, 0);
-    rows.push_back({it.key, it.kind, std::string(inventory::CategoryOf(it.kind)),
-                    inventory::EncodeItem(stored)});
-  }
-  sqlite3* db = nullptr;
-  sqlite3_open(f.db().c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO items (key, kind, category, data, first_seen, last_seen) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                     -1, &ins, nullptr);
-  auto started = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr);
-    for (const Row& r : rows) {
-      BindText(ins, 1, r.key);
-      BindText(ins, 2, r.kind);
-      BindText(ins, 3, r.category);
-      BindText(ins, 4, r.data);
-      BindText(ins, 5, at);
-      BindText(ins, 6, at);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                  .count() /
-              static_cast<double>(state.iterations());
-  g_bare_ms[n >= 100000 ? 1 : 0] = ms;
-  sqlite3_finalize(ins);
-  sqlite3_close(db);
+  Folder f_;
+  std::string first_;
+  std::vector<Row> rows_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* upsert_ = nullptr;
+  int scans_ = 0;
+};
+
+void BM_BareUpsert(benchmark::State& state) {
+  BareFloor bare(static_cast<int>(state.range(0)));
+  for (auto _ : state) bare.Run();
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BareInsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareUpsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// A scan's store of every item over the previous scan's rows; x_bare is its time over the bare
-// insert's (wall clock, both).
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A scan's store of every item over the previous scan's rows. Each iteration also writes the
+// bare floor once, so the machine's swings fall on both alike; x_bare is the median of the
+// store's times over the floor's (wall clock, both).
 void BM_ReplaceItems(benchmark::State& state) {
   Folder f;
   auto store = OpenOrDie(f.path());
   const int n = static_cast<int>(state.range(0));
   auto items = Samples(n);
   (void)store->ReplaceItems(items);
-  double total_ms = 0;
+  BareFloor bare(n);
+  std::vector<double> ours, floor;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Item> batch = items;  // the scan hands its own list over
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     auto r = store->ReplaceItems(std::move(batch));
-    total_ms +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ours.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!r) state.SkipWithError(r.error().text.c_str());
     state.PauseTiming();
     r = {};
+    floor.push_back(bare.Run());
     state.ResumeTiming();
   }
-  const double bare = g_bare_ms[n >= 100000 ? 1 : 0];
-  if (bare > 0)
-    state.counters["x_bare"] = total_ms / static_cast<double>(state.iterations()) / bare;
+  state.counters["store_ms"] = Median(ours);
+  state.counters["bare_ms"] = Median(floor);
+  state.counters["x_bare"] = Median(ours) / Median(floor);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReplaceItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

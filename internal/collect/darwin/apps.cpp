@@ -308,7 +308,7 @@ std::string Hashes::Sha256File(const std::string& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxHash) return "";
   const FileStamp want = FileStamp::Of(st);
   {
-    std::lock_guard lock(mu_);
+    std::shared_lock lock(mu_);
     auto it = entries_.find(path);
     if (it != entries_.end() && it->second.stamp == want) return it->second.sum;
   }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -200,7 +201,8 @@ class Hashes {
   };
 
   const Files& files_;
-  std::mutex mu_;
+  // Shared for the look-ups: the collectors' pools hash side by side, and a warm scan only looks.
+  std::shared_mutex mu_;
   std::unordered_map<std::string, Entry> entries_;  // Guarded by mu_.
 };
 

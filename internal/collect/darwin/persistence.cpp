@@ -177,7 +177,11 @@ std::optional<Error> Persistence::LaunchItem(const Ctx& ctx, const LaunchEntry& 
                                              const OriginsOnce& origins, Item& it) {
   StartItem(it, e.kind, e.path, BaseNameView(e.path));
   it.path = e.path;
-  it.meta["plist_sha256"] = hashes_.Sha256File(e.path);
+  // The listing's lstat of the plist, remembered by this pass unless the entries are older
+  // than it: a regular file's lstat is its stat, so the hash needs no second stat of its own.
+  auto st = files_.Stat(e.path, false);
+  it.meta["plist_sha256"] =
+      st && S_ISREG(st->st_mode) ? hashes_.Sha256File(e.path, *st) : hashes_.Sha256File(e.path);
   if (e.mode != 0) {
     it.meta["plist_mode"] = Octal(e.mode & 0777);
     it.meta["plist_uid"] = std::to_string(e.file_uid);

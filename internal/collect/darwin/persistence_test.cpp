@@ -463,5 +463,28 @@ TEST(PersistenceTest, NextRunSeesChangedPrograms) {
   EXPECT_EQ(run(), std::pair(Sha256Bytes("two"), Sha256Bytes("b two")));
 }
 
+// A plist's hash is of the bytes launchd reads: a linked plist's target, and each file as it is
+// at the run, however its stat was taken when the folder was listed.
+TEST(PersistenceTest, PlistHashesAreOfTheFilesAsTheyAre) {
+  Fixture f;
+  f.root.link("/Library/Shared/target.plist", "/Library/LaunchDaemons/link.plist");
+  auto list = Collectors(f.signer, {WithRunner(f.run), WithRoot(f.root.dir()), WithUID(0)});
+  auto hashes = [&] {
+    Collection c = list.front()->Collect(Ctx::Background());
+    const Item* a = Find(c, "launch_daemon:/Library/LaunchDaemons/a.plist");
+    const Item* link = Find(c, "launch_daemon:/Library/LaunchDaemons/link.plist");
+    EXPECT_TRUE(a != nullptr && link != nullptr);
+    return std::pair(a ? a->Meta("plist_sha256") : "", link ? link->Meta("plist_sha256") : "");
+  };
+  for (const char* label : {"one", "two, longer"}) {
+    SCOPED_TRACE(label);
+    std::string a = XML(std::string("<key>Label</key><string>a ") + label + "</string>");
+    std::string t = XML(std::string("<key>Label</key><string>t ") + label + "</string>");
+    f.root.write("/Library/LaunchDaemons/a.plist", a);
+    f.root.write("/Library/Shared/target.plist", t);
+    EXPECT_EQ(hashes(), std::pair(Sha256Bytes(a), Sha256Bytes(t)));
+  }
+}
+
 }  // namespace
 }  // namespace corvane::collect::darwin

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "internal/base/strings.h"
 #include "internal/collect/darwin/secrets.h"
 #include "internal/collect/darwin/testutil.h"
 
@@ -169,16 +171,17 @@ const std::string& TextFile(bool tokens) {
   return f;
 }
 
-// One run of ripgrep over the file with the scanner's built-in patterns, on one thread; the
+// One run of ripgrep over the files with the scanner's built-in patterns, on one thread; the
 // number of matching lines, or -1 when rg cannot run.
-int64_t Ripgrep(const std::string& file) {
-  std::vector<std::string> args = {"rg", "-j1", "--no-ignore", "-c"};
+int64_t Ripgrep(const std::vector<std::string>& files) {
+  std::vector<std::string> args = {"rg",          "-j1", "--no-ignore",
+                                   "--no-config", "-c",  "--no-filename"};
   const auto scanner = NewScanner({});
   for (const auto& d : scanner.Detectors()) {
     args.push_back("-e");
     args.push_back(d.re->pattern());
   }
-  args.push_back(file);
+  args.insert(args.end(), files.begin(), files.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -201,8 +204,12 @@ int64_t Ripgrep(const std::string& file) {
   if (rc != 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
   // rg exits with 1 and prints nothing when no line matches.
   if (WEXITSTATUS(st) == 1) return 0;
-  return WEXITSTATUS(st) == 0 ? std::strtoll(text.c_str(), nullptr, 10) : -1;
+  if (WEXITSTATUS(st) != 0) return -1;
+  int64_t lines = 0;
+  for (const auto& count : Split(text, "\n")) lines += std::strtoll(count.c_str(), nullptr, 10);
+  return lines;
 }
+int64_t Ripgrep(const std::string& file) { return Ripgrep(std::vector<std::string>{file}); }
 
 // Each iteration scans the corpus once and runs ripgrep once over the same bytes; the counters
 // give both throughputs and their ratio (above 1: the scanner is faster).
@@ -285,10 +292,19 @@ void BM_SecretsCollector50000Files(benchmark::State& state) {
     return s;
   };
   int files = 0;
+  // The files the collector reads, for ripgrep to read the same.
+  std::vector<std::string> read;
   auto put = [&](const std::string& mac, const std::string& data) {
     fs::create_directories(fs::path(root.host(mac)).parent_path());
     std::ofstream(root.host(mac), std::ios::binary) << data;
     files++;
+    if (mac.find("/node_modules/") == std::string::npos &&
+        mac.find("/.cache/") == std::string::npos &&
+        (mac.find("/.claude/") != std::string::npos || mac.ends_with("history") ||
+         mac.ends_with("/.env") ||
+         (mac.find("/Downloads/") != std::string::npos && mac.ends_with(".txt")))) {
+      read.push_back(root.host(mac));
+    }
   };
   const std::string home = "/Users/ann";
   const std::string token = std::string("gh") + "p_" + std::string(36, 'Q');
@@ -321,6 +337,27 @@ void BM_SecretsCollector50000Files(benchmark::State& state) {
   run->Set("/usr/bin/dscl . -list /Users UniqueID", "ann 501\n");
   run->Set("/usr/bin/dscl . -list /Users NFSHomeDirectory", "ann " + home + "\n");
   run->Set("/usr/bin/dscl . -list /Users IsHidden", "");
+  int64_t read_bytes = 0;
+  for (const auto& f : read) read_bytes += static_cast<int64_t>(fs::file_size(f));
+  auto ms = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  // Ripgrep's own start-up, on an empty file, is no part of reading.
+  const std::string empty = root.host("/empty");
+  std::ofstream(empty).flush();
+  std::vector<double> startup, ours, rg;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = Clock::now();
+    if (Ripgrep(empty) < 0) {
+      state.SkipWithError("rg (Debian package ripgrep) is not installed");
+      return;
+    }
+    startup.push_back(ms(t0));
+  }
   int64_t bytes = 0;
   size_t items = 0;
   for (auto _ : state) {
@@ -331,15 +368,30 @@ void BM_SecretsCollector50000Files(benchmark::State& state) {
     Env env(nullptr, s);
     Secrets sec(env);
     int64_t before = BytesRead();
+    auto t0 = Clock::now();
     auto c = sec.Collect(Ctx::Background());
+    ours.push_back(ms(t0));
     bytes = BytesRead() - before;
     items = c.items.size();
+    t0 = Clock::now();
+    if (Ripgrep(read) < 0) {
+      state.SkipWithError("rg failed");
+      return;
+    }
+    rg.push_back(ms(t0) - median(startup));
   }
+  state.counters["collector_ms"] = median(ours);
+  state.counters["rg_ms"] = median(rg);
+  state.counters["x_rg"] = median(ours) / median(rg);
+  state.counters["rg_MiB"] = static_cast<double>(read_bytes) / (1 << 20);
   state.counters["files"] = files;
   state.counters["items"] = static_cast<double>(items);
   state.counters["MiB_read"] = static_cast<double>(bytes) / (1 << 20);
 }
-BENCHMARK(BM_SecretsCollector50000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SecretsCollector50000Files)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::collect::darwin

@@ -71,23 +71,27 @@ const std::set<std::string, std::less<>>& SkipDirs() {
 
 bool AcceptAll(std::string_view) { return true; }
 
-// The entry names of an open folder, sorted; the descriptor stays ours.
-std::optional<std::vector<std::string>> List(int dir) {
-  int dup = ::dup(dir);
-  if (dup < 0) return std::nullopt;
-  DIR* d = ::fdopendir(dup);
-  if (d == nullptr) {
-    ::close(dup);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
+struct Entry {
+  std::string name;
+  unsigned char type;  // the entry's DT_ type; DT_UNKNOWN where the file system gives none
+  bool operator<(const Entry& o) const { return name < o.name; }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// A folder's entry stream, holding its descriptor.
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// The entries of a folder's stream, sorted by name.
+std::vector<Entry> List(DIR* d) {
+  std::vector<Entry> entries;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") entries.push_back({std::string(n), e->d_type});
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 int Slashes(std::string_view p) { return static_cast<int>(std::count(p.begin(), p.end(), '/')); }
@@ -122,7 +126,7 @@ class Run {
                      Filter filter);
   bool OpenBelowHome(const User& acct, const std::vector<std::string>& parts, size_t count,
                      const std::string& path, std::optional<Fd>& dir);
-  bool WalkDir(const User& acct, int dir, const std::string& path, int level, int depth,
+  bool WalkDir(const User& acct, Fd folder, const std::string& path, int level, int depth,
                std::string_view area, Filter filter);
   void History(const User& acct, const std::string& rel);
   void File(const User& acct, int dir, const std::string& name, const std::string& path,
@@ -214,20 +218,29 @@ void Run::Walk(const User& acct, const std::string& root, int depth, std::string
                               ErrnoError("open " + host + ": ", dir.error().err), host, root)));
     return;
   }
-  WalkDir(acct, dir->get(), root, Slashes(root), depth, area, filter);
+  WalkDir(acct, std::move(*dir), root, Slashes(root), depth, area, filter);
 }
 
 // Answers false when the whole walk must stop.
-bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level, int depth,
+bool Run::WalkDir(const User& acct, Fd folder, const std::string& path, int level, int depth,
                   std::string_view area, Filter filter) {
-  auto names = List(dir);
-  if (!names) return true;
-  for (const auto& name : *names) {
+  // The stream keeps the folder's descriptor for the names below it: no copy of it to open.
+  Dir stream(::fdopendir(folder.get()));
+  if (!stream) return true;
+  folder.release();
+  const int dir = ::dirfd(stream.get());
+  for (const auto& [name, listed] : List(stream.get())) {
     if (Halted()) return false;
     std::string child = Join(path, name);
+    // The entry's own type spares a stat of every entry but the files that are read, which
+    // need their size and dates.
+    unsigned char type = listed;
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
       bool env_file = area == "env_file";
       if (env_file && SkipDirs().count(name)) continue;
       if (Slashes(child) - level >= depth) continue;
@@ -238,11 +251,15 @@ bool Run::WalkDir(const User& acct, int dir, const std::string& path, int level,
       if (!env_file && (name == "node_modules" || name == ".git")) continue;
       auto sub = OpenFolderAt(dir, name);
       if (!sub) continue;
-      if (!WalkDir(acct, sub->get(), child, level, depth, area, filter)) return false;
+      if (!WalkDir(acct, std::move(*sub), child, level, depth, area, filter)) return false;
       continue;
     }
     if (++files_ > kMaxEntries) return false;
-    if (S_ISREG(st.st_mode) && filter(child)) File(acct, dir, name, child, st, area);
+    if (type != DT_REG || !filter(child)) continue;
+    if (listed != DT_UNKNOWN && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    File(acct, dir, name, child, st, area);
   }
   return true;
 }
@@ -289,7 +306,7 @@ void Run::WalkBelowHome(const User& acct, const std::string& rel, int depth, std
   const std::string root = Join(acct.home, rel);
   std::optional<Fd> dir;
   if (!OpenBelowHome(acct, parts, parts.size(), root, dir) || Halted()) return;
-  WalkDir(acct, dir->get(), root, Slashes(root), depth, area, filter);
+  WalkDir(acct, std::move(*dir), root, Slashes(root), depth, area, filter);
 }
 
 std::optional<std::string> Run::Read(const std::string& path, Facts* facts) {
