@@ -295,6 +295,42 @@ std::string ValidUTF8(std::string_view s) {
   return out;
 }
 
+std::string EscapeControls(std::string_view s, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += s[i++];
+      continue;
+    }
+    if (c == '\n') {
+      out += keep_line_feeds ? "\n" : "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += '\t';
+    } else if (c < 0x80) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      uint32_t r;
+      size_t n = DecodeRune(s, i, &r);
+      if (n == 0) {
+        out += fmt::format("\\x{:02x}", c);
+      } else if (r < 0xa0) {
+        // Terminals read U+0080 to U+009F as controls too, CSI among them.
+        out += fmt::format("\\u{:04x}", r);
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
 std::string Truncate(std::string_view s, size_t max) {
   if (s.size() <= max) return std::string(s);
   size_t cut = max;

@@ -43,6 +43,11 @@ std::optional<int64_t> ParseInt(std::string_view s);
 bool IsValidUTF8(std::string_view s);
 std::string ValidUTF8(std::string_view s);
 
+// The text made safe for a terminal or a log line: a line feed as \n (or kept, when asked),
+// a carriage return as \r, the other C0 controls but tab and DEL as \xNN, the C1 controls
+// as \u00NN and each invalid byte as \xNN; everything else, backslashes included, as it is.
+std::string EscapeControls(std::string_view s, bool keep_line_feeds = false);
+
 // Keeps at most max bytes of s and adds "…" when it cut; never splits a UTF-8 sequence.
 std::string Truncate(std::string_view s, size_t max);
 
