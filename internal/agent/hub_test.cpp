@@ -238,9 +238,14 @@ TEST_F(AgentHub, RemoteDecisionsAreAppliedOnceAndReported) {
   }
   EXPECT_EQ(actions, 1);  // the repeat is refused, never applied twice
   auto log = Log();
-  const std::string prefix = "hub: action approve on " + a.id + " refused: ";
-  EXPECT_NE(std::find(log.begin(), log.end(), prefix + "jeton de réponse invalide"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), prefix + "l'alerte n'est plus ouverte"), log.end());
+  auto refused = [&](const std::string& why) {
+    const std::string named = "approve on " + a.id + " (" + why + ")";
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return l.starts_with("hub: ") && Contains(l, " action(s) refused: ") && Contains(l, named);
+    });
+  };
+  EXPECT_TRUE(refused("jeton de réponse invalide"));
+  EXPECT_TRUE(refused("l'alerte n'est plus ouverte"));
   for (const auto& l : log) {
     EXPECT_FALSE(Contains(l, "tok-1")) << l;
     EXPECT_FALSE(Contains(l, a.nonce)) << l;
