@@ -79,7 +79,8 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
   int inline_lines = 0;
   {
     std::lock_guard lock(log_mu);
-    for (const auto& l : log) inline_lines += l == "notify: queue full, sending inline";
+    // The agent's queue or the webhook's own worker, whichever fills first.
+    for (const auto& l : log) inline_lines += l.ends_with("queue full, sending inline");
   }
   EXPECT_GE(inline_lines, kAlarms - 256);
   release = true;

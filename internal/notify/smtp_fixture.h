@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/crypto.h"
@@ -272,6 +273,11 @@ class ScriptedSmtp {
     std::lock_guard lock(mu_);
     return lines_;
   }
+  // Every message's lines as sent, in order.
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
 
  private:
   void Serve(std::stop_token st) {
@@ -291,7 +297,7 @@ class ScriptedSmtp {
   void Converse(int c, std::stop_token st) {
     auto send = [c](const std::string& s) { return ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
     send("220 scripted ESMTP\r\n");
-    std::string buf;
+    std::string buf, message;
     bool data = false;
     while (!st.stop_requested()) {
       size_t nl;
@@ -302,7 +308,11 @@ class ScriptedSmtp {
         if (data) {
           if (line == ".") {
             data = false;
+            std::lock_guard lock(mu_);
+            messages_.push_back(std::exchange(message, {}));
             send("250 queued\r\n");
+          } else {
+            message += line + "\n";
           }
           continue;
         }
@@ -336,7 +346,8 @@ class ScriptedSmtp {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   bool held_ = false;               // Guarded by mu_.
-  std::vector<std::string> lines_;  // Guarded by mu_.
+  std::vector<std::string> lines_;     // Guarded by mu_.
+  std::vector<std::string> messages_;  // Guarded by mu_.
   std::atomic<int> finished_{0};
   std::jthread thread_;
 };
