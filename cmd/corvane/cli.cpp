@@ -556,7 +556,24 @@ std::string SocketPath(const std::string& socket, bool dev, const Getenv& getenv
 }
 
 void PrintJSON(std::ostream& out, const Json& value) {
-  out << DumpJSONIndent(ipc::SortKeys(value), 2, /*html_escape=*/true) << "\n";
+  const std::string text = DumpJSONIndent(ipc::SortKeys(value), 2, /*html_escape=*/true);
+  // The writer leaves DEL and the C1 controls raw, and only inside strings: written as JSON
+  // escapes, they stay the same text for a reader and never reach a terminal.
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0x7f) {
+      safe += "\\u007f";
+    } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
+      safe += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      safe += text[i];
+    }
+  }
+  out << safe << "\n";
 }
 
 void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts) {

@@ -9,6 +9,7 @@
 // The case tables name only the fields that matter for each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "internal/base/json.h"
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
 #include "internal/ipc/testdaemon.h"
@@ -388,12 +389,12 @@ TEST_F(CliTest, VerifyExportShowsTheFailuresTheDaemonRecorded) {
 
 TEST_F(CliTest, NoTerminalControlReachesTheTerminal) {
   const std::string status =
-      R"({"device":"mac\u001b]0;pwned\u0007","version":"0.2.5\u009b2J","last_scan":"","baseline_at":"","items":0,"approved_month":0,"quarantined":0,"open_alarms":0,"open_alerts":0,"hub":"ok\r\u001b[2K","phones":0,"permissions":{}})";
+      R"({"device":"mac\u001b]0;pwned\u0007","version":"0.2.5\u009b2J\u007f","last_scan":"","baseline_at":"","items":0,"approved_month":0,"quarantined":0,"open_alarms":0,"open_alerts":0,"hub":"ok\r\u001b[2K","phones":0,"permissions":{}})";
   Case cases[] = {
       {.name = "status",
        .args = {"status"},
        .results = {{"status", status}, {"channels", "{}"}},
-       .out = "Poste        : mac\\x1b]0;pwned\\x07 (corvaned 0.2.5\\u009b2J)\n"
+       .out = "Poste        : mac\\x1b]0;pwned\\x07 (corvaned 0.2.5\\u009b2J\\x7f)\n"
               "Photo        : —\n"
               "Dernier relevé: — (0 éléments)\n"
               "Ouvertes     : 0 alarme(s), 0 alerte(s)\n"
@@ -415,6 +416,22 @@ TEST_F(CliTest, NoTerminalControlReachesTheTerminal) {
        .wire = {"{\"id\":1,\"method\":\"restore\",\"params\":{\"key\":\"k\\u001b[8m\"}}\n"}},
   };
   for (const auto& c : cases) Check(c);
+
+  // JSON output keeps the same texts, written as escapes.
+  {
+    TempDir sock;
+    const std::string path = sock.path() + "/d.sock";
+    ScriptedDaemon daemon(path, ScriptedDaemon::ByMethod({{"status", status}}, {}));
+    ASSERT_TRUE(daemon.ok());
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::Run({"status", "--json", "--socket", path}, out, err, NoEnv()), 0);
+    for (unsigned char ch : out.str()) EXPECT_TRUE((ch >= 0x20 && ch != 0x7f) || ch == '\n') << int(ch);
+    EXPECT_FALSE(Contains(out.str(), "\xc2\x9b")) << out.str();
+    auto j = ParseJSON(out.str());
+    ASSERT_TRUE(j) << out.str();
+    EXPECT_EQ((*j)["status"]["device"], "mac\x1b]0;pwned\x07");
+    EXPECT_EQ((*j)["status"]["version"], "0.2.5\u009b2J\x7f");
+  }
 
   // A folder signed by a key of its own, naming a missing file whose name would redraw the
   // line as a verdict of success.
