@@ -425,7 +425,8 @@ TEST_F(CliTest, NoTerminalControlReachesTheTerminal) {
     ASSERT_TRUE(daemon.ok());
     std::ostringstream out, err;
     ASSERT_EQ(cli::Run({"status", "--json", "--socket", path}, out, err, NoEnv()), 0);
-    for (unsigned char ch : out.str()) EXPECT_TRUE((ch >= 0x20 && ch != 0x7f) || ch == '\n') << int(ch);
+    for (unsigned char ch : out.str())
+      EXPECT_TRUE((ch >= 0x20 && ch != 0x7f) || ch == '\n') << int(ch);
     EXPECT_FALSE(Contains(out.str(), "\xc2\x9b")) << out.str();
     auto j = ParseJSON(out.str());
     ASSERT_TRUE(j) << out.str();

@@ -594,11 +594,16 @@ TEST(EscapeControls, NoTerminalControlPassesThrough) {
       {"plain é ✓ \\x1b", "plain é ✓ \\x1b", "plain é ✓ \\x1b"},
       {"a\nb\r\tc", "a\\nb\\r\tc", "a\nb\\r\tc"},
       {"\x1b[8mhidden\x1b[0m", "\\x1b[8mhidden\\x1b[0m", "\\x1b[8mhidden\\x1b[0m"},
-      {std::string("nul\0bel", 7) + "\x07" "del\x7f", "nul\\x00bel\\x07del\\x7f",
-       "nul\\x00bel\\x07del\\x7f"},
+      {std::string("nul\0bel", 7) + "\x07"
+                                    "del\x7f",
+       "nul\\x00bel\\x07del\\x7f", "nul\\x00bel\\x07del\\x7f"},
       // The C1 controls, CSI (U+009B) first, and invalid bytes, a bare 0x9b among them.
-      {"\xc2\x9b" "2J\xc2\x85\xc2\xa0", "\\u009b2J\\u0085\xc2\xa0", "\\u009b2J\\u0085\xc2\xa0"},
-      {"\x9b" "2J\xff\xc3", "\\x9b2J\\xff\\xc3", "\\x9b2J\\xff\\xc3"},
+      {"\xc2\x9b"
+       "2J\xc2\x85\xc2\xa0",
+       "\\u009b2J\\u0085\xc2\xa0", "\\u009b2J\\u0085\xc2\xa0"},
+      {"\x9b"
+       "2J\xff\xc3",
+       "\\x9b2J\\xff\\xc3", "\\x9b2J\\xff\\xc3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.in));

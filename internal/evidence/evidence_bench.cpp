@@ -15,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void Write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 // A folder listing big.bin `lines` times, signed by a fresh key unless forged.
 void MakeFolder(const fs::path& dir, int lines, bool forged) {

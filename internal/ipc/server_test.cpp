@@ -192,7 +192,8 @@ TEST_F(ServerTest, ConnectionCap) {
   {
     Conn three(path_);
     // Busy, not refused: the caller may well be allowed.
-    EXPECT_EQ(three.Line(), R"({"error":"occupé : trop de connexions ouvertes, réessayez plus tard","id":null})");
+    EXPECT_EQ(three.Line(),
+              R"({"error":"occupé : trop de connexions ouvertes, réessayez plus tard","id":null})");
     EXPECT_TRUE(three.ClosedWithoutData());
   }
   // Once a place is free, clients get in again.
@@ -246,9 +247,9 @@ TEST_F(ServerTest, ConnectionsPerUser) {
   }
   EXPECT_TRUE(served);
   auto lines = log();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "ipc: uid 501 has 2 connections open, refusing more"),
-            1);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "ipc: uid 501 has 2 connections open, refusing more"),
+      1);
 }
 
 // Between requests only a subscriber may wait; a request under way is never cut.

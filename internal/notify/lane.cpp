@@ -145,8 +145,7 @@ std::shared_ptr<Channel> OnItsOwnWorker(std::shared_ptr<Channel> channel, LogFun
   return std::make_shared<LaneChannel>(std::move(channel), std::move(logf));
 }
 
-std::shared_ptr<EmailChannel> OnItsOwnWorker(std::shared_ptr<EmailChannel> channel,
-                                             LogFunc logf) {
+std::shared_ptr<EmailChannel> OnItsOwnWorker(std::shared_ptr<EmailChannel> channel, LogFunc logf) {
   if (!channel) return nullptr;
   return std::make_shared<LaneEmail>(std::move(channel), std::move(logf));
 }

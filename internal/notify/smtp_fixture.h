@@ -5,23 +5,23 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -345,7 +345,7 @@ class ScriptedSmtp {
   int port_ = 0;
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  bool held_ = false;               // Guarded by mu_.
+  bool held_ = false;                  // Guarded by mu_.
   std::vector<std::string> lines_;     // Guarded by mu_.
   std::vector<std::string> messages_;  // Guarded by mu_.
   std::atomic<int> finished_{0};
