@@ -73,41 +73,33 @@ class Lane {
   std::jthread worker_;                     // Last: joined before the queue goes.
 };
 
-// Queues each send on the lane; on a full lane, sends at once and gives the result back.
-Status SendVia(Lane& lane, const std::shared_ptr<Channel>& inner, const Ctx& ctx,
-               const Alert& alert) {
-  bool queued = lane.Post([&lane, inner, ctx, alert] {
-    if (Status st = inner->Send(ctx, alert); !st) {
-      lane.Log(fmt::sprintf("notify: %s: %s", lane.name(), st.error().text));
-    }
-  });
-  return queued ? Ok() : inner->Send(ctx, alert);
-}
-
-class LaneChannel : public Channel {
+// A channel of interface Base whose sends wait for the lane; on a full lane it sends at once
+// and gives the result back. Name and Test are the channel's own.
+template <typename Base>
+class OnLane : public Base {
  public:
-  LaneChannel(std::shared_ptr<Channel> inner, LogFunc logf)
+  OnLane(std::shared_ptr<Base> inner, LogFunc logf)
       : inner_(std::move(inner)), lane_(inner_->Name(), std::move(logf)) {}
   std::string Name() const override { return inner_->Name(); }
   Status Send(const Ctx& ctx, const Alert& alert) override {
-    return SendVia(lane_, inner_, ctx, alert);
+    bool queued = lane_.Post([&lane = lane_, inner = inner_, ctx, alert] {
+      if (Status st = inner->Send(ctx, alert); !st) {
+        lane.Log(fmt::sprintf("notify: %s: %s", lane.name(), st.error().text));
+      }
+    });
+    return queued ? Ok() : inner_->Send(ctx, alert);
   }
   Status Test(const Ctx& ctx) override { return inner_->Test(ctx); }
 
- private:
-  const std::shared_ptr<Channel> inner_;
-  Lane lane_;  // Last: its worker, which uses inner_, goes first.
+ protected:
+  // Jobs hold their own references: the lane, last here, outlives whatever a subclass adds.
+  const std::shared_ptr<Base> inner_;
+  Lane lane_;
 };
 
-class LaneEmail : public EmailChannel {
+class LaneEmail : public OnLane<EmailChannel> {
  public:
-  LaneEmail(std::shared_ptr<EmailChannel> inner, LogFunc logf)
-      : inner_(std::move(inner)), lane_(inner_->Name(), std::move(logf)) {}
-  std::string Name() const override { return inner_->Name(); }
-  Status Send(const Ctx& ctx, const Alert& alert) override {
-    return SendVia(lane_, inner_, ctx, alert);
-  }
-  Status Test(const Ctx& ctx) override { return inner_->Test(ctx); }
+  using OnLane::OnLane;
   void Queue(const Alert& alert) override { inner_->Queue(alert); }
   void QueueDigest(const Alert& alert) override { inner_->QueueDigest(alert); }
   Status FlushBatch(const Ctx& ctx) override {
@@ -118,31 +110,30 @@ class LaneEmail : public EmailChannel {
   }
 
  private:
+  using Waiting = std::shared_ptr<std::atomic<bool>>;
   using FlushFunc = Status (EmailChannel::*)(const Ctx&);
-  Status Flush(const Ctx& ctx, std::atomic<bool>& waiting, const char* what, FlushFunc flush) {
-    if (waiting.exchange(true)) return Ok();
-    bool queued = lane_.Post([this, ctx, &waiting, what, flush] {
-      waiting = false;
-      if (Status st = (inner_.get()->*flush)(ctx); !st) {
-        lane_.Log(fmt::sprintf("notify: email %s: %s", what, st.error().text));
+  Status Flush(const Ctx& ctx, const Waiting& waiting, const char* what, FlushFunc flush) {
+    if (waiting->exchange(true)) return Ok();
+    bool queued = lane_.Post([&lane = lane_, inner = inner_, ctx, waiting, what, flush] {
+      *waiting = false;
+      if (Status st = (inner.get()->*flush)(ctx); !st) {
+        lane.Log(fmt::sprintf("notify: email %s: %s", what, st.error().text));
       }
     });
     if (queued) return Ok();
-    waiting = false;
+    *waiting = false;
     return (inner_.get()->*flush)(ctx);
   }
 
-  const std::shared_ptr<EmailChannel> inner_;
-  std::atomic<bool> batch_waiting_{false};
-  std::atomic<bool> digest_waiting_{false};
-  Lane lane_;  // Last: its worker, which uses the members above, goes first.
+  const Waiting batch_waiting_ = std::make_shared<std::atomic<bool>>(false);
+  const Waiting digest_waiting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
 
 std::shared_ptr<Channel> OnItsOwnWorker(std::shared_ptr<Channel> channel, LogFunc logf) {
   if (!channel) return nullptr;
-  return std::make_shared<LaneChannel>(std::move(channel), std::move(logf));
+  return std::make_shared<OnLane<Channel>>(std::move(channel), std::move(logf));
 }
 
 std::shared_ptr<EmailChannel> OnItsOwnWorker(std::shared_ptr<EmailChannel> channel, LogFunc logf) {
