@@ -264,6 +264,7 @@ TEST_F(AgentHub, LocalDecisionIsReportedAndAFailedReportWaitsForTheNextUp) {
 
   // The hub down: the next report joins the backlog.
   inventory::Alert b = RaiseAlert("y");
+  ASSERT_TRUE(WaitUpload(b.id, "open"));  // the hub's own worker sends it
   hub_.Script("/v1/desktop/alerts", {500, "down"});
   ASSERT_TRUE(agent_->Act(Ctx::Background(), b.id, "approve", "local:uid=501"));
   for (int i = 0; i < 3000 && Unsent().empty(); ++i) {
