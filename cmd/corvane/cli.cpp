@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <streambuf>
 
 #include "cmd/corvane/install.h"
 #include "cmd/corvane/standalone.h"
@@ -44,6 +45,53 @@ std::string OneLine(std::string_view s) {
   for (unsigned char c : s) plain = plain && c >= 0x20 && c != 0x7f;
   return plain ? std::string(s) : Quote(s);
 }
+
+// Whatever reaches the owner's terminal goes through EscapeControls, line feeds kept: a name,
+// a server's reply or a daemon's text can never move the cursor, hide lines or retitle the
+// window. Written through at once (prompts need no flush of their own), save the bytes of a
+// UTF-8 sequence that a write has cut, which wait for their end.
+class TerminalSafe : public std::streambuf {
+ public:
+  explicit TerminalSafe(std::ostream& to) : to_(to) {}
+  ~TerminalSafe() override {
+    if (!held_.empty()) to_ << EscapeControls(held_, true);
+    to_.flush();
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    char c = traits_type::to_char_type(ch);
+    xsputn(&c, 1);
+    return ch;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    held_.append(s, static_cast<size_t>(n));
+    size_t keep = CutSequence(held_);
+    to_ << EscapeControls(std::string_view(held_).substr(0, held_.size() - keep), true);
+    held_.erase(0, held_.size() - keep);
+    return n;
+  }
+  int sync() override {
+    to_.flush();
+    return 0;
+  }
+
+ private:
+  // How many bytes at the end begin a UTF-8 sequence that is not complete yet.
+  static size_t CutSequence(std::string_view s) {
+    for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+      auto c = static_cast<unsigned char>(s[s.size() - k]);
+      if ((c & 0xC0) == 0x80) continue;
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      return len > k ? k : 0;
+    }
+    return 0;
+  }
+
+  std::ostream& to_;
+  std::string held_;
+};
 
 Json AlertsJSON(const std::optional<std::vector<Alert>>& alerts) {
   if (!alerts) return nullptr;
@@ -508,7 +556,24 @@ std::string SocketPath(const std::string& socket, bool dev, const Getenv& getenv
 }
 
 void PrintJSON(std::ostream& out, const Json& value) {
-  out << DumpJSONIndent(ipc::SortKeys(value), 2, /*html_escape=*/true) << "\n";
+  const std::string text = DumpJSONIndent(ipc::SortKeys(value), 2, /*html_escape=*/true);
+  // The writer leaves DEL and the C1 controls raw, and only inside strings: written as JSON
+  // escapes, they stay the same text for a reader and never reach a terminal.
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0x7f) {
+      safe += "\\u007f";
+    } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
+      safe += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      safe += text[i];
+    }
+  }
+  out << safe << "\n";
 }
 
 namespace {
@@ -562,12 +627,15 @@ void PrintAlerts(std::ostream& out, const std::vector<inventory::Alert>& alerts)
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const System& sys) {
-  Cli cli(out, err, sys);
+  TerminalSafe safe_out(out), safe_err(err);
+  std::ostream o(&safe_out), e(&safe_err);
+  Cli cli(o, e, sys);
   auto r = cli.Run(args);
-  out.flush();
+  o.flush();
   if (!r) {
-    err << "corvane: " << r.error().text << "\n";
-    err.flush();
+    // One line: a line feed in a file name or a reply must not forge a verdict of its own.
+    e << "corvane: " << EscapeControls(r.error().text) << "\n";
+    e.flush();
     return 1;
   }
   return 0;

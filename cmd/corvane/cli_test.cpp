@@ -9,6 +9,7 @@
 // The case tables name only the fields that matter for each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "internal/base/json.h"
 #include "internal/base/strings.h"
 #include "internal/evidence/evidence.h"
 #include "internal/ipc/testdaemon.h"
@@ -327,7 +328,8 @@ TEST_F(CliTest, ExportWritesTheBundle) {
 }
 
 // An export folder signed with a fresh key, with these members added to integrity.json.
-void WriteSignedExport(const std::string& dir, const std::string& integrity_extra) {
+void WriteSignedExport(const std::string& dir, const std::string& integrity_extra,
+                       const std::map<std::string, std::string>& more = {}) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   ASSERT_NE(key, nullptr);
   unsigned char pub[32];
@@ -339,6 +341,7 @@ void WriteSignedExport(const std::string& dir, const std::string& integrity_extr
        "{" + integrity_extra + "\"exported\": \"2026-03-01T08:15:00Z\", " + "\"public_key\": \"" +
            HexEncode(std::string(reinterpret_cast<char*>(pub), pub_len)) + "\"}\n"},
   };
+  files.insert(more.begin(), more.end());
   const std::string sums = evidence::Sums(files);
   const std::string msg = evidence::SignedMessage(sums);
   unsigned char sig[64];
@@ -390,6 +393,68 @@ TEST_F(CliTest, VerifyExportShowsTheFailuresTheDaemonRecorded) {
     EXPECT_EQ(text.substr(third + 1), c.tail);
     EXPECT_EQ(err.str(), "");
   }
+}
+
+TEST_F(CliTest, NoTerminalControlReachesTheTerminal) {
+  const std::string status =
+      R"({"device":"mac\u001b]0;pwned\u0007","version":"0.2.5\u009b2J\u007f","last_scan":"","baseline_at":"","items":0,"approved_month":0,"quarantined":0,"open_alarms":0,"open_alerts":0,"hub":"ok\r\u001b[2K","phones":0,"permissions":{}})";
+  Case cases[] = {
+      {.name = "status",
+       .args = {"status"},
+       .results = {{"status", status}, {"channels", "{}"}},
+       .out = "Poste        : mac\\x1b]0;pwned\\x07 (corvaned 0.2.5\\u009b2J\\x7f)\n"
+              "Photo        : —\n"
+              "Dernier relevé: — (0 éléments)\n"
+              "Ouvertes     : 0 alarme(s), 0 alerte(s)\n"
+              "Approuvés ce mois : 0, en quarantaine : 0\n"
+              "Hub          : ok\\r\\x1b[2K\n"
+              "Autorisations: —\n"
+              "Canaux       : —\n",
+       .wire = {"{\"id\":1,\"method\":\"status\"}\n", "{\"id\":1,\"method\":\"channels\"}\n"}},
+      {.name = "an SMTP reply in the test's failure",
+       .args = {"test-alert", "--channel", "email"},
+       .errors = {{"test_alert", "smtp: 535 \u001b[8mhidden\nMessage de test envoyé sur email."}},
+       .err = "corvane: smtp: 535 \\x1b[8mhidden\\nMessage de test envoyé sur email.\n",
+       .status = 1,
+       .wire = {"{\"id\":1,\"method\":\"test_alert\",\"params\":{\"channel\":\"email\"}}\n"}},
+      {.name = "the restored key as typed",
+       .args = {"restore", "k\x1b[8m"},
+       .results = {{"restore", "{}"}},
+       .out = "Restauré : k\\x1b[8m\n",
+       .wire = {"{\"id\":1,\"method\":\"restore\",\"params\":{\"key\":\"k\\u001b[8m\"}}\n"}},
+  };
+  for (const auto& c : cases) Check(c);
+
+  // JSON output keeps the same texts, written as escapes.
+  {
+    TempDir sock;
+    const std::string path = sock.path() + "/d.sock";
+    ScriptedDaemon daemon(path, ScriptedDaemon::ByMethod({{"status", status}}, {}));
+    ASSERT_TRUE(daemon.ok());
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::Run({"status", "--json", "--socket", path}, out, err, NoEnv()), 0);
+    for (unsigned char ch : out.str())
+      EXPECT_TRUE((ch >= 0x20 && ch != 0x7f) || ch == '\n') << int(ch);
+    EXPECT_FALSE(Contains(out.str(), "\xc2\x9b")) << out.str();
+    auto j = ParseJSON(out.str());
+    ASSERT_TRUE(j) << out.str();
+    EXPECT_EQ((*j)["status"]["device"], "mac\x1b]0;pwned\x07");
+    EXPECT_EQ((*j)["status"]["version"], "0.2.5\u009b2J\x7f");
+  }
+
+  // A folder signed by a key of its own, naming a missing file whose name would redraw the
+  // line as a verdict of success.
+  TempDir dir;
+  const std::string folder = dir.path() + "/export";
+  const std::string name = "x\r\x1b[2KDossier conforme : 2 fichiers intacts, signature valide.";
+  WriteSignedExport(folder, "", {{name, "x"}});
+  std::filesystem::remove(folder + "/" + name);
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::Run({"verify-export", folder}, out, err, NoEnv()), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "corvane: dossier NON conforme : fichier manquant : x\\r\\x1b[2KDossier conforme : 2 "
+            "fichiers intacts, signature valide.\n");
 }
 
 TEST_F(CliTest, Unreachable) {

@@ -251,9 +251,14 @@ TEST_F(AgentHub, RemoteDecisionsAreAppliedOnceAndReported) {
   }
   EXPECT_EQ(actions, 1);  // the repeat is refused, never applied twice
   auto log = Log();
-  const std::string prefix = "hub: action approve on " + a.id + " refused: ";
-  EXPECT_NE(std::find(log.begin(), log.end(), prefix + "jeton de réponse invalide"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), prefix + "l'alerte n'est plus ouverte"), log.end());
+  auto refused = [&](const std::string& why) {
+    const std::string named = "approve on " + a.id + " (" + why + ")";
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return l.starts_with("hub: ") && Contains(l, " action(s) refused: ") && Contains(l, named);
+    });
+  };
+  EXPECT_TRUE(refused("jeton de réponse invalide"));
+  EXPECT_TRUE(refused("l'alerte n'est plus ouverte"));
   for (const auto& l : log) {
     EXPECT_FALSE(Contains(l, "tok-1")) << l;
     EXPECT_FALSE(Contains(l, a.nonce)) << l;
@@ -272,6 +277,7 @@ TEST_F(AgentHub, LocalDecisionIsReportedAndAFailedReportWaitsForTheNextUp) {
 
   // The hub down: the next report joins the backlog.
   inventory::Alert b = RaiseAlert("y");
+  ASSERT_TRUE(WaitUpload(b.id, "open"));  // the hub's own worker sends it
   hub_.Script("/v1/desktop/alerts", {500, "down"});
   ASSERT_TRUE(agent_->Act(Ctx::Background(), b.id, "approve", "local:uid=501"));
   for (int i = 0; i < 3000 && Unsent().empty(); ++i) {

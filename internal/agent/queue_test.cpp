@@ -1,5 +1,5 @@
-// The notification queue under a channel that stalls: alerts beyond its 256 places are sent on
-// the caller's task, and none is lost.
+// The notification queue under a channel that stalls: alerts beyond the 256 places of the
+// channel's worker (or of the queue in front of it) are sent inline, and none is lost.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -76,10 +76,14 @@ TEST(AgentQueue, FullQueueSendsInlineAndEveryAlertIsNotified) {
   const int kAlarms = 300;
   for (int i = 0; i < kAlarms; ++i) agent->CheckIntegrity();
 
+  // The agent's queue, or the webhook's own worker, which the queue's task feeds on its own
+  // time: the count is read until it has reached what overflows, or for a minute.
   int inline_lines = 0;
-  {
+  for (int i = 0; i < 6000 && inline_lines < kAlarms - 256; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(log_mu);
-    for (const auto& l : log) inline_lines += l == "notify: queue full, sending inline";
+    inline_lines = 0;
+    for (const auto& l : log) inline_lines += l.ends_with("queue full, sending inline");
   }
   EXPECT_GE(inline_lines, kAlarms - 256);
   release = true;

@@ -105,12 +105,12 @@ TEST(Strings, SplitFieldsLinesTruncate) {
 TEST(Strings, EscapeControls) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain é \\ \"q\"", "plain é \\ \"q\""},
-      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"a\nb\rc\td", "a\\nb\\rc\td"},  // a tab neither splits a line nor commands
       {std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
       {"\xc2\x9b"
        "1m \xc2\xa0",
        "\\u009b1m \xc2\xa0"},    // C1 CSI escaped, NBSP kept
-      {"\xff\xc2", "\xff\xc2"},  // invalid bytes stay
+      {"\xff\xc2", "\\xff\\xc2"},  // invalid bytes written out: 8-bit terminals read 0x9b as CSI
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -600,6 +600,33 @@ TEST(Crypto, Ed25519) {
 
 namespace corvane {
 namespace {
+
+TEST(EscapeControls, NoTerminalControlPassesThrough) {
+  struct Case {
+    std::string in;
+    std::string out;       // line feeds escaped
+    std::string kept_out;  // line feeds kept
+  } cases[] = {
+      {"plain é ✓ \\x1b", "plain é ✓ \\x1b", "plain é ✓ \\x1b"},
+      {"a\nb\r\tc", "a\\nb\\r\tc", "a\nb\\r\tc"},
+      {"\x1b[8mhidden\x1b[0m", "\\x1b[8mhidden\\x1b[0m", "\\x1b[8mhidden\\x1b[0m"},
+      {std::string("nul\0bel", 7) + "\x07"
+                                    "del\x7f",
+       "nul\\x00bel\\x07del\\x7f", "nul\\x00bel\\x07del\\x7f"},
+      // The C1 controls, CSI (U+009B) first, and invalid bytes, a bare 0x9b among them.
+      {"\xc2\x9b"
+       "2J\xc2\x85\xc2\xa0",
+       "\\u009b2J\\u0085\xc2\xa0", "\\u009b2J\\u0085\xc2\xa0"},
+      {"\x9b"
+       "2J\xff\xc3",
+       "\\x9b2J\\xff\\xc3", "\\x9b2J\\xff\\xc3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(EscapeControls(c.in), c.out);
+    EXPECT_EQ(EscapeControls(c.in, /*keep_line_feeds=*/true), c.kept_out);
+  }
+}
 
 TEST(Log, OneEventIsOneLine) {
   std::vector<std::string> lines;

@@ -307,26 +307,38 @@ bool OpenSSHName(std::string_view text, size_t start, size_t end) {
   return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
 }
 
-std::string EscapeControls(std::string_view s) {
+std::string EscapeControls(std::string_view s, bool keep_line_feeds) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += s[i++];
+      continue;
+    }
     if (c == '\n') {
-      out += "\\n";
+      out += keep_line_feeds ? "\n" : "\\n";
     } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
+      out += '\t';
+    } else if (c < 0x80) {
       out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));
-      ++i;
     } else {
-      out += static_cast<char>(c);
+      uint32_t r;
+      size_t n = DecodeRune(s, i, &r);
+      if (n == 0) {
+        out += fmt::format("\\x{:02x}", c);
+      } else if (r < 0xa0) {
+        // Terminals read U+0080 to U+009F as controls too, CSI among them.
+        out += fmt::format("\\u{:04x}", r);
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n == 0 ? 1 : n;
+      continue;
     }
+    ++i;
   }
   return out;
 }

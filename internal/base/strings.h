@@ -51,11 +51,10 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune);
 // then that suffix at the end of a word. Some begin like a token; none is a secret.
 bool OpenSSHName(std::string_view text, size_t start, size_t end);
 
-// s with every control character written as an escape, so that a text from outside (a file
-// name) printed on a terminal keeps to its line and sends the terminal no command: "\n", "\r"
-// and "\t", "\xNN" for the other C0 controls and DEL, "\u00NN" for the C1 controls. Every
-// other byte, invalid UTF-8 included, stays.
-std::string EscapeControls(std::string_view s);
+// The text made safe for a terminal or a log line: a line feed as \n (or kept, when asked),
+// a carriage return as \r, the other C0 controls but tab and DEL as \xNN, the C1 controls
+// as \u00NN and each invalid byte as \xNN; everything else, backslashes included, as it is.
+std::string EscapeControls(std::string_view s, bool keep_line_feeds = false);
 
 // Keeps at most max bytes of s and adds "…" when it cut; never splits a UTF-8 sequence.
 std::string Truncate(std::string_view s, size_t max);

@@ -249,6 +249,19 @@ TEST_F(SignedBundle, NeverWritesThroughPlantedLinks) {
   EXPECT_TRUE(fs::is_empty(victim_dir));
 }
 
+TEST_F(SignedBundle, EachListedFileCountsOnce) {
+  ASSERT_TRUE(WriteExport(Out().string(), files_));
+  fs::create_hard_link(Out() / "alerts.json", Out() / "same.json");
+  // The same file under the same name twice, then under a second name of its own.
+  const std::string sums = files_["SHA256SUMS"] + Sha256Hex("null\n") + "  ./alerts.json\n" +
+                           Sha256Hex("null\n") + "  same.json\n";
+  WriteText(Out() / "SHA256SUMS", sums);
+  WriteText(Out() / "SHA256SUMS.sig", HexEncode(*store_->Sign(SignedMessage(sums))) + "\n");
+  auto v = Verify(Out().string());
+  ASSERT_TRUE(v) << v.error().text;
+  EXPECT_EQ(v->files, 5);
+}
+
 TEST_F(SignedBundle, VerifyFailures) {
   const std::string sums = files_["SHA256SUMS"];
   struct Case {
@@ -296,6 +309,17 @@ TEST_F(SignedBundle, VerifyFailures) {
          WriteText(d / "SHA256SUMS", many);
        },
        "ligne illisible dans SHA256SUMS"},
+      {"line count past ten thousand",
+       [&](const fs::path& d) {
+         std::string many;
+         for (int i = 0; i < 10001; ++i) many += Sha256Hex("A") + "  a\n";
+         WriteText(d / "a", "A");
+         WriteText(d / "SHA256SUMS", many);
+       },
+       "ligne illisible dans SHA256SUMS"},
+      {"a forged list is refused before the files it names are looked for",
+       [&](const fs::path& d) { WriteText(d / "SHA256SUMS", sums + Sha256Hex("A") + "  nope\n"); },
+       "signature invalide : la liste des empreintes a été modifiée"},
       {"long line",
        [&](const fs::path& d) { WriteText(d / "SHA256SUMS", std::string(70000, 'a') + "  x\n"); },
        "ligne illisible dans SHA256SUMS"},

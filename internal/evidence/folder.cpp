@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -138,20 +139,21 @@ Result<std::string> ReadAll(const Fd& fd, uint64_t limit) {
   }
 }
 
-Result<std::string> HashAll(const Fd& fd) {
+Result<std::string> HashAll(const Fd& fd, uint64_t limit) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Fail("evidence: sha256 unavailable");
   }
   std::string buf(1 << 20, '\0');
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+  while (limit > 0) {
+    ssize_t n = ::read(fd.get(), buf.data(), std::min<uint64_t>(buf.size(), limit));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ErrnoError("read: ", errno));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    limit -= static_cast<uint64_t>(n);
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

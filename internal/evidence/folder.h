@@ -37,7 +37,8 @@ Result<Fd> OpenRegular(int dir, std::string_view cleaned, uint64_t limit);
 
 // Reads a whole regular file opened by OpenRegular, failing past limit bytes (it may grow).
 Result<std::string> ReadAll(const Fd& fd, uint64_t limit);
-// The lowercase SHA-256 of what remains to read.
-Result<std::string> HashAll(const Fd& fd);
+// The lowercase SHA-256 of what remains to read, at most limit bytes of it (the size seen at
+// open: a file that grows meanwhile is not followed).
+Result<std::string> HashAll(const Fd& fd, uint64_t limit);
 
 }  // namespace corvane::evidence

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <stop_token>
 
 #include "internal/base/fileutil.h"
@@ -175,6 +176,8 @@ struct Server::Session {
 
   const int fd;
   const Duration write_timeout;
+  std::optional<uint32_t> counted_uid;  // Guarded by the server's mu_. Set once admitted.
+  std::atomic<bool> subscribed{false};
   std::mutex wmu;  // Keeps replies and events whole lines.
   std::mutex qmu;
   std::condition_variable_any qcv;
@@ -352,7 +355,7 @@ void Server::Start(int fd, const Ctx& ctx) {
       Log(fmt::sprintf("ipc: %d connections open, refusing new ones", sessions_.size()));
     }
     // A fresh socket has room for one short line; never wait on it from the accept loop.
-    const std::string line = ErrorReply("", "refusé : appelant non autorisé") + "\n";
+    const std::string line = ErrorReply("", kBusy) + "\n";
     [[maybe_unused]] ssize_t n =
         ::send(fd, line.data(), line.size(), sock::SendFlags() | MSG_DONTWAIT);
     return;
@@ -370,9 +373,29 @@ void Server::Start(int fd, const Ctx& ctx) {
                  }));
 }
 
+bool Server::Admit(const std::shared_ptr<Session>& s, uint32_t uid) {
+  std::lock_guard lock(mu_);
+  size_t& open = per_peer_[uid];
+  if (open >= opts_.max_per_peer) {
+    if (peers_at_cap_.insert(uid).second) {
+      Log(fmt::sprintf("ipc: uid %d has %d connections open, refusing more", uid, open));
+    }
+    return false;
+  }
+  peers_at_cap_.erase(uid);
+  ++open;
+  s->counted_uid = uid;
+  return true;
+}
+
 void Server::Finish(uint64_t id, const std::shared_ptr<Session>& s) {
   {
     std::lock_guard lock(mu_);
+    if (s->counted_uid) {
+      if (auto it = per_peer_.find(*s->counted_uid); it != per_peer_.end() && --it->second == 0) {
+        per_peer_.erase(it);
+      }
+    }
     subs_.erase(s);
     sessions_.erase(id);
     auto it = tasks_.find(id);
@@ -415,11 +438,17 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
     (void)s->Write(ErrorReply("", "refusé : appelant non autorisé") + "\n");
     return;
   }
+  if (!Admit(s, peer->uid)) {
+    (void)s->Write(ErrorReply("", kBusy) + "\n");
+    return;
+  }
   const std::string actor = peer->Actor();
   auto subscribe = [this, &s] {
     std::lock_guard lock(mu_);
     if (!closed_) subs_.insert(s);
+    s->subscribed = true;
   };
+  auto idle_since = std::chrono::steady_clock::now();
   auto run = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return true;
@@ -427,6 +456,7 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
     Reply r = HandleRequest(ctx, *opts_.backend, actor, line, subscribe);
     r.line.push_back('\n');
     auto w = s->WriteReply(r.line);
+    idle_since = std::chrono::steady_clock::now();
     // A failed error reply is let go: a dead connection ends at the next read.
     return w || !r.ok;
   };
@@ -457,6 +487,12 @@ void Server::Handle(const std::shared_ptr<Session>& s, const Ctx& ctx) {
     if (!buf.empty() && !WaitReadable(s->fd, partial_since, opts_.partial_line_timeout)) {
       Log(fmt::sprintf("ipc: closed a connection holding a partial line for over %s",
                        FormatDuration(opts_.partial_line_timeout)));
+      return;
+    }
+    // Between requests only a subscriber may stay: it waits for events.
+    if (buf.empty() && !s->subscribed && !WaitReadable(s->fd, idle_since, opts_.idle_timeout)) {
+      Log(fmt::sprintf("ipc: closed a connection idle for over %s",
+                       FormatDuration(opts_.idle_timeout)));
       return;
     }
     size_t old = buf.size();

@@ -60,9 +60,14 @@ struct ServerOptions {
   PeerCheck peer_check;  // none: PeerCredentials
   // How long one line may take to write before its connection is cut.
   Duration write_timeout = std::chrono::seconds(5);
-  // Connections served at once; the next one gets the refusal line and is closed, so that
-  // idle clients can never use up the daemon's descriptors.
+  // Connections served at once; the next one gets the busy line and is closed, so that idle
+  // clients can never use up the daemon's descriptors.
   size_t max_connections = 64;
+  // Connections of one user served at once: one user's clients leave room for the others'.
+  size_t max_per_peer = 16;
+  // How long a connection that is not subscribed may wait between requests before it is
+  // closed; a request under way is never cut by it.
+  Duration idle_timeout = std::chrono::seconds(60);
   // How long a connection may hold a line it has begun without ending it.
   Duration partial_line_timeout = std::chrono::seconds(30);
 };
@@ -70,6 +75,9 @@ struct ServerOptions {
 // The daemon's control socket: newline-delimited JSON requests, replies and events.
 class Server final : public Publisher {
  public:
+  // The line a client gets when the server is at one of its connection caps.
+  static constexpr std::string_view kBusy =
+      "occupé : trop de connexions ouvertes, réessayez plus tard";
   // Longest request line, its line feed included.
   static constexpr size_t kMaxLine = 1 << 20;
   // Events waiting for one subscriber that has stopped reading; past this it is cut.
@@ -106,6 +114,8 @@ class Server final : public Publisher {
   void Start(int fd, const Ctx& ctx);
   void Handle(const std::shared_ptr<Session>& s, const Ctx& ctx);
   Status Authorize(const Result<Peer>& peer) const;
+  // Counts the connection against its user's share; false when that share is taken.
+  bool Admit(const std::shared_ptr<Session>& s, uint32_t uid);
   void Finish(uint64_t id, const std::shared_ptr<Session>& s);
   void Reap();
 
@@ -126,6 +136,8 @@ class Server final : public Publisher {
   std::vector<std::jthread> finished_;                     // Guarded by mu_.
   uint64_t next_id_ = 0;                                   // Guarded by mu_.
   bool at_cap_ = false;  // Guarded by mu_. Logged once per spell at the connection cap.
+  std::map<uint32_t, size_t> per_peer_;  // Guarded by mu_. Authorised connections by uid.
+  std::set<uint32_t> peers_at_cap_;      // Guarded by mu_. Logged once per spell, as at_cap_.
 };
 
 }  // namespace corvane::ipc

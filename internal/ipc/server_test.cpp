@@ -106,6 +106,24 @@ class ServerTest : public ::testing::Test {
     if (server_) server_->Close();
     serve_ = {};
   }
+  // Whether a status request on c gets its result.
+  static bool Served(Conn& c) {
+    auto l = c.Send("{\"id\":1,\"method\":\"status\"}\n") ? c.Line() : std::nullopt;
+    return l && l->starts_with(R"({"id":1,"result")");
+  }
+  // Whether a new connection is served within 10 s: the server frees a place a moment after
+  // its connection closes.
+  bool ServedAgain() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Conn next(path_);
+      if (Served(next)) return true;
+    }
+    return false;
+  }
+  static constexpr const char* kBusyLine =
+      R"({"error":"occupé : trop de connexions ouvertes, réessayez plus tard","id":null})";
+
   std::vector<std::string> log() {
     std::lock_guard lock(log_mu_);
     return log_;
@@ -182,32 +200,77 @@ TEST_F(ServerTest, ConnectionCap) {
   ServerOptions o = Dev();
   o.max_connections = 2;
   Start(o);
-  auto answers = [](Conn& c) {
-    return c.Send("{\"id\":1,\"method\":\"status\"}\n") && c.Line().has_value();
-  };
   auto one = std::make_unique<Conn>(path_);
   Conn two(path_);
-  ASSERT_TRUE(answers(*one));
-  ASSERT_TRUE(answers(two));
+  ASSERT_TRUE(Served(*one));
+  ASSERT_TRUE(Served(two));
   {
     Conn three(path_);
-    EXPECT_EQ(three.Line(), R"({"error":"refusé : appelant non autorisé","id":null})");
+    // Busy, not refused: the caller may well be allowed.
+    EXPECT_EQ(three.Line(), kBusyLine);
     EXPECT_TRUE(three.ClosedWithoutData());
   }
   // Once a place is free, clients get in again.
   one.reset();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool served = false;
-  while (!served && std::chrono::steady_clock::now() < deadline) {
-    Conn next(path_);
-    auto l = next.Send("{\"id\":2,\"method\":\"status\"}\n") ? next.Line() : std::nullopt;
-    served = l && l->starts_with(R"({"id":2,"result")");
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(ServedAgain());
   auto lines = log();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ipc: 2 connections open, refusing new ones"),
             std::count(lines.begin(), lines.end(), "ipc: accepting connections again"));
   EXPECT_GE(std::count(lines.begin(), lines.end(), "ipc: accepting connections again"), 1);
+}
+
+// One user's idle clients take only that user's share: another user still gets in, and the
+// same user again once one of its connections ends.
+TEST_F(ServerTest, ConnectionsPerUser) {
+  std::atomic<uint32_t> uid{501};
+  ServerOptions o;
+  o.admin_gids = {4242};
+  o.max_per_peer = 2;
+  o.peer_check = [&uid](int) -> Result<Peer> { return Peer{uid.load(), {4242}}; };
+  Start(o);
+  auto one = std::make_unique<Conn>(path_);
+  Conn two(path_);
+  ASSERT_TRUE(Served(*one));
+  ASSERT_TRUE(Served(two));
+  for (int i = 0; i < 3; ++i) {
+    Conn more(path_);
+    EXPECT_EQ(more.Line(), kBusyLine);
+    EXPECT_TRUE(more.ClosedWithoutData());
+  }
+  uid = 502;
+  Conn other(path_);
+  EXPECT_TRUE(Served(other));
+  uid = 501;
+  one.reset();
+  EXPECT_TRUE(ServedAgain());
+  auto lines = log();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "ipc: uid 501 has 2 connections open, refusing more"),
+      1);
+}
+
+// Between requests only a subscriber may wait; a request under way is never cut.
+TEST_F(ServerTest, IdleConnectionsAreClosed) {
+  ServerOptions o = Dev();
+  o.idle_timeout = 300ms;
+  Start(o);
+  Conn idle(path_), answered(path_), sub(path_), slow(path_);
+  ASSERT_TRUE(answered.Send("{\"id\":1,\"method\":\"status\"}\n"));
+  ASSERT_TRUE(answered.Line());
+  ASSERT_TRUE(sub.Send("{\"id\":\"s\",\"method\":\"subscribe\"}\n"));
+  EXPECT_EQ(sub.Line(), R"({"id":"s","result":{}})");
+  backend_.set_scan_ms(1500);
+  ASSERT_TRUE(slow.Send("{\"id\":2,\"method\":\"scan\"}\n"));
+  EXPECT_TRUE(idle.ClosedWithoutData());
+  EXPECT_TRUE(answered.ClosedWithoutData());
+  // Well past the limit, the subscriber and the request under way are still served.
+  EXPECT_FALSE(sub.Line(900ms));
+  EXPECT_EQ(slow.Line(), R"({"id":2,"result":{"items":42,"new":2}})");
+  ASSERT_TRUE(sub.Send("{\"id\":3,\"method\":\"status\"}\n"));
+  EXPECT_TRUE(sub.Line());
+  auto lines = log();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "ipc: closed a connection idle for over 300ms"),
+            2);
 }
 
 TEST_F(ServerTest, PartialLineTimeLimit) {

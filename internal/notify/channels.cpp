@@ -1,6 +1,7 @@
 #include "internal/notify/channels.h"
 
 #include "internal/notify/email.h"
+#include "internal/notify/lane.h"
 #include "internal/notify/native.h"
 #include "internal/notify/webhook.h"
 
@@ -66,15 +67,24 @@ Result<Channels::Set> Channels::Build(const config::Config& cfg) const {
     d->webhook =
         NewWebhook(ch.webhook->url, config::Secret(ch.webhook->secret_env), cfg.device_name);
   }
+  // Each on a worker of its own: one slow server must not hold up the others' alarms.
+  d->native = OnItsOwnWorker(std::move(d->native), opts_.logf);
+  d->email = OnItsOwnWorker(std::move(d->email), opts_.logf);
+  d->telegram = OnItsOwnWorker(std::move(d->telegram), opts_.logf);
+  d->hub = OnItsOwnWorker(std::move(d->hub), opts_.logf);
+  d->webhook = OnItsOwnWorker(std::move(d->webhook), opts_.logf);
   return Set{std::move(d), std::move(tg), std::move(hub)};
 }
 
 void Channels::Install(Set set) {
   {
     std::unique_lock lock(mu_);
-    set_ = std::move(set);
+    std::swap(set_, set);
   }
   restartPoller();
+  // The old channels deliver what they still hold as they go: outside the lock, which every
+  // sender takes to find the current ones.
+  set = {};
 }
 
 void Channels::StartPolling(const Ctx& ctx) {

@@ -49,7 +49,8 @@ class Channels {
   Channels(const Channels&) = delete;
   Channels& operator=(const Channels&) = delete;
 
-  // The channels cfg turns on, under its device name. Fails on quiet hours that do not parse
+  // The channels cfg turns on, under its device name, each delivering on a worker of its own
+  // (OnItsOwnWorker). Fails on quiet hours that do not parse
   // and on a hub that may not be given tokens; a Telegram channel without its token is logged
   // and left off.
   Result<Set> Build(const config::Config& cfg) const;

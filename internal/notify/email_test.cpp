@@ -406,6 +406,47 @@ TEST(SMTP, ALocalServerMayTakeThePasswordWithoutTLS) {
   EXPECT_FALSE(got[0].tls);
 }
 
+TEST(SMTP, APasswordEchoedInAnyFormIsScrubbed) {
+  const std::string password = "pw-Secret1-long";
+  const std::string cred = Base64Encode(std::string("\0owner\0", 7) + password);
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& arg)> echo;  // of the AUTH line's argument
+  } cases[] = {
+      {"the whole line", [](const std::string& arg) { return "AUTH PLAIN " + arg; }},
+      {"the argument cut short", [](const std::string& arg) { return arg.substr(0, 20); }},
+      {"the argument's tail", [](const std::string& arg) { return arg.substr(14); }},
+      {"the password encoded alone", [&](const std::string&) { return Base64Encode(password); }},
+      {"the password decoded", [&](const std::string&) { return "user owner pass " + password; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string echoed;
+    testing::ScriptedSmtp server([&](const std::string& line) {
+      if (line.starts_with("AUTH PLAIN ")) {
+        echoed = c.echo(line.substr(11));
+        return "535 5.7.8 refused: " + echoed + " (try again)\r\n";
+      }
+      return testing::Accepting(line);
+    });
+    ASSERT_GT(server.port(), 0);
+    EmailOptions o;
+    o.host = "127.0.0.1";
+    o.port = server.port();
+    o.user = "owner";
+    o.password = password;
+    o.from = "alerts@example.org";
+    o.to = {"a@example.org"};
+    Status st = SendSMTP(Ctx::Background().WithTimeout(10s), kMessage, o);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Contains(st.error().text, "535 5.7.8 refused: ")) << st.error().text;
+    EXPECT_TRUE(Contains(st.error().text, "[redacted] (try again)")) << st.error().text;
+    EXPECT_FALSE(Contains(st.error().text, echoed)) << st.error().text;
+    EXPECT_FALSE(Contains(st.error().text, password)) << st.error().text;
+    EXPECT_FALSE(Contains(st.error().text, cred.substr(12, 8))) << st.error().text;
+  }
+}
+
 TEST(SMTP, AStallingServerIsEndedByTheDeadline) {
   // Accepts connections (the kernel's backlog) and never says a word.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,5 +1,7 @@
 #include "internal/notify/hub.h"
 
+#include <set>
+
 #include "internal/base/crypto.h"
 #include "internal/base/strings.h"
 #include "internal/base/version.h"
@@ -270,6 +272,12 @@ Result<std::vector<RemoteAction>> Hub::PollActions(const Ctx& ctx) {
   if (!st) return std::unexpected(st.error());
   std::vector<RemoteAction> done;
   if (!reply.is_array() || !on_action) return done;
+  // Refusals make one line per poll, naming the first few: a hub that sends the same stale
+  // action by the thousand must not flood the log, nor get the same report back each time.
+  constexpr size_t kNamed = 3;
+  size_t refused = 0;
+  std::string named;
+  std::set<std::string> reported;
   // Each entry on its own: a malformed one is skipped, never the whole list.
   for (const auto& j : reply) {
     if (!j.is_object()) continue;
@@ -282,17 +290,22 @@ Result<std::vector<RemoteAction>> Hub::PollActions(const Ctx& ctx) {
     if (!ValidAction(a.action)) continue;
     ActionResult r = on_action(ctx, a.alert_id, a.action, a.nonce, "hub");
     if (!r.status) {
-      if (logf) {
-        logf(fmt::sprintf("hub: action %s on %s refused: %s", a.action, LogID(a.alert_id),
-                          r.status.error().text));
+      if (++refused <= kNamed) {
+        named += fmt::sprintf("%s%s on %s (%s)", named.empty() ? "" : ", ", a.action,
+                              LogID(a.alert_id), r.status.error().text);
       }
-      if (!r.alert.id.empty() && r.alert.status != inventory::kOpen) {
+      if (!r.alert.id.empty() && r.alert.status != inventory::kOpen &&
+          reported.insert(a.alert_id).second) {
         report(ctx, a.alert_id, r.alert);
       }
       continue;
     }
     done.push_back(a);
     report(ctx, a.alert_id, r.alert);
+  }
+  if (refused > 0 && logf) {
+    logf(fmt::sprintf("hub: %d action(s) refused: %s%s", refused, named,
+                      refused > kNamed ? fmt::sprintf(", and %d more", refused - kNamed) : ""));
   }
   return done;
 }

@@ -278,10 +278,23 @@ TEST(Hub, ActionsGoToTheAgentOneByOne) {
   EXPECT_EQ(ups[1].body["id"], "closed");
   EXPECT_EQ(ups[1].body["status"], "approved");
   EXPECT_EQ(log, (std::vector<std::string>{
-                     "hub: action approve on closed refused: l'alerte n'est plus ouverte",
-                     "hub: action watch on unknown refused: jeton de réponse invalide",
-                     "hub: action stop on \"x\\nhub: forged line\" refused: jeton de réponse "
-                     "invalide"}));
+                     "hub: 3 action(s) refused: approve on closed (l'alerte n'est plus ouverte), "
+                     "watch on unknown (jeton de réponse invalide), stop on \"x\\nhub: forged "
+                     "line\" (jeton de réponse invalide)"}));
+
+  // A flood of stale actions: one line for the poll, one report for the alert.
+  std::string flood = "[";
+  for (int i = 0; i < 10000; ++i) {
+    flood += std::string(i ? "," : "") + R"({"alert_id":"closed","action":"approve","nonce":"n"})";
+  }
+  hub.Script("/v1/desktop/actions", {200, flood + "]"});
+  log.clear();
+  ASSERT_TRUE(h->PollActions(Ctx::Background()));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "hub: 10000 action(s) refused: approve on closed (l'alerte n'est plus "
+                     "ouverte), approve on closed (l'alerte n'est plus ouverte), approve on closed "
+                     "(l'alerte n'est plus ouverte), and 9997 more"}));
+  EXPECT_EQ(hub.Requests("/v1/desktop/alerts").size(), 3u);
 
   hub.Script("/v1/desktop/actions", {200, R"({"not":"a list"})"});
   EXPECT_TRUE(h->PollActions(Ctx::Background()));

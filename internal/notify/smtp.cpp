@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -402,6 +403,59 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
+// The encodings that give the password away: the whole AUTH PLAIN credential, and for each of
+// the three places the password may start within a group of three bytes, the characters that
+// its bytes alone decide, whatever stands before and after it.
+std::vector<std::string> EncodedForms(std::string_view user, std::string_view password) {
+  std::vector<std::string> out = {
+      Base64Encode(std::string(1, '\0') + std::string(user) + std::string(1, '\0') +
+                   std::string(password)),
+  };
+  for (size_t pad = 0; pad < 3; ++pad) {
+    std::string enc = Base64Encode(std::string(pad, '\0') + std::string(password));
+    size_t first = (8 * pad + 5) / 6;                 // the first character free of the pad
+    size_t last = (8 * (pad + password.size())) / 6;  // one past the last one wholly decided
+    if (last > first) out.push_back(enc.substr(first, last - first));
+  }
+  return out;
+}
+
+// Replaces each run of Base64 characters that shares eight characters in a row with one of the
+// forms: a server may echo the credential cut short, or any piece of it.
+std::string ScrubEncoded(std::string text, const std::vector<std::string>& forms) {
+  constexpr size_t kWindow = 8;
+  auto b64 = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' || c == '=';
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!b64(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && b64(text[j])) ++j;
+    std::string_view run(text.data() + i, j - i);
+    bool leaks = false;
+    for (size_t k = 0; !leaks && k + kWindow <= run.size(); ++k) {
+      for (const auto& f : forms) {
+        if (f.find(run.substr(k, kWindow)) != std::string::npos) {
+          leaks = true;
+          break;
+        }
+      }
+    }
+    if (leaks) {
+      out += "[redacted]";
+    } else {
+      out.append(run);
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 Status SendSMTP(const Ctx& ctx, std::string_view message, const EmailOptions& opts) {
@@ -421,7 +475,7 @@ Status SendSMTP(const Ctx& ctx, std::string_view message, const EmailOptions& op
   if (!st && !opts.password.empty()) {
     // No server reply or library text may carry the password out.
     Error e = st.error();
-    e.text = Scrub(e.text, {opts.password});
+    e.text = ScrubEncoded(Scrub(e.text, {opts.password}), EncodedForms(opts.user, opts.password));
     return Fail(e);
   }
   return st;

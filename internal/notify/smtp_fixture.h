@@ -2,21 +2,30 @@
 // server (Debian's aiosmtpd, run with the system's Python) on loopback.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/crypto.h"
@@ -217,5 +226,138 @@ class SmtpServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A hand-driven SMTP peer on loopback, for what a real server never does: each command line
+// gets the reply that answer gives it, one connection after another. While held, it accepts
+// connections but says nothing, not even its greeting: a server as slow as one likes.
+class ScriptedSmtp {
+ public:
+  using Answer = std::function<std::string(const std::string& line)>;
+  explicit ScriptedSmtp(Answer answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this](std::stop_token st) { Serve(st); });
+  }
+  ~ScriptedSmtp() {
+    Release();
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  ScriptedSmtp(const ScriptedSmtp&) = delete;
+  ScriptedSmtp& operator=(const ScriptedSmtp&) = delete;
+
+  int port() const { return port_; }
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  // Conversations that reached QUIT.
+  int Finished() const { return finished_.load(); }
+  // Every command line read, in order.
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // Every message's lines as sent, in order.
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+
+ private:
+  void Serve(std::stop_token st) {
+    while (!st.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, st, [this] { return !held_; });
+      }
+      Converse(c, st);
+      ::close(c);
+    }
+  }
+  void Converse(int c, std::stop_token st) {
+    auto send = [c](const std::string& s) { return ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
+    send("220 scripted ESMTP\r\n");
+    std::string buf, message;
+    bool data = false;
+    while (!st.stop_requested()) {
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (data) {
+          if (line == ".") {
+            data = false;
+            std::lock_guard lock(mu_);
+            messages_.push_back(std::exchange(message, {}));
+            send("250 queued\r\n");
+          } else {
+            message += line + "\n";
+          }
+          continue;
+        }
+        {
+          std::lock_guard lock(mu_);
+          lines_.push_back(line);
+        }
+        if (line == "DATA") {
+          data = true;
+          send("354 go on\r\n");
+          continue;
+        }
+        send(answer_(line));
+        if (line == "QUIT") {
+          ++finished_;
+          return;
+        }
+      }
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char tmp[4096];
+      ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      if (n <= 0) return;
+      buf.append(tmp, static_cast<size_t>(n));
+    }
+  }
+
+  Answer answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool held_ = false;                  // Guarded by mu_.
+  std::vector<std::string> lines_;     // Guarded by mu_.
+  std::vector<std::string> messages_;  // Guarded by mu_.
+  std::atomic<int> finished_{0};
+  std::jthread thread_;
+};
+
+// The answers of a plain server offering AUTH that accepts everything.
+inline std::string Accepting(const std::string& line) {
+  if (line.starts_with("EHLO")) return "250-scripted\r\n250 AUTH PLAIN\r\n";
+  if (line.starts_with("AUTH")) return "235 ok\r\n";
+  if (line == "QUIT") return "221 bye\r\n";
+  return "250 ok\r\n";
+}
 
 }  // namespace corvane::notify::testing

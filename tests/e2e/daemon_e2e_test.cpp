@@ -588,7 +588,8 @@ TEST_F(DaemonE2E, ExportVerifiesOfflineAndCatchesEveryTamper) {
          s.replace(s.find(alerts_line), 64, ToUpper(alerts_line));
          WriteText(d / "SHA256SUMS", s);
        },
-       "fichier modifié : alerts.json"},
+       // The list itself changed: its signature fails before any file is hashed.
+       "signature invalide : la liste des empreintes a été modifiée"},
       {"an extra file", [](const fs::path& d) { WriteText(d / "notes.txt", "ajouté"); }, ""},
   };
   for (const auto& tc : cases) {
