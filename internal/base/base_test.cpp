@@ -109,7 +109,7 @@ TEST(Strings, EscapeControls) {
       {std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
       {"\xc2\x9b"
        "1m \xc2\xa0",
-       "\\u009b1m \xc2\xa0"},    // C1 CSI escaped, NBSP kept
+       "\\u009b1m \xc2\xa0"},      // C1 CSI escaped, NBSP kept
       {"\xff\xc2", "\\xff\\xc2"},  // invalid bytes written out: 8-bit terminals read 0x9b as CSI
   };
   for (const auto& [in, want] : cases) {
