@@ -240,6 +240,10 @@ TEST_F(MonMacWindow, ScanReloadsStartupAndExpertLinkSwitches) {
   };
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return store_->status().has_value() && store_->link().isConnected(); }, kWaitMs));
+  // The simulated daemon's late alarm moves the counts, which reloads the list: it comes, and
+  // the load it asks for lands, before the loads are counted, however slow the machine.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return findingIDs().size() == 2; }, kWaitMs));
+  roundTrip();
   roundTrip();
   ASSERT_FALSE(model_->startup().empty());
   QSignalSpy loads(model_, &MonMacModel::startupChanged);
