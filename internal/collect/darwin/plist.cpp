@@ -44,7 +44,7 @@ uint64_t BigEndian(const unsigned char* p, size_t n) {
 // it, without recursion: a depth-first walk over the object table, each object once, that
 // refuses a path longer than kMaxDepth, any cycle, and texts and data that would expand past
 // kMaxExpansion times the file. What cannot be walked is refused as libplist would refuse it.
-Status CheckBinaryDepth(std::string_view bytes) {
+Status CheckBinaryExpansion(std::string_view bytes) {
   const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   if (n < 8 + 32) return Invalid();
@@ -592,7 +592,7 @@ Result<PlistValue> DecodePlist(std::string_view bytes) {
   }
   if (bytes.size() > UINT32_MAX) return Fail(ErrorCode::kInvalid, "plist: too large");
   if (t.substr(0, 6) == "bplist") {
-    TRY(CheckBinaryDepth(t));
+    TRY(CheckBinaryExpansion(t));
   } else {
     TRY(CheckXMLDepth(t));
   }
