@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "internal/collect/darwin/persistence.h"
+#include "internal/collect/darwin/plist.h"
 #include "internal/collect/darwin/testutil.h"
 #include "internal/signer/signer.h"
 
@@ -269,6 +271,32 @@ BENCHMARK(BM_Persistence2000Warm)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double StatusBytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// One 3 MB text referenced 100 times by a launch agent's arguments: the memory a decode takes
+// above what was resident before it, as a multiple of the file's size. The peak is reset first
+// (clear_refs), so earlier benchmarks do not hide it.
+void BM_DecodeSharedText(benchmark::State& state) {
+  const std::string file = testing::SharedText(3'000'000, 100);
+  double growth = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = StatusBytes("VmRSS");
+    benchmark::DoNotOptimize(DecodePlist(file));
+    growth = std::max(growth, StatusBytes("VmHWM") - before);
+  }
+  state.counters["peak_growth_MB"] = growth / 1e6;
+  state.counters["growth_per_file_byte"] = growth / static_cast<double>(file.size());
+}
+BENCHMARK(BM_DecodeSharedText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::collect::darwin

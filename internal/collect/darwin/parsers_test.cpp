@@ -257,6 +257,10 @@ TEST(PlistTest, NestingIsBoundedInEveryForm) {
       {"binary, a cycle", testing::ArrayChain(3, 1, true), "plist: nested too deep"},
       {"binary, shared 40 times over", testing::ArrayChain(40, 2), "plist: too many values"},
       {"binary, shared 10 times over", testing::ArrayChain(10, 2), ""},
+      // One text copied at each reference: 64 KiB in the file, 12.5 MiB once expanded.
+      {"binary, one text 200 times over", testing::SharedText(64 << 10, 200),
+       "plist: expands too large"},
+      {"binary, one text 8 times over", testing::SharedText(64 << 10, 8), ""},
       {"binary, reference out of range", testing::ArrayChain(2, 1).replace(12, 1, "\x09"),
        "plist: invalid property list"},
       {"xml, 100,000 deep", xml + "</plist>", "plist: nested too deep"},

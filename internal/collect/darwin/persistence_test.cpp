@@ -116,12 +116,17 @@ TEST(PersistenceTest, LaunchItems) {
 
   // Any user may drop this in their own folder: it is an item's problem, not the daemon's end.
   f.root.write("/Users/ann/Library/LaunchAgents/deep.plist", testing::ArrayChain(100000, 1));
+  f.root.write("/Users/ann/Library/LaunchAgents/wide.plist", testing::SharedText(1 << 20, 100));
 
   auto r = f.Collect();
   const Item* deep = Find(r.items, "launch_agent:/Users/ann/Library/LaunchAgents/deep.plist");
   ASSERT_NE(deep, nullptr);
   EXPECT_EQ(deep->Meta("error"),
             "/Users/ann/Library/LaunchAgents/deep.plist: plist: nested too deep");
+  const Item* wide = Find(r.items, "launch_agent:/Users/ann/Library/LaunchAgents/wide.plist");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->Meta("error"),
+            "/Users/ann/Library/LaunchAgents/wide.plist: plist: expands too large");
   const Item* fake = Find(r.items, "launch_daemon:/Library/LaunchDaemons/com.apple.fake.plist");
   ASSERT_NE(fake, nullptr);
   EXPECT_EQ(fake->name, "com.apple.fake");

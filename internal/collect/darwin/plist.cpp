@@ -23,6 +23,12 @@ std::unexpected<Error> TooDeep() { return Fail(ErrorCode::kInvalid, "plist: nest
 // and again would otherwise expand into millions of copies.
 constexpr uint64_t kMaxValues = 1 << 20;
 std::unexpected<Error> TooMany() { return Fail(ErrorCode::kInvalid, "plist: too many values"); }
+// Texts and data may expand to this multiple of the file, plus the slack: an honest binary
+// property list expands at most 1.5 times (UTF-16 to UTF-8), while one text referenced again
+// and again is copied at every reference.
+constexpr uint64_t kMaxExpansion = 8;
+constexpr uint64_t kExpansionSlack = 1 << 20;
+std::unexpected<Error> TooLarge() { return Fail(ErrorCode::kInvalid, "plist: expands too large"); }
 
 std::unexpected<Error> Invalid() {
   return Fail(ErrorCode::kInvalid, "plist: invalid property list");
@@ -34,10 +40,11 @@ uint64_t BigEndian(const unsigned char* p, size_t n) {
   return v;
 }
 
-// Measures the nesting of a binary property list before libplist sees it, without recursion:
-// a depth-first walk over the object table, each object once, that refuses a path longer than
-// kMaxDepth and any cycle. What cannot be walked is refused as libplist would refuse it.
-Status CheckBinaryDepth(std::string_view bytes) {
+// Measures the nesting and the expanded size of a binary property list before libplist sees
+// it, without recursion: a depth-first walk over the object table, each object once, that
+// refuses a path longer than kMaxDepth, any cycle, and texts and data that would expand past
+// kMaxExpansion times the file. What cannot be walked is refused as libplist would refuse it.
+Status CheckBinaryExpansion(std::string_view bytes) {
   const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   if (n < 8 + 32) return Invalid();
@@ -50,10 +57,13 @@ Status CheckBinaryDepth(std::string_view bytes) {
       table < 8 || table > end || count > (end - table) / off_size) {
     return Invalid();
   }
-  // The references of an object and where they lie; none for a leaf.
+  const uint64_t max_bytes = kMaxExpansion * n + kExpansionSlack;
+  // The references of an object and where they lie, none for a leaf, and the bytes of text or
+  // data the object holds itself.
   struct Refs {
     size_t at = 0;
     uint64_t n = 0;
+    uint64_t bytes = 0;
   };
   auto refs = [&](uint64_t obj, Refs* out) -> bool {
     uint64_t o = BigEndian(d + table + obj * off_size, off_size);
@@ -61,7 +71,7 @@ Status CheckBinaryDepth(std::string_view bytes) {
     unsigned type = d[o] >> 4, info = d[o] & 0xF;
     *out = Refs{};
     const bool text = type == 0x5 || type == 0x6 || type == 0x7;
-    if (!text && type != 0xA && type != 0xC && type != 0xD) return true;
+    if (!text && type != 0x4 && type != 0xA && type != 0xC && type != 0xD) return true;
     size_t p = o + 1;
     uint64_t items = info;
     if (info == 0xF) {
@@ -71,6 +81,10 @@ Status CheckBinaryDepth(std::string_view bytes) {
       items = BigEndian(d + p + 1, len);
       p += 1 + len;
     }
+    if (type == 0x4) {
+      out->bytes = std::min<uint64_t>(items, table - p);  // no more than the file holds
+      return true;
+    }
     if (text) {
       // libplist aborts on a text holding a NUL character (it asserts the C length).
       const size_t unit = type == 0x6 ? 2 : 1;
@@ -78,6 +92,7 @@ Status CheckBinaryDepth(std::string_view bytes) {
       for (size_t k = 0; k < items; k++) {
         if (d[p + k * unit] == 0 && (unit == 1 || d[p + k * unit + 1] == 0)) return false;
       }
+      out->bytes = type == 0x6 ? items * 3 : items;  // a UTF-16 unit is at most 3 in UTF-8
       return true;
     }
     if (type == 0xD) {
@@ -89,24 +104,27 @@ Status CheckBinaryDepth(std::string_view bytes) {
     return true;
   };
   // Shared objects are walked once but count wherever they are referenced: libplist copies
-  // them, so both the depth and the number of values are measured as expanded.
+  // them, so the depth, the number of values and their bytes are measured as expanded.
   enum : uint8_t { kNew, kOpen, kDone };
   std::vector<uint8_t> state(count, kNew);
   std::vector<uint16_t> height(count, 0);  // levels from the object down, itself included
   std::vector<uint64_t> values(count, 0);  // values in the expanded tree below, itself included
+  std::vector<uint64_t> held(count, 0);    // text and data bytes of that tree
   struct Frame {
     uint64_t obj;
     Refs refs;
     uint64_t next = 0;
     uint16_t below = 0;
     uint64_t values = 1;
+    uint64_t bytes = 0;
   };
   std::vector<Frame> stack;
   auto open = [&](uint64_t obj) -> Status {
     Refs r;
     if (!refs(obj, &r)) return Invalid();
+    if (r.bytes > max_bytes) return TooLarge();
     state[obj] = kOpen;
-    stack.push_back(Frame{obj, r});
+    stack.push_back(Frame{obj, r, 0, 0, 1, r.bytes});
     return Ok();
   };
   TRY(open(top));
@@ -117,12 +135,15 @@ Status CheckBinaryDepth(std::string_view bytes) {
       state[obj] = kDone;
       height[obj] = static_cast<uint16_t>(f.below + 1);
       values[obj] = f.values;
+      held[obj] = f.bytes;
       stack.pop_back();
       if (!stack.empty()) {
         Frame& parent = stack.back();
         parent.below = std::max(parent.below, height[obj]);
         parent.values += values[obj];
+        parent.bytes += held[obj];
         if (parent.values > kMaxValues) return TooMany();
+        if (parent.bytes > max_bytes) return TooLarge();
       }
       continue;
     }
@@ -134,7 +155,9 @@ Status CheckBinaryDepth(std::string_view bytes) {
       if (stack.size() + height[child] > kMaxDepth) return TooDeep();
       f.below = std::max(f.below, height[child]);
       f.values += values[child];
+      f.bytes += held[child];
       if (f.values > kMaxValues) return TooMany();
+      if (f.bytes > max_bytes) return TooLarge();
       continue;
     }
     if (stack.size() >= kMaxDepth) return TooDeep();
@@ -569,7 +592,7 @@ Result<PlistValue> DecodePlist(std::string_view bytes) {
   }
   if (bytes.size() > UINT32_MAX) return Fail(ErrorCode::kInvalid, "plist: too large");
   if (t.substr(0, 6) == "bplist") {
-    TRY(CheckBinaryDepth(t));
+    TRY(CheckBinaryExpansion(t));
   } else {
     TRY(CheckXMLDepth(t));
   }

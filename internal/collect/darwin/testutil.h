@@ -89,6 +89,47 @@ inline std::string ArrayChain(uint32_t n, int refs, bool cycle = false) {
   return b;
 }
 
+// A binary property list { ProgramArguments = ( t, t, … ) } whose array refers `refs` times to
+// one ASCII text t of `len` bytes, written by hand so that the text is stored once.
+inline std::string SharedText(uint32_t len, uint32_t refs) {
+  std::string b = "bplist00";
+  auto be = [&b](uint64_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; k--) b.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
+  };
+  auto marker = [&](unsigned type, uint64_t n) {
+    if (n < 15) {
+      b.push_back(static_cast<char>(type << 4 | n));
+      return;
+    }
+    b.push_back(static_cast<char>(type << 4 | 0xF));
+    b.push_back('\x12');  // a 4-byte integer follows
+    be(n, 4);
+  };
+  std::vector<uint32_t> offsets;
+  offsets.push_back(static_cast<uint32_t>(b.size()));  // 0: the dictionary
+  marker(0xD, 1);
+  be(1, 4);
+  be(2, 4);
+  offsets.push_back(static_cast<uint32_t>(b.size()));  // 1: its key
+  marker(0x5, 16);
+  b += "ProgramArguments";
+  offsets.push_back(static_cast<uint32_t>(b.size()));  // 2: the array
+  marker(0xA, refs);
+  for (uint32_t k = 0; k < refs; k++) be(3, 4);
+  offsets.push_back(static_cast<uint32_t>(b.size()));  // 3: the text
+  marker(0x5, len);
+  b.append(len, 'a');
+  uint64_t table = b.size();
+  for (uint32_t o : offsets) be(o, 4);
+  b.append(6, '\0');
+  b.push_back(4);  // offset size
+  b.push_back(4);  // reference size
+  be(offsets.size(), 8);
+  be(0, 8);  // the top object
+  be(table, 8);
+  return b;
+}
+
 // Answers by the command line ("program arg arg"); unknown commands exit 127.
 using FakeRunner = sysexec::FakeRunner;
 
