@@ -38,12 +38,13 @@ for size in "${sizes[@]}"; do
   done
   echo "== $size on $DISPLAY"
   # Qt 6.4's layouts now and then crash inside their own code at a window's first display
-  # (QGridLayoutEngine, about one run in ten on a busy machine): a run that dies of a signal is
-  # said and tried again, at most twice; a failed check fails at once.
-  for attempt in 1 2 3; do
+  # (QGridLayoutEngine; about one run in six alone, most runs under load, hence RUN_SERIAL): a
+  # run that dies of a signal is said and tried again, at most three times; a failed check
+  # fails at once.
+  for attempt in 1 2 3 4; do
     QT_QPA_PLATFORM=xcb "$test_binary"
     rc=$?
-    if [ $rc -gt 128 ] && [ $attempt -lt 3 ]; then
+    if [ $rc -gt 128 ] && [ $attempt -lt 4 ]; then
       echo "live window test: the app died of signal $((rc - 128)) on $size; running it again"
       continue
     fi
