@@ -320,7 +320,8 @@ std::string RedactSecretFlags(std::string_view text) {
     while (end < n && !IsSpace(static_cast<unsigned char>(text[end]))) ++end;
     std::string_view word = text.substr(i, end - i);
     const bool dashed = word.starts_with('-');
-    if (value_next && !dashed) {
+    if (value_next && !dashed && !EqualFold(word, "bearer")) {
+      // "--token Bearer abc": the scheme stays for the credential pass to cut what follows.
       replace(i, end);
       value_next = false;
       i = end;
@@ -406,14 +407,25 @@ void CutURLPasswords(std::string_view text, Cutter& cut) {
   }
 }
 
+constexpr std::string_view kAuth = "authorization:", kBearer = "bearer";
+
+// Whether a header or a bearer scheme starts at i: "Authorization:", or "Bearer" and a blank.
+bool AuthorizationAt(std::string_view text, size_t i, bool* header) {
+  if (i > 0 && IsAlnum(static_cast<unsigned char>(text[i - 1]))) return false;
+  const unsigned char c = static_cast<unsigned char>(text[i]) | 0x20;
+  *header = c == 'a' && EqualFold(text.substr(i, kAuth.size()), kAuth);
+  if (*header) return true;
+  return c == 'b' && EqualFold(text.substr(i, kBearer.size()), kBearer) &&
+         SkipBlanks(text, i + kBearer.size()) > i + kBearer.size();
+}
+
 // "Authorization: Basic …", "Authorization: Bearer …" and a bare "Bearer …": the credentials.
 void CutAuthorizations(std::string_view text, Cutter& cut) {
-  constexpr std::string_view kAuth = "authorization:", kBearer = "bearer";
   for (size_t i = 0; i < text.size(); ++i) {
-    if (i > 0 && IsAlnum(static_cast<unsigned char>(text[i - 1]))) continue;
-    const unsigned char c = static_cast<unsigned char>(text[i]) | 0x20;
+    bool header;
+    if (!AuthorizationAt(text, i, &header)) continue;
     size_t value;
-    if (c == 'a' && EqualFold(text.substr(i, kAuth.size()), kAuth)) {
+    if (header) {
       value = SkipBlanks(text, i + kAuth.size());
       size_t scheme_end = value;
       while (scheme_end < text.size() && IsAlnum(static_cast<unsigned char>(text[scheme_end]))) {
@@ -425,10 +437,14 @@ void CutAuthorizations(std::string_view text, Cutter& cut) {
           !EndsValue(static_cast<unsigned char>(text[after]))) {
         value = after;
       }
-    } else if (c == 'b' && EqualFold(text.substr(i, kBearer.size()), kBearer)) {
-      value = SkipBlanks(text, i + kBearer.size());
-      if (value == i + kBearer.size()) continue;
     } else {
+      value = SkipBlanks(text, i + kBearer.size());
+    }
+    // A second header or scheme where the value would be is looked at in its own right, so
+    // that it cannot shield what follows it.
+    bool ignored;
+    if (value < text.size() && AuthorizationAt(text, value, &ignored)) {
+      i = value - 1;
       continue;
     }
     const size_t end = ValueEnd(text, value);
@@ -458,50 +474,56 @@ void CutGluedPasswords(std::string_view text, Cutter& cut) {
     const std::string_view word = text.substr(i, end - i);
     if (GluedPasswordTool(word)) {
       tool = true;
-    } else if (tool && word.size() > 2 && word.starts_with("-p")) {
+    } else if (tool && word.size() > 2 && word.starts_with("-p") &&
+               !SecretName(word.substr(1, word.find('=') - 1))) {
+      // "-password x" is a secret-named flag, whose value the flag pass cuts.
       cut.Cut(i + 2, end);
     }
     i = end;
   }
 }
 
-// The credential forms that need no known prefix. Each look is gated by a plain search, so that
-// most texts pass on a few scans of their bytes.
+// "mysql -pPASS": gated by a plain search, so that most texts pass on a few scans of their
+// bytes.
+std::string RedactGluedPasswords(std::string_view text) {
+  if (text.find("-p") == text.npos ||
+      (text.find("mysql") == text.npos && text.find("mariadb") == text.npos &&
+       text.find("sshpass") == text.npos)) {
+    return std::string(text);
+  }
+  Cutter c(text);
+  CutGluedPasswords(text, c);
+  return c.Done();
+}
+
+// The URL and Authorization forms, each gated like the glued passwords.
 std::string RedactCredentials(std::string_view text) {
-  const bool url = text.find("://") != std::string_view::npos && text.find('@') != text.npos;
+  const bool url = text.find("://") != text.npos && text.find('@') != text.npos;
   const bool auth = text.find("earer") != text.npos || text.find("EARER") != text.npos ||
                     text.find("uthorization") != text.npos ||
                     text.find("UTHORIZATION") != text.npos;
-  const bool glued = text.find("-p") != text.npos &&
-                     (text.find("mysql") != text.npos || text.find("mariadb") != text.npos ||
-                      text.find("sshpass") != text.npos);
-  if (!url && !auth && !glued) return std::string(text);
+  if (!url && !auth) return std::string(text);
   // One cutter walks forward only, so each form gets its own pass over the previous result.
   std::string out(text);
-  if (url) {
+  auto pass = [&out](bool wanted, void (*form)(std::string_view, Cutter&)) {
+    if (!wanted) return;
     Cutter c(out);
-    CutURLPasswords(out, c);
+    form(out, c);
     out = c.Done();
-  }
-  if (auth) {
-    Cutter c(out);
-    CutAuthorizations(out, c);
-    out = c.Done();
-  }
-  if (glued) {
-    Cutter c(out);
-    CutGluedPasswords(out, c);
-    out = c.Done();
-  }
+  };
+  pass(url, CutURLPasswords);
+  pass(auth, CutAuthorizations);
   return out;
 }
 
 }  // namespace
 
 std::string TextRedactor::Redact(std::string_view input) const {
-  std::string tokens = RedactCredentials(Tokens(input));
-  if (!MayHoldSecretName(tokens)) return tokens;
-  return RedactSecretFlags(tokens);
+  // The forms that read a name (a tool's, a flag's) go before those that may cut a name as a
+  // value: "Authorization: x --password y" must keep "--password" until its value is gone.
+  std::string out = RedactGluedPasswords(Tokens(input));
+  if (MayHoldSecretName(out)) out = RedactSecretFlags(out);
+  return RedactCredentials(out);
 }
 
 std::string TextRedactor::Tokens(std::string_view input) const {

@@ -176,6 +176,13 @@ TEST(Redact, CredentialForms) {
       {"AUTHORIZATION:k3y, next", "AUTHORIZATION:[redacted], next"},
       {"--header=Bearer\tabc123", "--header=Bearer\t[redacted]"},
       {"Bearer ghp_" + Body(36), "Bearer ghp_[redacted]"},
+      {"Authorization: x --password y", "Authorization: x [redacted] [redacted]"},
+      {"Bearer mysql -pz", "Bearer [redacted] -p[redacted]"},
+      {"--token Bearer abc", "--token Bearer [redacted]"},
+      {"mysql -password hunter2 -pX mysql", "mysql -password [redacted] -p[redacted] mysql"},
+      // A scheme word where the value would be does not hide the value after it.
+      {"bearer Bearer abc authorization: authorization:x",
+       "bearer Bearer [redacted] authorization: authorization:[redacted]"},
       // Names that only hold the words are left alone.
       {"com.apple.bearers.plist https://example.com",
        "com.apple.bearers.plist https://example.com"},
