@@ -361,6 +361,7 @@ class Cutter {
     out_.append(kRedacted);
     copied_ = to;
   }
+  bool Cutting() const { return copied_ != 0; }
   std::string Done() {
     if (copied_ == 0) return std::string(text_);
     out_.append(text_.substr(copied_));
@@ -483,37 +484,56 @@ void CutGluedPasswords(std::string_view text, Cutter& cut) {
   }
 }
 
-// "mysql -pPASS": gated by a plain search, so that most texts pass on a few scans of their
-// bytes.
-std::string RedactGluedPasswords(std::string_view text) {
-  if (text.find("-p") == text.npos ||
-      (text.find("mysql") == text.npos && text.find("mariadb") == text.npos &&
-       text.find("sshpass") == text.npos)) {
-    return std::string(text);
+// Whether the word, given in lower case, occurs in the text in any case.
+bool ContainsFold(std::string_view text, std::string_view word) {
+  const char lo = word[0], up = static_cast<char>(lo - 'a' + 'A');
+  size_t a = text.find(lo), b = text.find(up);
+  while (a != text.npos || b != text.npos) {
+    const size_t i = std::min(a, b);
+    if (EqualFold(text.substr(i, word.size()), word)) return true;
+    if (i == a) {
+      a = text.find(lo, a + 1);
+    } else {
+      b = text.find(up, b + 1);
+    }
   }
+  return false;
+}
+
+// Whether "authorization:" occurs in any case: looked for from its colon, rare in prose.
+bool ContainsAuthorization(std::string_view text) {
+  constexpr std::string_view kName = kAuth.substr(0, kAuth.size() - 1);
+  for (size_t p = text.find(':', kName.size()); p != text.npos; p = text.find(':', p + 1)) {
+    if (EqualFold(text.substr(p - kName.size(), kName.size()), kName)) return true;
+  }
+  return false;
+}
+
+// Runs one form over the text when its gate holds; the text itself comes back when nothing was
+// cut, so that most texts are never copied.
+std::string Apply(std::string text, bool wanted, void (*form)(std::string_view, Cutter&)) {
+  if (!wanted) return text;
   Cutter c(text);
-  CutGluedPasswords(text, c);
+  form(text, c);
+  if (!c.Cutting()) return text;
   return c.Done();
 }
 
-// The URL and Authorization forms, each gated like the glued passwords.
-std::string RedactCredentials(std::string_view text) {
+// "mysql -pPASS", gated by plain searches so that most texts pass on a few scans of their bytes.
+std::string RedactGluedPasswords(std::string text) {
+  const bool glued = text.find("-p") != text.npos &&
+                     (text.find("mysql") != text.npos || text.find("mariadb") != text.npos ||
+                      text.find("sshpass") != text.npos);
+  return Apply(std::move(text), glued, CutGluedPasswords);
+}
+
+// The URL and Authorization forms, gated likewise; each form gets its own pass over the
+// previous result, as one cutter walks forward only.
+std::string RedactCredentials(std::string text) {
   const bool url = text.find("://") != text.npos && text.find('@') != text.npos;
-  const bool auth = text.find("earer") != text.npos || text.find("EARER") != text.npos ||
-                    text.find("uthorization") != text.npos ||
-                    text.find("UTHORIZATION") != text.npos;
-  if (!url && !auth) return std::string(text);
-  // One cutter walks forward only, so each form gets its own pass over the previous result.
-  std::string out(text);
-  auto pass = [&out](bool wanted, void (*form)(std::string_view, Cutter&)) {
-    if (!wanted) return;
-    Cutter c(out);
-    form(out, c);
-    out = c.Done();
-  };
-  pass(url, CutURLPasswords);
-  pass(auth, CutAuthorizations);
-  return out;
+  text = Apply(std::move(text), url, CutURLPasswords);
+  const bool auth = ContainsFold(text, kBearer) || ContainsAuthorization(text);
+  return Apply(std::move(text), auth, CutAuthorizations);
 }
 
 }  // namespace
@@ -523,7 +543,7 @@ std::string TextRedactor::Redact(std::string_view input) const {
   // value: "Authorization: x --password y" must keep "--password" until its value is gone.
   std::string out = RedactGluedPasswords(Tokens(input));
   if (MayHoldSecretName(out)) out = RedactSecretFlags(out);
-  return RedactCredentials(out);
+  return RedactCredentials(std::move(out));
 }
 
 std::string TextRedactor::Tokens(std::string_view input) const {
