@@ -14,35 +14,66 @@
 namespace corvane::redact {
 namespace {
 
-// The vendors' published token prefixes, by service and kind.
-const std::vector<std::string> kBuiltin = {
-    "github_pat_",  // GitHub fine-grained personal access token
-    "ghp_",         // GitHub classic personal access token
-    "gho_",         // GitHub OAuth access token
-    "ghu_",         // GitHub user-to-server token
-    "ghs_",         // GitHub server-to-server token
-    "ghr_",         // GitHub refresh token
-    "glpat-",       // GitLab personal access token
-    "AKIA",         // AWS long-term access key id
-    "ASIA",         // AWS temporary access key id
-    "xoxb-",        // Slack bot token
-    "xoxp-",        // Slack user token
-    "xoxa-",        // Slack workspace-app token
-    "xapp-",        // Slack app-level token
-    "sk_live_",     // Stripe live secret key
-    "sk_test_",     // Stripe test secret key
-    "rk_live_",     // Stripe live restricted key
-    "sk-ant-",      // Anthropic API key
-    "sk-proj-",     // OpenAI project API key
-    "sk-",          // OpenAI API key (generic)
-    "AIza",         // Google API key
-    "ya29.",        // Google OAuth 2.0 access token
-    "npm_",         // npm access token
-    "pypi-",        // PyPI API token
-    "dop_v1_",      // DigitalOcean personal access token
-    "SG.",          // SendGrid API key
-    "hf_",          // Hugging Face access token
+constexpr std::string_view kGitHubFine[] = {"github_pat_"};
+constexpr std::string_view kGitHubToken[] = {"ghp_"};
+constexpr std::string_view kGitHubOAuth[] = {"gho_"};
+constexpr std::string_view kGitHubUser[] = {"ghu_"};
+constexpr std::string_view kGitHubServer[] = {"ghs_"};
+constexpr std::string_view kGitHubRefresh[] = {"ghr_"};
+constexpr std::string_view kAWSKey[] = {"AKIA"};
+constexpr std::string_view kAWSTemp[] = {"ASIA"};
+// Bot, workspace-app, user, refresh and legacy session tokens: the pattern's xox[baprs]-.
+constexpr std::string_view kSlack[] = {"xoxb-", "xoxa-", "xoxp-", "xoxr-", "xoxs-"};
+constexpr std::string_view kSecretKey[] = {"sk-"};
+
+// The vendors' published prefixes.
+constexpr TokenDetector kDetectors[] = {
+    {"github_fine_grained",
+     "github_pat_",
+     "github_pat_[A-Za-z0-9_]{22,255}",
+     {0, 6, 7},
+     kGitHubFine},
+    {"github_token", "ghp_", "ghp_[A-Za-z0-9]{36,255}", {0, 1, 3}, kGitHubToken},
+    {"github_oauth", "gho_", "gho_[A-Za-z0-9]{36,255}", {0, 1, 3}, kGitHubOAuth},
+    {"github_user_token", "ghu_", "ghu_[A-Za-z0-9]{36,255}", {0, 1, 3}, kGitHubUser},
+    {"github_server_token", "ghs_", "ghs_[A-Za-z0-9]{36,255}", {0, 1, 3}, kGitHubServer},
+    {"github_refresh_token", "ghr_", "ghr_[A-Za-z0-9]{36,255}", {0, 1, 3}, kGitHubRefresh},
+    {"aws_access_key", "AKIA", "\\bAKIA[A-Z0-9]{16}\\b", {0, 2, 3}, kAWSKey},
+    {"aws_temp_key", "ASIA", "\\bASIA[A-Z0-9]{16}\\b", {0, 2, 3}, kAWSTemp},
+    {"slack_token", "xox", "xox[baprs]-[A-Za-z0-9-]{10,250}", {0, 1, 2}, kSlack},
+    {"api_secret_key", "sk-", "\\bsk-[A-Za-z0-9_-]{20,250}", {0, 1, 2}, kSecretKey},
+    {"private_key",
+     "PRIVATE KEY-----",
+     "-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----",
+     {8, 10, 11},
+     {}},
 };
+
+// Prefixes of services the scan has no detector for, by service and kind.
+constexpr std::string_view kRedactOnly[] = {
+    "glpat-",    // GitLab personal access token
+    "xapp-",     // Slack app-level token
+    "sk_live_",  // Stripe live secret key
+    "sk_test_",  // Stripe test secret key
+    "rk_live_",  // Stripe live restricted key
+    "sk-ant-",   // Anthropic API key
+    "sk-proj-",  // OpenAI project API key
+    "AIza",      // Google API key
+    "ya29.",     // Google OAuth 2.0 access token
+    "npm_",      // npm access token
+    "pypi-",     // PyPI API token
+    "dop_v1_",   // DigitalOcean personal access token
+    "SG.",       // SendGrid API key
+    "hf_",       // Hugging Face access token
+};
+
+const std::vector<std::string> kBuiltin = [] {
+  std::vector<std::string> all;
+  for (const TokenDetector& d : kDetectors)
+    all.insert(all.end(), d.token_prefixes.begin(), d.token_prefixes.end());
+  all.insert(all.end(), std::begin(kRedactOnly), std::end(kRedactOnly));
+  return all;
+}();
 
 constexpr std::string_view kSafeSecretMeta[] = {
     "type",  "prefix",  "area", "line",    "age_days", "modified",
@@ -57,7 +88,6 @@ constexpr size_t kMinBody = 6;
 constexpr bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-constexpr bool IsWordChar(unsigned char c) { return IsAlnum(c) || c == '_'; }
 constexpr bool IsTokenChar(unsigned char c) {
   return IsAlnum(c) || c == '_' || c == '.' || c == '-' || c == '+' || c == '/' || c == '=';
 }
@@ -150,6 +180,8 @@ std::string RedactKeyBlocks(std::string_view text) {
 
 }  // namespace
 
+std::span<const TokenDetector> TokenDetectors() { return kDetectors; }
+
 const std::vector<std::string>& BuiltinTokenPrefixes() { return kBuiltin; }
 
 TextRedactor::TextRedactor() : TextRedactor(NewText({})) {}
@@ -197,7 +229,8 @@ constexpr bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '
 constexpr bool IsNameChar(unsigned char c) { return IsAlnum(c) || c == '_' || c == '-'; }
 
 // Whether a flag or variable name says that its value is a secret: one of its words (split at
-// "-" and "_", any case) is password, passwd, secret, token or apikey, or two are api and key.
+// "-" and "_", any case) is or ends with password, passwd, secret, token or apikey
+// ("PGPASSWORD"), or two are api and key.
 bool SecretName(std::string_view name) {
   if (name.size() < 3) return false;  // no secret word is shorter
   std::string_view prev;
@@ -206,8 +239,10 @@ bool SecretName(std::string_view name) {
     size_t j = i;
     while (j < name.size() && name[j] != '-' && name[j] != '_') ++j;
     std::string_view word = name.substr(i, j - i);
-    if (EqualFold(word, "password") || EqualFold(word, "passwd") || EqualFold(word, "secret") ||
-        EqualFold(word, "token") || EqualFold(word, "apikey") ||
+    auto ends = [&](std::string_view w) {
+      return word.size() >= w.size() && EqualFold(word.substr(word.size() - w.size()), w);
+    };
+    if (ends("password") || ends("passwd") || ends("secret") || ends("token") || ends("apikey") ||
         (EqualFold(prev, "api") && EqualFold(word, "key"))) {
       return true;
     }
@@ -285,7 +320,8 @@ std::string RedactSecretFlags(std::string_view text) {
     while (end < n && !IsSpace(static_cast<unsigned char>(text[end]))) ++end;
     std::string_view word = text.substr(i, end - i);
     const bool dashed = word.starts_with('-');
-    if (value_next && !dashed) {
+    if (value_next && !dashed && !EqualFold(word, "bearer")) {
+      // "--token Bearer abc": the scheme stays for the credential pass to cut what follows.
       replace(i, end);
       value_next = false;
       i = end;
@@ -313,12 +349,201 @@ std::string RedactSecretFlags(std::string_view text) {
   return out;
 }
 
+// Copies a text while replacing some of its spans with "[redacted]"; a span that already holds
+// it stays as it is, so that a second pass changes nothing.
+class Cutter {
+ public:
+  explicit Cutter(std::string_view text) : text_(text) {}
+  void Cut(size_t from, size_t to) {
+    if (from >= to || from < copied_) return;
+    if (text_.substr(from, to - from).find(kRedacted) != std::string_view::npos) return;
+    out_.append(text_.substr(copied_, from - copied_));
+    out_.append(kRedacted);
+    copied_ = to;
+  }
+  bool Cutting() const { return copied_ != 0; }
+  std::string Done() {
+    if (copied_ == 0) return std::string(text_);
+    out_.append(text_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  std::string_view text_;
+  std::string out_;
+  size_t copied_ = 0;
+};
+
+constexpr bool EndsValue(unsigned char c) {
+  return IsSpace(c) || c == '"' || c == '\'' || c == '`' || c == ',' || c == ';';
+}
+
+// The end of a value starting at pos: the first space, quote, comma or semicolon.
+size_t ValueEnd(std::string_view text, size_t pos) {
+  while (pos < text.size() && !EndsValue(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+size_t SkipBlanks(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// "scheme://user:password@host": the password.
+void CutURLPasswords(std::string_view text, Cutter& cut) {
+  for (size_t pos = text.find("://"); pos != std::string_view::npos;
+       pos = text.find("://", pos + 3)) {
+    const size_t start = pos + 3;
+    size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+           !EndsValue(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    const std::string_view authority = text.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) continue;
+    cut.Cut(start + colon + 1, start + at);
+  }
+}
+
+constexpr std::string_view kAuth = "authorization:", kBearer = "bearer";
+
+// Whether a header or a bearer scheme starts at i: "Authorization:", or "Bearer" and a blank.
+bool AuthorizationAt(std::string_view text, size_t i, bool* header) {
+  if (i > 0 && IsAlnum(static_cast<unsigned char>(text[i - 1]))) return false;
+  const unsigned char c = static_cast<unsigned char>(text[i]) | 0x20;
+  *header = c == 'a' && EqualFold(text.substr(i, kAuth.size()), kAuth);
+  if (*header) return true;
+  return c == 'b' && EqualFold(text.substr(i, kBearer.size()), kBearer) &&
+         SkipBlanks(text, i + kBearer.size()) > i + kBearer.size();
+}
+
+// "Authorization: Basic …", "Authorization: Bearer …" and a bare "Bearer …": the credentials.
+void CutAuthorizations(std::string_view text, Cutter& cut) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool header;
+    if (!AuthorizationAt(text, i, &header)) continue;
+    size_t value;
+    if (header) {
+      value = SkipBlanks(text, i + kAuth.size());
+      size_t scheme_end = value;
+      while (scheme_end < text.size() && IsAlnum(static_cast<unsigned char>(text[scheme_end]))) {
+        ++scheme_end;
+      }
+      // A scheme followed by its credentials; otherwise the whole value is the credential.
+      const size_t after = SkipBlanks(text, scheme_end);
+      if (after > scheme_end && after < text.size() &&
+          !EndsValue(static_cast<unsigned char>(text[after]))) {
+        value = after;
+      }
+    } else {
+      value = SkipBlanks(text, i + kBearer.size());
+    }
+    // A second header or scheme where the value would be is looked at in its own right, so
+    // that it cannot shield what follows it.
+    bool ignored;
+    if (value < text.size() && AuthorizationAt(text, value, &ignored)) {
+      i = value - 1;
+      continue;
+    }
+    const size_t end = ValueEnd(text, value);
+    cut.Cut(value, end);
+    i = std::max(i, end);
+  }
+}
+
+// Whether a command word runs a tool that takes its password glued to "-p": the MySQL and
+// MariaDB clients and sshpass.
+bool GluedPasswordTool(std::string_view word) {
+  const size_t slash = word.rfind('/');
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  return word.starts_with("mysql") || word.starts_with("mariadb") || word == "sshpass";
+}
+
+// "mysql -uroot -pPASS", "sshpass -pPASS ssh host": the password after "-p".
+void CutGluedPasswords(std::string_view text, Cutter& cut) {
+  bool tool = false;
+  for (size_t i = 0; i < text.size();) {
+    if (IsSpace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && !IsSpace(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    if (GluedPasswordTool(word)) {
+      tool = true;
+    } else if (tool && word.size() > 2 && word.starts_with("-p") &&
+               !SecretName(word.substr(1, word.find('=') - 1))) {
+      // "-password x" is a secret-named flag, whose value the flag pass cuts.
+      cut.Cut(i + 2, end);
+    }
+    i = end;
+  }
+}
+
+// Whether the word, given in lower case, occurs in the text in any case.
+bool ContainsFold(std::string_view text, std::string_view word) {
+  const char lo = word[0], up = static_cast<char>(lo - 'a' + 'A');
+  size_t a = text.find(lo), b = text.find(up);
+  while (a != text.npos || b != text.npos) {
+    const size_t i = std::min(a, b);
+    if (EqualFold(text.substr(i, word.size()), word)) return true;
+    if (i == a) {
+      a = text.find(lo, a + 1);
+    } else {
+      b = text.find(up, b + 1);
+    }
+  }
+  return false;
+}
+
+// Whether "authorization:" occurs in any case: looked for from its colon, rare in prose.
+bool ContainsAuthorization(std::string_view text) {
+  constexpr std::string_view kName = kAuth.substr(0, kAuth.size() - 1);
+  for (size_t p = text.find(':', kName.size()); p != text.npos; p = text.find(':', p + 1)) {
+    if (EqualFold(text.substr(p - kName.size(), kName.size()), kName)) return true;
+  }
+  return false;
+}
+
+// Runs one form over the text when its gate holds; the text itself comes back when nothing was
+// cut, so that most texts are never copied.
+std::string Apply(std::string text, bool wanted, void (*form)(std::string_view, Cutter&)) {
+  if (!wanted) return text;
+  Cutter c(text);
+  form(text, c);
+  if (!c.Cutting()) return text;
+  return c.Done();
+}
+
+// "mysql -pPASS", gated by plain searches so that most texts pass on a few scans of their bytes.
+std::string RedactGluedPasswords(std::string text) {
+  const bool glued = text.find("-p") != text.npos &&
+                     (text.find("mysql") != text.npos || text.find("mariadb") != text.npos ||
+                      text.find("sshpass") != text.npos);
+  return Apply(std::move(text), glued, CutGluedPasswords);
+}
+
+// The URL and Authorization forms, gated likewise; each form gets its own pass over the
+// previous result, as one cutter walks forward only.
+std::string RedactCredentials(std::string text) {
+  const bool url = text.find("://") != text.npos && text.find('@') != text.npos;
+  text = Apply(std::move(text), url, CutURLPasswords);
+  const bool auth = ContainsFold(text, kBearer) || ContainsAuthorization(text);
+  return Apply(std::move(text), auth, CutAuthorizations);
+}
+
 }  // namespace
 
 std::string TextRedactor::Redact(std::string_view input) const {
-  std::string tokens = Tokens(input);
-  if (!MayHoldSecretName(tokens)) return tokens;
-  return RedactSecretFlags(tokens);
+  // The forms that read a name (a tool's, a flag's) go before those that may cut a name as a
+  // value: "Authorization: x --password y" must keep "--password" until its value is gone.
+  std::string out = RedactGluedPasswords(Tokens(input));
+  if (MayHoldSecretName(out)) out = RedactSecretFlags(out);
+  return RedactCredentials(std::move(out));
 }
 
 std::string TextRedactor::Tokens(std::string_view input) const {
@@ -334,14 +559,15 @@ std::string TextRedactor::Tokens(std::string_view input) const {
   const size_t n = input.size();
   size_t i = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
-  static constexpr auto kWord = [] {
+  static constexpr auto kAlnum = [] {
     std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = IsWordChar(static_cast<unsigned char>(c));
+    for (int c = 0; c < 256; ++c) t[c] = IsAlnum(static_cast<unsigned char>(c));
     return t;
   }();
   while (i < n) {
-    // A token starts only after a byte that is no word character: most bytes fail that look.
-    if (i > 0 && kWord[bytes[i - 1]]) {
+    // A token starts only after a byte that is no letter or digit: most bytes fail that look.
+    // "_" is no boundary of a word but is one of a token ("MY_ghp_…", "key_AKIA…").
+    if (i > 0 && kAlnum[bytes[i - 1]]) {
       ++i;
       continue;
     }

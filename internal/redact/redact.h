@@ -3,6 +3,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,31 @@ namespace corvane::redact {
 // What replaces a token body, a private-key block and a secret meta value.
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// The 26 built-in token prefixes, grouped by service.
+// One built-in detector of the secret scan. The table lives here so that every token the scan
+// reports is one the redactor cuts: its prefixes come from the same entries.
+struct TokenDetector {
+  std::string_view typ;
+  std::string_view prefix;   // a fixed byte string every match contains
+  std::string_view pattern;  // RE2 over bytes; its bounds keep a match's length finite
+  // Offsets of the prefix's bytes that the scan's one-pass filter looks for: the ones least
+  // often met together in prose, code and logs.
+  std::array<uint8_t, 3> anchors;
+  // What every match starts with; empty for a detector whose matches the redactor cuts
+  // otherwise (private-key blocks).
+  std::span<const std::string_view> token_prefixes;
+};
+
+// The eleven built-in detectors of the secret scan.
+std::span<const TokenDetector> TokenDetectors();
+
+// The built-in token prefixes: the detectors' own, then those of services the scan has no
+// detector for.
 const std::vector<std::string>& BuiltinTokenPrefixes();
 
 // Cuts PEM private-key blocks down to their BEGIN line and replaces the body of every token
-// that starts with a known prefix. A plain value: copies share nothing mutable, and one value
+// that starts with a known prefix (at the start of a word or after "_"), the password of a URL,
+// the credentials of an Authorization header or a bearer token, and the values of
+// secret-named flags and variables. A plain value: copies share nothing mutable, and one value
 // may be used by any number of threads at once.
 class TextRedactor {
  public:

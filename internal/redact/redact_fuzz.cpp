@@ -1,8 +1,10 @@
-// libFuzzer target: the redactor never crashes, no built-in prefix followed by six or more token
-// characters survives at the start of a word (after one pass or two), and the value of a
-// secret-named flag appended to any text never comes out. OpenSSH's names ("…@openssh.com" after
-// lower-case letters, digits and hyphens) are no tokens. A second pass may still shorten
-// crafted, overlapping key-block lines, so equality after two passes is not asserted here.
+// libFuzzer target: the redactor never crashes, no built-in prefix (the secret scan's detectors'
+// among them) followed by six or more token characters survives after a byte that is no letter
+// or digit (after one pass or two), and the secret of a flag, a variable, a URL, an
+// Authorization header, a bearer token or a glued "-p" appended to any text never comes out.
+// OpenSSH's names ("…@openssh.com" after lower-case letters, digits and hyphens) are no tokens. A
+// second pass may still shorten crafted, overlapping key-block lines, so equality after two passes
+// is not asserted here.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,17 +17,17 @@
 
 namespace {
 
-bool IsWordChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+bool IsAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 bool IsTokenChar(unsigned char c) {
-  return IsWordChar(c) || c == '.' || c == '-' || c == '+' || c == '/' || c == '=';
+  return IsAlnum(c) || c == '_' || c == '.' || c == '-' || c == '+' || c == '/' || c == '=';
 }
 
 void CheckNoToken(std::string_view out) {
   const auto& prefixes = corvane::redact::BuiltinTokenPrefixes();
   for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0 && IsWordChar(static_cast<unsigned char>(out[i - 1]))) continue;
+    if (i > 0 && IsAlnum(static_cast<unsigned char>(out[i - 1]))) continue;
     for (const auto& p : prefixes) {
       if (out.substr(i, p.size()) != p) continue;
       size_t j = i + p.size();
@@ -56,10 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckNoToken(out);
   CheckNoToken(builtin.Redact(out));
   static const std::string kValue = "Hq7Zw2Vx";
-  for (const char* flag : {" --password ", " --api-key=", " DB_TOKEN="}) {
-    std::string planted = builtin.Redact(std::string(in) + flag + kValue + " ");
+  struct Form {
+    const char *before, *after;
+  };
+  for (const Form& f : {Form{" --password ", " "}, Form{" --api-key=", " "},
+                        Form{" DB_TOKEN=", " "}, Form{" PGPASSWORD=", " "},
+                        Form{" https://u:", "@host/ "}, Form{" \"Authorization: Bearer ", "\" "},
+                        Form{" Bearer ", " "}, Form{" mysql -uroot -p", " db "}}) {
+    std::string planted = builtin.Redact(std::string(in) + f.before + kValue + f.after);
     if (Count(planted, kValue) > Count(in, kValue)) {
-      std::fprintf(stderr, "the value of%sleft the redactor\n", flag);
+      std::fprintf(stderr, "the value of%sleft the redactor\n", f.before);
       std::abort();
     }
   }

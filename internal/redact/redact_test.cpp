@@ -39,7 +39,7 @@ TEST(Redact, Tokens) {
       {"plain text, nothing here", "plain text, nothing here"},
       {ghp, "ghp_[redacted]"},
       {"x" + ghp, "x" + ghp},
-      {"_" + ghp, "_" + ghp},
+      {"_" + ghp, "_ghp_[redacted]"},
       {"9" + ghp, "9" + ghp},
       {" " + ghp, " ghp_[redacted]"},
       {"\"" + ghp + "\"", "\"ghp_[redacted]\""},
@@ -149,6 +149,68 @@ TEST(Redact, SecretNamedArguments) {
     EXPECT_EQ(once, c.want);
     EXPECT_EQ(r.Redact(once), once);
   }
+}
+
+// Secrets that reached the store in clear: in labels, arguments, comments and file names.
+TEST(Redact, CredentialForms) {
+  TextRedactor r;
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"com.ann.xoxs-" + Body(12, '1') + ".plist", "com.ann.xoxs-[redacted]"},
+      {"ssh-ed25519 AAAAC3 ann@xoxr-" + Body(12, '2'), "ssh-ed25519 AAAAC3 ann@xoxr-[redacted]"},
+      {"MY_ghp_" + Body(36), "MY_ghp_[redacted]"},
+      {"vpn_AKIA" + Body(16, '7') + ".conf", "vpn_AKIA[redacted]"},
+      {"curl https://ann:hunter2@db.example.com/x", "curl https://ann:[redacted]@db.example.com/x"},
+      {"postgres://u:p%40ss@h:5432/db?ssl=1", "postgres://u:[redacted]@h:5432/db?ssl=1"},
+      {"https://ann@host/a:b@c and https://host/?q=a:b@c",
+       "https://ann@host/a:b@c and https://host/?q=a:b@c"},
+      {"PGPASSWORD=hunter2 psql", "PGPASSWORD=[redacted] psql"},
+      {"/usr/local/bin/mysqldump -uroot -phunter2 db",
+       "/usr/local/bin/mysqldump -uroot -p[redacted] db"},
+      {"sshpass -phunter2 ssh host", "sshpass -p[redacted] ssh host"},
+      {"mkdir -p /tmp/x; cc -pthread", "mkdir -p /tmp/x; cc -pthread"},
+      {"curl -H \"Authorization: Bearer abc.def-1\" x",
+       "curl -H \"Authorization: Bearer [redacted]\" x"},
+      {"authorization: Basic dXNlcjpwYXNz", "authorization: Basic [redacted]"},
+      {"AUTHORIZATION:k3y, next", "AUTHORIZATION:[redacted], next"},
+      {"--header=Bearer\tabc123", "--header=Bearer\t[redacted]"},
+      {"Bearer ghp_" + Body(36), "Bearer ghp_[redacted]"},
+      {"Authorization: x --password y", "Authorization: x [redacted] [redacted]"},
+      {"Bearer mysql -pz", "Bearer [redacted] -p[redacted]"},
+      {"--token Bearer abc", "--token Bearer [redacted]"},
+      {"mysql -password hunter2 -pX mysql", "mysql -password [redacted] -p[redacted] mysql"},
+      // A scheme word where the value would be does not hide the value after it.
+      {"bearer Bearer abc authorization: authorization:x",
+       "bearer Bearer [redacted] authorization: authorization:[redacted]"},
+      // Names that only hold the words are left alone.
+      {"com.apple.bearers.plist https://example.com",
+       "com.apple.bearers.plist https://example.com"},
+      {"sk-ssh-ed25519@openssh.com AAAA ann@mac", "sk-ssh-ed25519@openssh.com AAAA ann@mac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string once = r.Redact(c.in);
+    EXPECT_EQ(once, c.want);
+    EXPECT_EQ(r.Redact(once), once);
+  }
+}
+
+// Every token the secret scan reports is one the redactor cuts.
+TEST(Redact, EveryDetectorPrefixIsCut) {
+  TextRedactor r;
+  const auto& builtin = BuiltinTokenPrefixes();
+  size_t with_prefixes = 0;
+  for (const TokenDetector& d : TokenDetectors()) {
+    if (!d.token_prefixes.empty()) ++with_prefixes;
+    for (std::string_view p : d.token_prefixes) {
+      SCOPED_TRACE(p);
+      EXPECT_NE(std::find(builtin.begin(), builtin.end(), p), builtin.end());
+      EXPECT_EQ(r.Redact(" " + std::string(p) + Body(40, '7')),
+                " " + std::string(p) + "[redacted]");
+    }
+  }
+  EXPECT_EQ(with_prefixes, TokenDetectors().size() - 1);  // all but the private-key blocks
 }
 
 // The quick look for secret words must never miss one, wherever it falls in the text and in

@@ -10,6 +10,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/strings.h"
 #include "internal/collect/darwin/secrets.h"
+#include "internal/redact/redact.h"
 
 namespace corvane::collect::darwin {
 
@@ -22,30 +23,6 @@ std::shared_ptr<const re2::RE2> Compile(const std::string& pattern) {
   o.set_log_errors(false);
   return std::make_shared<const re2::RE2>(pattern, o);
 }
-
-struct Builtin {
-  const char* typ;
-  const char* prefix;
-  const char* pattern;
-  // Offsets of the prefix's bytes that the one-pass filter looks for: the ones least often met
-  // together in prose, code and logs.
-  uint8_t anchors[3];
-};
-
-// The vendors' published prefixes; each pattern's bounds keep a match's length finite.
-const Builtin kBuiltins[] = {
-    {"github_fine_grained", "github_pat_", "github_pat_[A-Za-z0-9_]{22,255}", {0, 6, 7}},
-    {"github_token", "ghp_", "ghp_[A-Za-z0-9]{36,255}", {0, 1, 3}},
-    {"github_oauth", "gho_", "gho_[A-Za-z0-9]{36,255}", {0, 1, 3}},
-    {"github_user_token", "ghu_", "ghu_[A-Za-z0-9]{36,255}", {0, 1, 3}},
-    {"github_server_token", "ghs_", "ghs_[A-Za-z0-9]{36,255}", {0, 1, 3}},
-    {"github_refresh_token", "ghr_", "ghr_[A-Za-z0-9]{36,255}", {0, 1, 3}},
-    {"aws_access_key", "AKIA", "\\bAKIA[A-Z0-9]{16}\\b", {0, 2, 3}},
-    {"aws_temp_key", "ASIA", "\\bASIA[A-Z0-9]{16}\\b", {0, 2, 3}},
-    {"slack_token", "xox", "xox[baprs]-[A-Za-z0-9-]{10,250}", {0, 1, 2}},
-    {"api_secret_key", "sk-", "\\bsk-[A-Za-z0-9_-]{20,250}", {0, 1, 2}},
-    {"private_key", "PRIVATE KEY-----", "-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----", {8, 10, 11}},
-};
 
 // How often a byte is met in ordinary text, roughly: the filter anchors a configured prefix on
 // its rarest bytes.
@@ -243,8 +220,8 @@ std::string MaskValue(std::string_view value) {
 Scanner NewScanner(const std::vector<std::string>& prefixes) {
   Scanner s;
   std::vector<std::vector<uint8_t>> anchors;
-  for (const auto& b : kBuiltins) {
-    s.dets_.push_back({b.typ, b.prefix, Compile(b.pattern)});
+  for (const redact::TokenDetector& b : redact::TokenDetectors()) {
+    s.dets_.push_back({std::string(b.typ), std::string(b.prefix), Compile(std::string(b.pattern))});
     anchors.emplace_back(std::begin(b.anchors), std::end(b.anchors));
   }
   for (const auto& raw : prefixes) {
