@@ -240,7 +240,8 @@ void SocketDaemon::connectionLost(const std::string& message) {
   retryScheduled_ = true;
   double delay = retryDelay_;
   retryDelay_ = std::min(10.0, delay * 2);
-  QTimer::singleShot(msFromSeconds(delay), this, [this] { connectNow(); });
+  // Precise: from two seconds on, Qt's default coarse timer may fire up to 5 % early.
+  QTimer::singleShot(msFromSeconds(delay), Qt::PreciseTimer, this, [this] { connectNow(); });
 }
 
 void SocketDaemon::setLink(LinkState state) {
